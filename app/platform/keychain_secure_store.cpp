@@ -1,0 +1,61 @@
+#include "platform/keychain_secure_store.h"
+
+#include <QCoroSignal>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace zeltavo {
+
+namespace {
+
+// Starts a job and waits for its finished signal. The job deletes itself later.
+template <typename Job> QCoro::Task<Job*> runJob(Job* job) {
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    co_return job;
+}
+
+[[noreturn]] void fail(const QKeychain::Job& job) {
+    throw SecureStoreError(QStringLiteral("keychain: %1").arg(job.errorString()));
+}
+
+} // namespace
+
+KeychainSecureStore::KeychainSecureStore(QString service) : _service(std::move(service)) {}
+
+// The accessibility options exist only on Apple platforms; the Secret Service applies its own.
+QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key, KeychainAccess) {
+    auto* job = new QKeychain::ReadPasswordJob(_service);
+    std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
+    job->setKey(key);
+    co_await runJob(job);
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        fail(*job);
+    co_return job->textData();
+}
+
+QCoro::Task<> KeychainSecureStore::write(QString key, QString value, KeychainAccess) {
+    auto* job = new QKeychain::WritePasswordJob(_service);
+    std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
+    job->setKey(key);
+    job->setTextData(value);
+    co_await runJob(job);
+    if (job->error() != QKeychain::NoError)
+        fail(*job);
+}
+
+QCoro::Task<> KeychainSecureStore::remove(QString key, KeychainAccess) {
+    auto* job = new QKeychain::DeletePasswordJob(_service);
+    std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
+    job->setKey(key);
+    co_await runJob(job);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        fail(*job);
+}
+
+} // namespace zeltavo

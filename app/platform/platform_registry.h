@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/directories.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+
+#include <memory>
+
+namespace zeltavo {
+
+// The platform services the app calls on. The host fills it before App starts; tests fill it
+// with doubles. A service that was never registered is a programming error.
+class PlatformRegistry {
+public:
+    void registerSecureStore(std::shared_ptr<SecureStore> store) { _secureStore = std::move(store); }
+    void registerPreferences(std::shared_ptr<Preferences> prefs) { _preferences = std::move(prefs); }
+    void registerDirectories(std::shared_ptr<Directories> dirs) { _directories = std::move(dirs); }
+
+    SecureStore& secureStore() const;
+    Preferences& preferences() const;
+    Directories& directories() const;
+
+    std::shared_ptr<SecureStore> secureStorePtr() const { return _secureStore; }
+    std::shared_ptr<Preferences> preferencesPtr() const { return _preferences; }
+    std::shared_ptr<Directories> directoriesPtr() const { return _directories; }
+
+    bool isComplete() const { return _secureStore && _preferences && _directories; }
+
+private:
+    std::shared_ptr<SecureStore> _secureStore;
+    std::shared_ptr<Preferences> _preferences;
+    std::shared_ptr<Directories> _directories;
+};
+
+} // namespace zeltavo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QQuickView>
+
+namespace zeltavo {
+
+// The main window: 440 x 800 at start, never smaller than 360 x 560, centred on its screen.
+class MainHostWindow : public QQuickView {
+    Q_OBJECT
+public:
+    static constexpr QSize initialSize{440, 800};
+    static constexpr QSize minimumSize{360, 560};
+
+    MainHostWindow();
+};
+
+} // namespace zeltavo
