@@ -8,10 +8,14 @@ namespace zeltavo {
 class MainHostWindow : public QQuickView {
     Q_OBJECT
 public:
-    static constexpr QSize initialSize{440, 800};
-    static constexpr QSize minimumSize{360, 560};
+    static constexpr QSize startSize{440, 800};
+    static constexpr QSize smallestSize{360, 560};
 
     MainHostWindow();
+
+protected:
+    // Without a window manager nothing enforces the minimum, so the window does it itself.
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace zeltavo
