@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QTcpServer>
+
+#include <memory>
+
+class QHostAddress;
+class QTcpSocket;
+
+namespace zeltavo::testserver {
+
+// The listening socket under the HTTP server. It bounds what one connection may send before
+// the HTTP layer buffers it: the number of open connections, the header size and the declared
+// body size (a larger bound for the upload paths), and it refuses chunked bodies, whose size
+// is not known up front. The socket's read buffer is capped as well, so even a request that
+// slips past the header check cannot grow without bound.
+class GuardedTcpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    struct Bounds {
+        qint64 maxJsonBody = 0;
+        qint64 maxUpload = 0;
+        int maxHeaderBytes = 0;
+        int maxConnections = 0;
+    };
+
+    explicit GuardedTcpServer(Bounds bounds, QObject* parent = nullptr);
+
+    // Makes the connection a WebSocket was upgraded from a child of that WebSocket. Qt does not
+    // delete it with the WebSocket; as a child it goes right after the WebSocket is done with it.
+    void handOver(QObject* webSocket, const QHostAddress& peer, quint16 peerPort);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void screen(QTcpSocket* socket);
+    // Answers at once; then reads and drops up to `requestBytes` of the request before closing,
+    // so that a client still sending its body gets to read the answer.
+    void refuse(QTcpSocket* socket, int status, const char* reason, const char* code, qint64 requestBytes = 0);
+
+    Bounds _bounds;
+    // Shared with each connection's ticket, which may outlive this server.
+    std::shared_ptr<int> _open = std::make_shared<int>(0);
+};
+
+} // namespace zeltavo::testserver

@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWebSocket>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The in-memory model of the test server. Maps are node-based so that references stay valid
+// while other entries come and go.
+namespace zeltavo::testserver {
+
+struct User {
+    QString id;
+    QString nickname;
+    QJsonValue bio = QJsonValue::Null;
+    QJsonValue avatarUrl = QJsonValue::Null;
+};
+
+struct Device {
+    QString id;
+    QString userId;
+    QString token;
+    QString platform;
+    std::optional<QString> signingKey; // the text exactly as registered
+};
+
+// Who a request or a socket speaks for; taken only from the token.
+struct Caller {
+    User* user = nullptr;
+    Device* device = nullptr;
+    const QString& userId() const { return user->id; }
+    const QString& deviceId() const { return device->id; }
+};
+
+struct Member {
+    QString userId;
+    QString role;
+    QJsonValue roomNickname = QJsonValue::Null;
+    QJsonValue roomAvatarUrl = QJsonValue::Null;
+    qint64 lastReadSeq = 0;
+    bool muted = false;
+};
+
+struct Message {
+    qint64 seq = 0;
+    QString id;
+    QString senderId;
+    QString clientMsgId;
+    std::optional<qint64> replyToSeq;
+    QJsonValue content; // null once deleted
+    bool deleted = false;
+    bool commit = false;
+    QDateTime insertedAt;
+};
+
+struct Room {
+    QString id; // lower-case UUID, so that media paths match the client's pattern
+    QString name;
+    QJsonValue avatarUrl = QJsonValue::Null;
+    QString encryptionMode;
+    QDateTime insertedAt;
+    std::optional<qint64> pinnedSeq;
+    qint64 lastHandshakeSeq = 0;
+    QList<Member> members;         // in order of joining
+    std::vector<Message> messages; // messages[i].seq == i + 1
+    QHash<QString, qint64> seqByClientMsgId;
+    QSet<QString> endedFor; // users removed from the room
+
+    qint64 lastSeq() const { return qint64(messages.size()); }
+    bool isMls() const { return encryptionMode == QLatin1String("mls10"); }
+    Member* member(const QString& userId) {
+        for (auto& m : members)
+            if (m.userId == userId)
+                return &m;
+        return nullptr;
+    }
+    const Member* member(const QString& userId) const { return const_cast<Room*>(this)->member(userId); }
+    Message* message(qint64 seq) {
+        if (seq < 1 || seq > lastSeq())
+            return nullptr;
+        return &messages[size_t(seq - 1)];
+    }
+};
+
+struct Invite {
+    QString id;
+    QString code;
+    QString roomId;
+    int maxUses = 1;
+    int useCount = 0;
+    QDateTime expiresAt;
+    bool revoked = false;
+    QString createdByUser;
+    QString createdByDevice;
+    bool hasQuiz = false;
+    int misses = 0;
+    bool quizLocked = false;
+    QDateTime insertedAt;
+};
+
+struct JoinRequest {
+    QString id;
+    QString roomId;
+    QString kind; // "invite" or "link"
+    QString userId;
+    QString deviceId;
+    QString keyPackage;
+    QString inviteId;
+    QJsonValue quizAnswerSealed = QJsonValue::Undefined;
+    QString status; // pending, claimed, committed, active, failed, orphaned, resolved
+    QString claimerDevice;
+    int claimGeneration = 0; // tells a claim's expiry timer whether its claim still stands
+    QString welcome;
+    bool addedMembership = false; // the completion made the user a member
+    bool useCounted = false;      // holds one use of its invite
+    QDateTime insertedAt;
+
+    bool isOpen() const {
+        return status == QLatin1String("pending") || status == QLatin1String("claimed") ||
+               status == QLatin1String("committed");
+    }
+};
+
+struct LinkCode {
+    QString code;
+    QString userId;
+    QDateTime expiresAt;
+    bool used = false;
+};
+
+struct LinkNonce {
+    QString deviceId;
+    QDateTime expiresAt;
+};
+
+struct Media {
+    QString roomId;
+    QByteArray mimeType;
+    QByteArray bytes;
+};
+
+// One realtime socket and the room topics it joined (topic → join_ref).
+struct Connection {
+    std::unique_ptr<QWebSocket> socket;
+    QString userId;
+    QString deviceId;
+    QHash<QString, QJsonValue> joins;
+    bool closed = false; // disconnected; removed once the loop is back
+};
+
+struct State {
+    std::map<QString, User> users;
+    std::map<QString, Device> devices;
+    QHash<QString, QString> deviceByToken;
+    std::map<QString, Room> rooms;
+    std::map<QString, Invite> invites;
+    QHash<QString, QString> inviteByCode;
+    std::map<QString, JoinRequest> joinRequests;
+    std::map<QString, LinkCode> linkCodes;
+    std::map<QString, LinkNonce> linkNonces;
+    std::map<QString, Media> media; // by media path
+    std::map<QString, QByteArray> linkBackups; // by user
+    std::vector<std::unique_ptr<Connection>> connections;
+
+    bool lenientEpoch = false;
+    std::chrono::milliseconds claimTimeout{60000};
+    int quizLockThreshold = 3;
+};
+
+} // namespace zeltavo::testserver

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponse;
+class QWebSocket;
+
+namespace zeltavo {
+
+namespace testserver {
+struct State;
+struct Caller;
+struct User;
+struct Device;
+struct Room;
+struct Member;
+struct Message;
+struct Invite;
+struct JoinRequest;
+struct Connection;
+class GuardedTcpServer;
+} // namespace testserver
+
+// Size bounds of what the server accepts. The defaults suit the client; tests may lower them.
+struct TestServerLimits {
+    qint64 maxJsonBody = 1 << 20;         // any request that is not an upload
+    qint64 maxUpload = 20 << 20;          // one media upload or link backup
+    qint64 maxMediaTotal = 256ll << 20;   // all stored media and backups together
+    qint64 maxFrame = 1 << 20;            // one realtime message
+    int maxConnections = 256;             // open TCP connections
+    int maxHeaderBytes = 32 << 10;
+};
+
+// A loopback server that answers the REST API and the realtime channel the way the client
+// expects the real server to, with all state in memory. Tests start it in-process on port 0
+// and may set up state directly through the story methods below.
+class TestServer : public QObject {
+    Q_OBJECT
+public:
+    struct Account {
+        QString userId;
+        QString deviceId;
+        QString token;
+        QString nickname;
+    };
+
+    explicit TestServer(QObject* parent = nullptr);
+    explicit TestServer(TestServerLimits limits, QObject* parent = nullptr);
+    ~TestServer() override;
+
+    // Listens on 127.0.0.1 only. Port 0 picks a free port. Answers the port, or 0 on failure.
+    quint16 listen(quint16 port = 0);
+    quint16 port() const { return _port; }
+    QString hostAndPort() const; // "localhost:PORT", a host the client treats as development
+
+    // The epoch check of commits: strict by default; lenient accepts any "epoch_seq".
+    void setLenientEpoch(bool lenient);
+    // How long a claimed join request stays claimed before it is offered again.
+    void setClaimTimeout(std::chrono::milliseconds timeout);
+    // Wrong quiz answers after which an invite's quiz locks.
+    void setQuizLockThreshold(int misses);
+
+    // Story setup: state made directly, as if earlier requests had made it.
+    Account createUser(const QString& nickname);
+    Account addDevice(const QString& userId);
+    void setSigningKey(const QString& deviceId, const QString& publicKey);
+    QString createRoom(const QString& ownerId, const QString& name, const QString& encryptionMode = "plain");
+    void addMember(const QString& roomId, const QString& userId, const QString& role = "member");
+    // Stores a message from `senderId` and pushes "message:new"; answers its seq.
+    qint64 sendEvent(const QString& roomId, const QString& senderId, const QJsonObject& content,
+                     const QString& clientMsgId = {});
+    // Answers the invite code.
+    QString createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses,
+                         bool hasQuiz = false);
+    void expireInvite(const QString& code);
+    void deleteMedia(const QString& url);
+
+    // Inspection.
+    qint64 lastSeq(const QString& roomId) const;
+    qint64 lastHandshakeSeq(const QString& roomId) const;
+    bool isMember(const QString& roomId, const QString& userId) const;
+    std::optional<QString> joinRequestStatus(const QString& requestId) const;
+    std::optional<QJsonObject> message(const QString& roomId, qint64 seq) const;
+    int inviteUseCount(const QString& code) const;
+    int realtimeConnectionCount() const;
+
+private:
+    using Request = QHttpServerRequest;
+    using Response = QHttpServerResponse;
+    using Caller = testserver::Caller;
+
+    void registerRoutes();
+    // Runs an authenticated handler; turns refusals and unexpected failures into JSON errors.
+    Response guarded(const Request& request, const std::function<Response(const Caller&)>& handler);
+    Response unguarded(const std::function<Response()>& handler);
+    std::optional<Caller> authenticate(const QByteArray& token) const;
+
+    // Lookups that refuse with 404 or 403.
+    testserver::Room& requireRoom(const QString& roomId);
+    testserver::Room& requireMemberRoom(const Caller& caller, const QString& roomId);
+    void requireOwner(const testserver::Room& room, const Caller& caller) const;
+    testserver::JoinRequest& requireJoinRequest(const QString& requestId);
+
+    // JSON views.
+    QJsonObject roomJson(const testserver::Room& room, const QString& viewerId) const;
+    QJsonObject memberJson(const testserver::Member& member) const;
+    QJsonObject messageJson(const testserver::Room& room, const testserver::Message& message) const;
+    QJsonObject inviteJson(const testserver::Invite& invite) const;
+    QJsonObject joinRequestJson(const testserver::JoinRequest& request) const;
+
+    // Shared state changes.
+    testserver::User& newUser(const QString& nickname);
+    testserver::Device& newDevice(const QString& userId, const QString& platform);
+    testserver::Room& newRoom(const QString& ownerId, const QString& name, const QString& mode);
+    testserver::Member& addMembership(testserver::Room& room, const QString& userId, const QString& role);
+    void dropMembership(testserver::Room& room, const QString& userId, const QString& event);
+    testserver::Message& appendMessage(testserver::Room& room, const QString& senderId,
+                                       const QString& clientMsgId, const QJsonValue& content,
+                                       std::optional<qint64> replyToSeq, bool commit);
+    testserver::Message& appendCommit(testserver::Room& room, const QString& senderId,
+                                      const QString& clientMsgId, const QJsonObject& content);
+    void checkContent(const testserver::Room& room, const QJsonValue& content) const;
+    void checkEpoch(const testserver::Room& room, const QJsonObject& body) const;
+    testserver::Invite& newInvite(const QString& roomId, const testserver::Device& creator, int maxUses,
+                                  bool hasQuiz, int ttlDays);
+    void releaseInviteUse(testserver::JoinRequest& request);
+    void offerJoinRequest(testserver::JoinRequest& request);
+    void failOpenRequests(const QString& roomId, const QString& userId);
+    qint64 storedBytes() const;
+
+    // Account and device keys.
+    Response signUpAnonymous(const Request& request);
+    Response linkDevice(const Request& request);
+    Response linkCodeChallenge(const Caller& caller);
+    Response createLinkCode(const Caller& caller, const Request& request);
+    Response putSigningKey(const Caller& caller, const Request& request);
+    Response deviceKeys(const QString& userId);
+    Response putLinkBackup(const Caller& caller, const Request& request);
+    Response getLinkBackup(const Caller& caller);
+    Response deleteLinkBackup(const Caller& caller);
+
+    // Rooms, members, messages, pins.
+    Response listRooms(const Caller& caller);
+    Response createRoomRequest(const Caller& caller, const Request& request);
+    Response renameRoom(const Caller& caller, const QString& roomId, const Request& request);
+    Response leaveRoom(const Caller& caller, const QString& roomId);
+    Response removeMember(const Caller& caller, const QString& roomId, const QString& userId);
+    Response updateMe(const Caller& caller, const QString& roomId, const Request& request);
+    Response listMessages(const Caller& caller, const QString& roomId, const Request& request);
+    Response pin(const Caller& caller, const QString& roomId, const Request& request);
+    Response unpin(const Caller& caller, const QString& roomId);
+
+    // Invites and joining.
+    Response createInviteRequest(const Caller& caller, const QString& roomId, const Request& request);
+    Response listInvites(const Caller& caller, const QString& roomId);
+    Response revokeInvite(const Caller& caller, const QString& roomId, const QString& inviteId);
+    Response probeInvite(const Caller& caller, const QString& code);
+    Response joinRoom(const Caller& caller, const Request& request);
+
+    // Join requests and MLS commits.
+    Response bootstrapJoinRequests(const Caller& caller, const Request& request);
+    Response listJoinRequests(const Caller& caller, const QString& roomId);
+    Response getJoinRequest(const Caller& caller, const QString& requestId);
+    Response claimJoinRequest(const Caller& caller, const QString& requestId);
+    Response rejectJoinRequest(const Caller& caller, const QString& requestId, const Request& request);
+    Response completeJoinRequest(const Caller& caller, const QString& requestId, const Request& request);
+    Response ackJoinRequest(const Caller& caller, const QString& requestId);
+    Response abandonJoinRequest(const Caller& caller, const QString& requestId);
+    Response resolveJoinRequest(const Caller& caller, const QString& requestId);
+    Response relayCommit(const Caller& caller, const QString& roomId, const Request& request);
+    Response commitSeq(const Caller& caller, const QString& roomId, const QString& clientMsgId);
+
+    // Media.
+    Response upload(const Caller& caller, const QString& roomId, const Request& request);
+    Response download(const Caller& caller, const QString& roomId, const QString& file);
+
+    // Realtime channel.
+    void acceptWebSockets();
+    void onFrame(testserver::Connection& connection, const QString& text);
+    void onRoomPush(testserver::Connection& connection, const QJsonValue& joinRef, const QJsonValue& ref,
+                    const QString& topic, const QString& event, const QJsonObject& payload);
+    // The stored message, and whether it is new (a repeated client_msg_id answers the first).
+    std::pair<QJsonObject, bool> sendMessage(testserver::Connection& connection, testserver::Room& room,
+                                             const QJsonObject& payload);
+    QJsonObject deleteMessage(testserver::Connection& connection, testserver::Room& room,
+                              const QJsonObject& payload);
+    void markRead(testserver::Connection& connection, testserver::Room& room, const QJsonObject& payload);
+    void broadcast(const QString& roomId, const QString& event, const QJsonObject& payload);
+    void unsubscribe(const QString& roomId, const QString& userId);
+    void closeConnection(QWebSocket* socket);
+
+    TestServerLimits _limits;
+    std::unique_ptr<testserver::State> _state;
+    std::unique_ptr<QHttpServer> _http;
+    testserver::GuardedTcpServer* _tcp = nullptr; // owned by _http once bound
+    quint16 _port = 0;
+};
+
+} // namespace zeltavo

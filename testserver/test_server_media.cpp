@@ -1,0 +1,82 @@
+// Media uploads and downloads, held in memory under server-made paths.
+#include "test_server.h"
+
+#include "json_input.h"
+#include "multipart.h"
+#include "request_error.h"
+#include "server_state.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+
+#include <array>
+
+namespace zeltavo {
+
+using namespace testserver;
+
+namespace {
+
+struct Kind {
+    const char* extension;
+    const char* mimeType;
+};
+
+// The only extensions a media path can end in. A client's file name or type picks one of
+// these constants; nothing of the request text itself goes into the path.
+constexpr std::array<Kind, 22> kinds{{
+    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"png", "image/png"},       {"gif", "image/gif"},
+    {"webp", "image/webp"}, {"heic", "image/heic"}, {"pdf", "application/pdf"}, {"txt", "text/plain"},
+    {"zip", "application/zip"}, {"mp4", "video/mp4"}, {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},
+    {"m4a", "audio/mp4"},   {"csv", "text/csv"},    {"json", "application/json"}, {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"ppt", "application/vnd.ms-powerpoint"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"bin", "application/octet-stream"},
+}};
+
+const Kind& kindOf(const QByteArray& fileName, const QByteArray& contentType) {
+    const QByteArray extension = fileName.mid(fileName.lastIndexOf('.') + 1).toLower();
+    for (const Kind& kind : kinds)
+        if (fileName.contains('.') && extension == kind.extension)
+            return kind;
+    const QByteArray type = contentType.split(';').value(0).trimmed().toLower();
+    for (const Kind& kind : kinds)
+        if (type == kind.mimeType)
+            return kind;
+    return kinds.back();
+}
+
+} // namespace
+
+TestServer::Response TestServer::upload(const Caller& caller, const QString& roomId, const Request& request) {
+    const Room& room = requireMemberRoom(caller, roomId);
+    const auto file = findMultipartFile(request.value("content-type"), request.body(), "file");
+    if (!file)
+        throw RequestError(400, QStringLiteral("missing_field"), {{"field", "file"}});
+    if (file->data.isEmpty())
+        throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "file"}});
+    if (file->data.size() > _limits.maxUpload)
+        throw RequestError(413, QStringLiteral("body_too_large"));
+    if (storedBytes() + file->data.size() > _limits.maxMediaTotal)
+        throw RequestError(507, QStringLiteral("storage_full"));
+
+    const Kind& kind = kindOf(file->fileName, file->contentType);
+    const QString url = QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
+    _state->media[url] = Media{room.id, QByteArray(kind.mimeType), file->data};
+    return Response(QJsonObject{{"url", url}});
+}
+
+TestServer::Response TestServer::download(const Caller& caller, const QString& roomId, const QString& file) {
+    requireMemberRoom(caller, roomId);
+    const auto media = _state->media.find(QStringLiteral("/uploads/%1/%2").arg(roomId, file));
+    if (media == _state->media.end() || media->second.roomId != roomId)
+        throw RequestError(404, QStringLiteral("not_found"));
+    Response response(media->second.mimeType, media->second.bytes);
+    response.addHeader("x-content-type-options", "nosniff");
+    return response;
+}
+
+} // namespace zeltavo
