@@ -1,0 +1,128 @@
+#pragma once
+
+#include "bytes.h"
+#include "crypto.h"
+#include "key_package.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The group scheme of the stand-in. Every message (application or commit) is framed as
+//   header (version, content type, group id, epoch)
+//   sender data: AES-256-GCM under a key from the epoch secret, holding sender identity and counter
+//   content: AES-256-GCM under a key from the epoch secret, sender and counter, holding the body and
+//            the sender's Ed25519 signature over header, sender, counter and body
+// so the server sees only the group id and the epoch. A commit's body lists the added and removed
+// members and a fresh commit secret sealed (X25519 + HKDF + AES-256-GCM) to every remaining
+// member's encryption key; the next epoch secret is HKDF of the commit secret salted with the old
+// epoch secret, so removed members cannot follow. A welcome seals the new epoch to the joiner's
+// init key. All state is a value: operations work on a copy that the store persists before use.
+namespace zeltavo::native {
+
+struct Member {
+    std::string identity;
+    Bytes signatureKey;
+    Bytes encryptionKey; // X25519
+};
+
+// Which counters of one sender in one epoch were already read: the highest, and a bitmap of the
+// 64 below it.
+struct ReplayWindow {
+    uint64_t highest = 0;
+    uint64_t below = 0;
+    // False for a counter already seen or too old to tell; marks it otherwise.
+    bool accept(uint64_t counter);
+};
+
+struct Epoch {
+    uint64_t number = 0;
+    Bytes secret;
+    std::vector<Member> members;
+    std::map<std::string, ReplayWindow> received;
+};
+
+struct PendingCommit {
+    Bytes message;
+    Epoch next;
+};
+
+struct GroupState {
+    Bytes groupId;
+    Epoch current;
+    std::vector<Epoch> past; // newest first, bounded, for messages that arrive late
+    Bytes encryptionSecret;  // this client's X25519 secret in this group
+    uint64_t sentInEpoch = 0;
+    bool removed = false; // a commit removed this client; only older epochs stay readable
+    std::optional<PendingCommit> pending;
+};
+
+// This client as the group code needs it.
+struct Self {
+    std::string identity;
+    crypto::KeyPair signing;
+};
+
+struct MemberView {
+    uint32_t index = 0;
+    std::string identity;
+    Bytes signatureKey;
+};
+
+enum class IncomingKindCode : int32_t { application = 0, handshake = 1, own = 2, rejectedExternalJoin = 3 };
+
+struct Processed {
+    IncomingKindCode kind = IncomingKindCode::application;
+    std::optional<std::string> sender;
+    std::optional<Bytes> plaintext;
+    std::optional<uint64_t> epoch;
+    std::vector<MemberView> added;
+    std::vector<MemberView> removed;
+};
+
+struct AddResult {
+    Bytes commit;
+    Bytes welcome;
+    Bytes keyPackageRef;
+    uint64_t epoch = 0;
+};
+
+struct RemoveResult {
+    Bytes commit;
+    Bytes removedSignatureKey;
+    uint64_t epoch = 0;
+};
+
+inline constexpr size_t kPastEpochs = 5;
+
+GroupState createGroup(ByteView groupId, const Self& self);
+std::vector<MemberView> listMembers(const GroupState& state);
+
+// Both leave the commit as the group's pending commit.
+AddResult addMember(GroupState& state, const Self& self, const KeyPackage& keyPackage);
+RemoveResult removeMember(GroupState& state, const Self& self, std::string_view identity);
+uint64_t mergePending(GroupState& state);
+void clearPending(GroupState& state);
+
+Bytes encryptApplication(GroupState& state, const Self& self, ByteView plaintext);
+Processed processIncoming(GroupState& state, const Self& self, ByteView groupId, ByteView message);
+
+// The key package reference a welcome is sealed to.
+Bytes welcomeKeyPackageRef(ByteView welcome);
+// Opens a welcome with the init key pair of the key package it names.
+GroupState joinFromWelcome(ByteView welcome, const Self& self, const crypto::KeyPair& initKey);
+
+Bytes serializeGroup(const GroupState& state);
+GroupState deserializeGroup(ByteView bytes);
+
+// Building blocks, exposed for tests that craft messages.
+Bytes frameMessage(const GroupState& state, const Self& sender, uint32_t contentType, uint64_t counter,
+                   ByteView body);
+
+inline constexpr uint32_t kContentApplication = 1;
+inline constexpr uint32_t kContentCommit = 2;
+
+} // namespace zeltavo::native
