@@ -11,7 +11,7 @@ namespace {
 
 // Paths whose bodies are raw bytes or files rather than JSON.
 bool isUploadPath(const QByteArray& path) {
-    if (path == "/v1/devices/link-backup")
+    if (path == "/v1/devices/link-backup" || path == "/v1/devices/cold-backup" || path == "/v1/me/avatar")
         return true;
     return path.startsWith("/v1/rooms/") && path.endsWith("/uploads");
 }

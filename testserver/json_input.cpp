@@ -96,6 +96,19 @@ QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+QString newToken() {
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QString randomBase64(int bytes) {
+    QByteArray data(bytes, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(QRandomGenerator::system()->bounded(256));
+    return QString::fromLatin1(data.toBase64());
+}
+
 QString newCode() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
     QString code;

@@ -30,6 +30,10 @@ QJsonObject requireObject(const QJsonObject& object, const QString& key);
 
 // A fresh lower-case UUID text without braces.
 QString newId();
+// A fresh access token: 32 random bytes in unpadded URL-safe base64.
+QString newToken();
+// `bytes` random bytes in standard base64, for challenges.
+QString randomBase64(int bytes);
 // 8 random characters from a-z and 2-7, the alphabet of invite and link codes.
 QString newCode();
 // ISO-8601 in UTC with milliseconds, as the server writes every time.

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWebSocket>
 
 #include <chrono>
@@ -20,11 +21,21 @@
 // while other entries come and go.
 namespace zeltavo::testserver {
 
+struct RecoveryEmail {
+    QString address;
+    bool verified = false;
+    QString code; // the open code; empty once used or burnt
+    int misses = 0;
+    QDateTime codeExpiresAt;
+};
+
 struct User {
     QString id;
     QString nickname;
     QJsonValue bio = QJsonValue::Null;
     QJsonValue avatarUrl = QJsonValue::Null;
+    std::optional<RecoveryEmail> recoveryEmail;
+    QString lastRecoveryCode; // for tests only: the server cannot send mail
 };
 
 struct Device {
@@ -33,6 +44,10 @@ struct Device {
     QString token;
     QString platform;
     std::optional<QString> signingKey; // the text exactly as registered
+    QString retiringToken; // the token before a rotation; valid until the new one is used
+    QString previewMode = QStringLiteral("content");
+    QDateTime insertedAt;
+    QDateTime lastSeenAt;
 };
 
 // Who a request or a socket speaks for; taken only from the token.
@@ -145,9 +160,64 @@ struct LinkNonce {
 };
 
 struct Media {
-    QString roomId;
+    QString roomId;      // empty for a profile photo
+    QString ownerUserId; // set for a profile photo, which every signed-in user may read
     QByteArray mimeType;
     QByteArray bytes;
+};
+
+struct Rotation {
+    QString id;
+    QString userId;
+    QString deviceId;
+    QString newPublicKey;
+    QStringList keyPackages;
+    QString auth;   // "email_otp" or "tier_a"
+    QString status; // pending, completed, failed, expired
+    QString code;   // the one-time code of "email_otp"
+    int misses = 0;
+    QString accessToken; // issued on completion
+    QDateTime insertedAt;
+    QDateTime expiresAt;
+};
+
+struct ColdBackup {
+    QByteArray bytes;
+    qint64 revision = 0;
+    QDateTime updatedAt;
+};
+
+struct Approval {
+    QString id;
+    QString roomId;
+    QString requesterUserId;
+    QJsonValue action = QJsonValue::Null;
+    QJsonValue maxUses = QJsonValue::Null;
+    QJsonValue targetRef = QJsonValue::Null;
+    QString fingerprint; // standard base64 of the digest of the canonical request
+    QString challenge;
+    QString status = QStringLiteral("pending"); // pending, granted, denied, expired, revoked
+    QString signerUserId;
+    QString signerDeviceId;
+    QString signature; // kept, not verified
+    int used = 0;
+    QDateTime expiresAt;
+    QDateTime insertedAt;
+};
+
+struct OwnerBinding {
+    QString id;
+    QString code;
+    QString agentId;
+    QJsonValue agentNickname = QJsonValue::Null;
+    int generation = 1;
+    QString challenge;
+    QString status = QStringLiteral("offered"); // offered, active, revoked
+    QString ownerUserId;
+    QString signature; // kept, not verified
+    QSet<QString> resolvedBy; // users who looked the code up; only they may accept
+    QDateTime codeExpiresAt;
+    QDateTime insertedAt;
 };
 
 // One realtime socket and the room topics it joined (topic → join_ref).
@@ -171,6 +241,12 @@ struct State {
     std::map<QString, LinkNonce> linkNonces;
     std::map<QString, Media> media; // by media path
     std::map<QString, QByteArray> linkBackups; // by user
+    std::map<QString, ColdBackup> coldBackups;  // by user
+    QHash<QString, qint64> coldBackupRevisions; // by user; keeps counting after a delete
+    std::map<QString, Rotation> rotations;
+    std::map<QString, Approval> approvals;
+    std::map<QString, OwnerBinding> bindings;
+    QHash<QString, QString> bindingByCode;
     std::vector<std::unique_ptr<Connection>> connections;
 
     bool lenientEpoch = false;

@@ -10,7 +10,6 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QWebSocket>
 
 namespace zeltavo {
@@ -29,12 +28,6 @@ QHttpServerResponse jsonResponse(const QJsonObject& body, int status = 200) {
 void writeError(QHttpServerResponder& responder, const char* code, Status status) {
     const QJsonObject body{{"error", QLatin1String(code)}};
     responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), "application/json", status);
-}
-
-QString randomToken() {
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace
@@ -109,9 +102,6 @@ void TestServer::registerRoutes() {
     http.route("/v1/devices/signing-key", Method::Put, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return putSigningKey(c, r); });
     });
-    http.route("/v1/devices/rotate/active", Method::Get, [this](Req r) -> Response {
-        return guarded(r, [&](const Caller&) { return jsonResponse({{"rotation", QJsonValue::Null}}); });
-    });
     http.route("/v1/users/<arg>/device-keys", Method::Get, [this](Arg userId, Req r) -> Response {
         return guarded(r, [&](const Caller&) { return deviceKeys(userId); });
     });
@@ -124,6 +114,11 @@ void TestServer::registerRoutes() {
     http.route("/v1/devices/link-backup", Method::Delete, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return deleteLinkBackup(c); });
     });
+
+    registerProfileRoutes();
+    registerRotationRoutes();
+    registerColdBackupRoutes();
+    registerApprovalRoutes();
 
     // Rooms, members, messages, pins.
     http.route("/v1/rooms", Method::Get,
@@ -245,9 +240,17 @@ TestServer::Response TestServer::guarded(const Request& request,
         const QByteArray header = request.value("authorization").trimmed();
         if (!header.toLower().startsWith("bearer "))
             throw RequestError(401, QStringLiteral("unauthorized"));
-        const auto caller = authenticate(header.mid(7).trimmed());
+        const QByteArray token = header.mid(7).trimmed();
+        const auto caller = authenticate(token);
         if (!caller)
             throw RequestError(401, QStringLiteral("unauthorized"));
+        Device& device = *caller->device;
+        device.lastSeenAt = QDateTime::currentDateTimeUtc();
+        // The first use of a rotated token shows the device has it: the old one goes.
+        if (!device.retiringToken.isEmpty() && token == device.token.toLatin1()) {
+            _state->deviceByToken.remove(device.retiringToken);
+            device.retiringToken.clear();
+        }
         return handler(*caller);
     });
 }
@@ -405,7 +408,9 @@ Device& TestServer::newDevice(const QString& userId, const QString& platform) {
     device.id = id;
     device.userId = userId;
     device.platform = platform;
-    device.token = randomToken();
+    device.token = newToken();
+    device.insertedAt = QDateTime::currentDateTimeUtc();
+    device.lastSeenAt = device.insertedAt;
     _state->deviceByToken.insert(device.token, id);
     return device;
 }
@@ -483,6 +488,8 @@ qint64 TestServer::storedBytes() const {
         total += media.bytes.size();
     for (const auto& [user, bytes] : _state->linkBackups)
         total += bytes.size();
+    for (const auto& [user, backup] : _state->coldBackups)
+        total += backup.bytes.size();
     return total;
 }
 

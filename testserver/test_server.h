@@ -31,6 +31,9 @@ struct Member;
 struct Message;
 struct Invite;
 struct JoinRequest;
+struct Rotation;
+struct Approval;
+struct OwnerBinding;
 struct Connection;
 class GuardedTcpServer;
 } // namespace testserver
@@ -88,6 +91,21 @@ public:
                          bool hasQuiz = false);
     void expireInvite(const QString& code);
     void deleteMedia(const QString& url);
+    // A request for approval in a room, as an agent would file it; `canonical` is the canonical
+    // request JSON whose "action", "max_uses" and "target" the record repeats. Answers the id.
+    QString createApproval(const QString& roomId, const QString& requesterUserId, const QByteArray& canonical,
+                           std::chrono::seconds ttl = std::chrono::minutes(10));
+    void expireApproval(const QString& approvalId);
+    // An agent offering itself for binding, as if it had asked for a bind code.
+    struct BindOffer {
+        QString code;
+        QString bindingId;
+        QString agentId;
+    };
+    BindOffer offerBinding(const QString& agentNickname);
+    void expireBindCode(const QString& code);
+    // Another device of the user approving a "tier_a" rotation. False unless it was pending.
+    bool approveRotation(const QString& rotationId);
 
     // Inspection.
     qint64 lastSeq(const QString& roomId) const;
@@ -97,6 +115,11 @@ public:
     std::optional<QJsonObject> message(const QString& roomId, qint64 seq) const;
     int inviteUseCount(const QString& code) const;
     int realtimeConnectionCount() const;
+    // Codes the server would have mailed: the last recovery e-mail code issued for a user and the
+    // one-time code of an "email_otp" rotation.
+    std::optional<QString> lastRecoveryCode(const QString& userId) const;
+    std::optional<QString> rotationCode(const QString& rotationId) const;
+    std::optional<QString> bindingOwner(const QString& bindingId) const;
 
 private:
     using Request = QHttpServerRequest;
@@ -104,6 +127,10 @@ private:
     using Caller = testserver::Caller;
 
     void registerRoutes();
+    void registerProfileRoutes();
+    void registerRotationRoutes();
+    void registerColdBackupRoutes();
+    void registerApprovalRoutes();
     // Runs an authenticated handler; turns refusals and unexpected failures into JSON errors.
     Response guarded(const Request& request, const std::function<Response(const Caller&)>& handler);
     Response unguarded(const std::function<Response()>& handler);
@@ -141,6 +168,8 @@ private:
     void offerJoinRequest(testserver::JoinRequest& request);
     void failOpenRequests(const QString& roomId, const QString& userId);
     qint64 storedBytes() const;
+    void removeDevice(const QString& deviceId);
+    void closeDeviceSockets(const QString& deviceId);
 
     // Account and device keys.
     Response signUpAnonymous(const Request& request);
@@ -152,6 +181,47 @@ private:
     Response putLinkBackup(const Caller& caller, const Request& request);
     Response getLinkBackup(const Caller& caller);
     Response deleteLinkBackup(const Caller& caller);
+
+    // Profile, recovery e-mail and the account's devices.
+    QJsonObject userJson(const testserver::User& user) const;
+    Response updateProfile(const Caller& caller, const Request& request);
+    Response deleteAccount(const Caller& caller);
+    Response getRecoveryEmail(const Caller& caller);
+    Response putRecoveryEmail(const Caller& caller, const Request& request);
+    Response verifyRecoveryEmail(const Caller& caller, const Request& request);
+    Response deleteRecoveryEmail(const Caller& caller);
+    Response listMyDevices(const Caller& caller);
+    Response revokeDevice(const Caller& caller, const QString& deviceId);
+    Response setPreviewMode(const Caller& caller, const Request& request);
+    Response uploadAvatar(const Caller& caller, const Request& request);
+    Response deleteAvatar(const Caller& caller);
+
+    // Signing-key rotation.
+    testserver::Rotation& requireRotation(const Caller& caller, const QString& rotationId);
+    QJsonObject rotationJson(const testserver::Rotation& rotation) const;
+    void completeRotation(testserver::Rotation& rotation);
+    Response startRotation(const Caller& caller, const Request& request);
+    Response activeRotation(const Caller& caller);
+    Response rotationOtp(const Caller& caller, const QString& rotationId, const Request& request);
+    Response rotationClaim(const Caller& caller, const QString& rotationId);
+
+    // Cold backup.
+    Response coldBackupStatus(const Caller& caller);
+    Response putColdBackup(const Caller& caller, const Request& request);
+    Response getColdBackup(const Caller& caller);
+    Response deleteColdBackup(const Caller& caller);
+
+    // Approvals and owner bindings.
+    testserver::Approval& requireVisibleApproval(const Caller& caller, const QString& approvalId);
+    QJsonObject approvalJson(const testserver::Approval& approval) const;
+    QJsonObject bindingJson(const testserver::OwnerBinding& binding) const;
+    Response getApproval(const Caller& caller, const QString& approvalId);
+    Response decideApproval(const Caller& caller, const QString& approvalId, bool grant, const Request& request);
+    Response revokeApproval(const Caller& caller, const QString& approvalId);
+    Response resolveBindCode(const Caller& caller, const QString& code);
+    Response acceptBinding(const Caller& caller, const Request& request);
+    Response myBindings(const Caller& caller);
+    Response revokeBinding(const Caller& caller, const QString& bindingId);
 
     // Rooms, members, messages, pins.
     Response listRooms(const Caller& caller);

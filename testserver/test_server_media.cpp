@@ -49,7 +49,44 @@ const Kind& kindOf(const QByteArray& fileName, const QByteArray& contentType) {
     return kinds.back();
 }
 
+bool isImage(const Kind& kind) {
+    return QByteArray(kind.mimeType).startsWith("image/");
+}
+
 } // namespace
+
+TestServer::Response TestServer::uploadAvatar(const Caller& caller, const Request& request) {
+    const auto file = findMultipartFile(request.value("content-type"), request.body(), "file");
+    if (!file)
+        throw RequestError(400, QStringLiteral("missing_field"), {{"field", "file"}});
+    const Kind& kind = kindOf(file->fileName, file->contentType);
+    if (file->data.isEmpty() || !isImage(kind))
+        throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "file"}});
+    if (file->data.size() > _limits.maxUpload)
+        throw RequestError(413, QStringLiteral("body_too_large"));
+    User& user = *caller.user;
+    const auto old = _state->media.find(user.avatarUrl.toString());
+    const bool replaces = old != _state->media.end() && old->second.ownerUserId == user.id;
+    const qint64 replaced = replaces ? old->second.bytes.size() : 0;
+    if (storedBytes() - replaced + file->data.size() > _limits.maxMediaTotal)
+        throw RequestError(507, QStringLiteral("storage_full"));
+    if (replaces)
+        _state->media.erase(old);
+    // Under the user's id, so that the path has the shape of every other media path.
+    const QString url = QStringLiteral("/uploads/%1/%2.%3").arg(user.id, newId(), QLatin1String(kind.extension));
+    _state->media[url] = Media{QString(), user.id, QByteArray(kind.mimeType), file->data};
+    user.avatarUrl = url;
+    return Response(QJsonObject{{"user", userJson(user)}});
+}
+
+TestServer::Response TestServer::deleteAvatar(const Caller& caller) {
+    User& user = *caller.user;
+    const auto old = _state->media.find(user.avatarUrl.toString());
+    if (old != _state->media.end() && old->second.ownerUserId == user.id)
+        _state->media.erase(old);
+    user.avatarUrl = QJsonValue::Null;
+    return Response(QJsonObject{{"user", userJson(user)}});
+}
 
 TestServer::Response TestServer::upload(const Caller& caller, const QString& roomId, const Request& request) {
     const Room& room = requireMemberRoom(caller, roomId);
@@ -65,11 +102,20 @@ TestServer::Response TestServer::upload(const Caller& caller, const QString& roo
 
     const Kind& kind = kindOf(file->fileName, file->contentType);
     const QString url = QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
-    _state->media[url] = Media{room.id, QByteArray(kind.mimeType), file->data};
+    _state->media[url] = Media{room.id, QString(), QByteArray(kind.mimeType), file->data};
     return Response(QJsonObject{{"url", url}});
 }
 
 TestServer::Response TestServer::download(const Caller& caller, const QString& roomId, const QString& file) {
+    // Profile photos live under their user's id and are shown to anyone signed in.
+    if (_state->users.count(roomId) && !_state->rooms.count(roomId)) {
+        const auto media = _state->media.find(QStringLiteral("/uploads/%1/%2").arg(roomId, file));
+        if (media == _state->media.end() || media->second.ownerUserId != roomId)
+            throw RequestError(404, QStringLiteral("not_found"));
+        Response response(media->second.mimeType, media->second.bytes);
+        response.addHeader("x-content-type-options", "nosniff");
+        return response;
+    }
     requireMemberRoom(caller, roomId);
     const auto media = _state->media.find(QStringLiteral("/uploads/%1/%2").arg(roomId, file));
     if (media == _state->media.end() || media->second.roomId != roomId)

@@ -51,6 +51,17 @@ TEST_F(AccountTest, EveryAuthenticatedEndpointRefusesAMissingOrWrongToken) {
         {"GET", "/v1/devices/link-backup"},
         {"POST", "/v1/devices/link-codes"},
         {"GET", "/uploads/" + room + "/x.png"},
+        {"PATCH", "/v1/me"},
+        {"DELETE", "/v1/me"},
+        {"GET", "/v1/me/recovery-email"},
+        {"GET", "/v1/me/devices"},
+        {"PATCH", "/v1/devices/me"},
+        {"POST", "/v1/devices/rotate"},
+        {"GET", "/v1/devices/rotate/active"},
+        {"PUT", "/v1/devices/cold-backup"},
+        {"GET", "/v1/devices/cold-backup/status"},
+        {"GET", "/v1/approvals/x"},
+        {"GET", "/v1/owner-bindings/mine"},
     };
     const QByteArray wrongHeaders[] = {"", "Bearer not-a-token", "Basic " + owner.token.toLatin1(), "Bearer "};
     for (const auto& endpoint : endpoints) {

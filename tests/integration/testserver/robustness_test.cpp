@@ -68,6 +68,13 @@ protected:
             {"POST", j + "/resolve", {}},
             {"GET", r + "/messages", {}},
             {"POST", "/v1/devices/link-codes/challenge", {}},
+            {"PATCH", "/v1/me", {{"nickname", "n"}, {"bio", "b"}}},
+            {"PUT", "/v1/me/recovery-email", {{"email", "a@b.org"}}},
+            {"POST", "/v1/me/recovery-email/verify", {{"code", "123456"}}},
+            {"PATCH", "/v1/devices/me", {{"preview_mode", "off"}}},
+            {"POST", "/v1/devices/rotate", {{"new_public_key", "a2V5"}, {"key_packages", QJsonArray{"S1A="}}}},
+            {"POST", "/v1/owner-bindings", {{"binding_id", "x"}, {"signature", "c2ln"}}},
+            {"POST", "/v1/approvals/x/grant", {{"signature", "c2ln"}}},
         };
     }
 
