@@ -1,0 +1,191 @@
+// The "mls10" envelope: the wire form that encryption gives and the stored form that
+// decryption gives, and the inbox files that stand in for a decryption.
+
+#include "core/mls/mls_service.h"
+
+#include "core/api/url_path.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
+namespace zeltavo {
+
+namespace {
+
+const QString kSenderDevice = QStringLiteral("_sender_device");
+const QString kForgedSender = QStringLiteral("_forged_sender");
+
+OrderedJsonObject storedForm(OrderedJsonObject payload) {
+    return OrderedJsonObject{{QStringLiteral("v"), 2},
+                             {QStringLiteral("alg"), QStringLiteral("mls10")},
+                             {QStringLiteral("payload"), std::move(payload)}};
+}
+
+OrderedJsonObject typeOnly(const char* type) {
+    return OrderedJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)}};
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+// The plaintext of an application message as a payload; none when it is not a JSON object in
+// UTF-8. The sender is the library's, never the payload's own claim.
+std::optional<OrderedJsonObject> applicationPayload(const Incoming& in) {
+    if (!in.plaintext)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(*in.plaintext);
+    if (utf8.hasError())
+        return std::nullopt;
+    std::optional<QJsonObject> object = parseObject(text.toUtf8());
+    if (!object)
+        return std::nullopt;
+    object->remove(kSenderDevice);
+    object->remove(kForgedSender);
+    OrderedJsonObject payload = OrderedJsonObject::fromJsonObject(*object);
+    if (in.sender)
+        payload.insert(kSenderDevice, *in.sender);
+    return payload;
+}
+
+OrderedJsonObject handshakePayload(const Incoming& in) {
+    OrderedJsonObject payload = typeOnly("mls_handshake");
+    if (!in.added.isEmpty()) {
+        OrderedJsonArray added;
+        for (const MemberInfo& m : in.added)
+            added.append(OrderedJsonObject{{QStringLiteral("device_id"), m.identity},
+                                           {QStringLiteral("key"), QString::fromLatin1(m.signatureKey.toBase64())}});
+        payload.insert(QStringLiteral("added"), std::move(added));
+    }
+    if (!in.removed.isEmpty()) {
+        OrderedJsonArray removed;
+        for (const MemberInfo& m : in.removed)
+            removed.append(OrderedJsonObject{{QStringLiteral("device_id"), m.identity}});
+        payload.insert(QStringLiteral("removed"), std::move(removed));
+    }
+    return payload;
+}
+
+// P for a processed message; none when it must be stored as undecryptable.
+std::optional<OrderedJsonObject> payloadOf(const Incoming& in, const QJsonValue& hint) {
+    switch (in.kind) {
+    case IncomingKind::application:
+        return applicationPayload(in);
+    case IncomingKind::handshake:
+        return handshakePayload(in);
+    case IncomingKind::own:
+        // Only this device's own commit comes back with hint "none"; its own application
+        // messages cannot be decrypted by itself.
+        if (hint.isString() && hint.toString() == QLatin1String("none"))
+            return typeOnly("mls_handshake");
+        return std::nullopt;
+    case IncomingKind::rejectedExternalJoin: {
+        OrderedJsonObject payload = typeOnly("mls_handshake");
+        payload.insert(QStringLiteral("reason"), QStringLiteral("rejected_external_join"));
+        return payload;
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QByteArray> MlsService::_decodeBase64(const QString& text) {
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(decoded.decoded);
+}
+
+OrderedJsonObject MlsService::_wireForm(const QByteArray& message, const std::optional<QString>& hint) {
+    OrderedJsonObject envelope{{QStringLiteral("v"), 2}, {QStringLiteral("alg"), QStringLiteral("mls10")}};
+    if (hint)
+        envelope.insert(QStringLiteral("hint"), *hint);
+    envelope.insert(QStringLiteral("payload"),
+                    OrderedJsonObject{{QStringLiteral("ct"), QString::fromLatin1(message.toBase64())}});
+    return envelope;
+}
+
+QCoro::Task<OrderedJsonObject> MlsService::encryptPayload(QString roomId, QJsonObject payload,
+                                                          std::optional<QString> hint) {
+    auto self = shared_from_this();
+    const std::shared_ptr<MlsClient> client = co_await _ensureClient();
+    if (!client)
+        throw MlsUnavailableError();
+    const QByteArray plaintext = json::compact(QJsonValue(payload));
+    const QByteArray message = co_await client->encrypt(roomId.toUtf8(), plaintext);
+    co_return _wireForm(message, hint);
+}
+
+std::optional<QString> MlsService::inboxFilePath(const QString& roomId, qint64 seq) const {
+    // The room id comes from the server: only its canonical form may name a file.
+    if (!_baseDir || !isCanonicalUuid(roomId))
+        return std::nullopt;
+    return *_baseDir + QStringLiteral("/mls_inbox/") + roomId + QLatin1Char('_') + QString::number(seq) +
+           QStringLiteral(".json");
+}
+
+std::optional<OrderedJsonObject> MlsService::_takeInbox(const QString& roomId, qint64 seq) const {
+    const std::optional<QString> path = inboxFilePath(roomId, seq);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<QJsonObject> object = parseObject(file.readAll());
+    file.close();
+    if (!object || !file.remove())
+        return std::nullopt;
+    return OrderedJsonObject::fromJsonObject(*object);
+}
+
+QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64 seq, QJsonObject content) {
+    auto self = shared_from_this();
+    std::optional<QString> ct;
+    const QJsonValue payload = content.value(QLatin1String("payload"));
+    if (!payload.isUndefined()) {
+        if (!payload.isObject())
+            throw FormatError(QStringLiteral("content: \"payload\" must be an object"));
+        const QJsonValue ctValue = payload.toObject().value(QLatin1String("ct"));
+        if (!ctValue.isUndefined()) {
+            if (!ctValue.isString())
+                throw FormatError(QStringLiteral("content: \"ct\" must be a text"));
+            ct = ctValue.toString();
+        }
+    }
+
+    std::shared_ptr<MlsClient> client;
+    try {
+        client = co_await _ensureClient();
+    } catch (...) {
+        client.reset();
+    }
+
+    if (std::optional<OrderedJsonObject> inbox = _takeInbox(roomId, seq))
+        co_return storedForm(std::move(*inbox));
+    if (!ct || !client)
+        co_return storedForm(typeOnly("undecryptable"));
+
+    std::optional<OrderedJsonObject> stored;
+    try {
+        const std::optional<QByteArray> message = _decodeBase64(*ct);
+        if (message) {
+            const Incoming in = co_await client->processIncoming(roomId.toUtf8(), *message);
+            stored = payloadOf(in, content.value(QLatin1String("hint")));
+        }
+    } catch (...) {
+        stored.reset();
+    }
+    co_return storedForm(stored ? std::move(*stored) : typeOnly("undecryptable"));
+}
+
+} // namespace zeltavo
