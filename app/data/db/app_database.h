@@ -1,0 +1,206 @@
+#pragma once
+
+#include "data/db/db_channel.h"
+#include "data/db/tables.h"
+#include "data/db/watch.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zeltavo {
+
+class Directories;
+class SecretCipher;
+class SecureStore;
+
+// The server's state of one invite, as `syncMyInvites` compares it.
+struct InviteServerState {
+    bool quizLocked = false;
+    qint64 useCount = 0;
+};
+
+using RoomsWatch = Watch<QList<Room>>;
+using RoomWatch = Watch<std::optional<Room>>;
+using MembersWatch = Watch<QList<Member>>;
+using MessagesWatch = Watch<QList<Message>>;
+using PendingWatch = Watch<QList<PendingMessage>>;
+using MyInvitesWatch = Watch<QList<MyInvite>>;
+using PendingJoinsWatch = Watch<QList<PendingJoin>>;
+using UnverifiedLeavesWatch = Watch<QList<UnverifiedLeave>>;
+using FlagWatch = Watch<bool>;
+using UnreadCountsWatch = Watch<QMap<QString, qint64>>;
+
+// The one gateway to the local database. Every operation is a task awaited on the thread that
+// opened the database; its statements run in order on the database's own worker thread,
+// which owns the connection. The schema is created or upgraded before the first statement.
+// Writes tell the watch streams which tables they changed.
+class AppDatabase : public std::enable_shared_from_this<AppDatabase> {
+public:
+    static constexpr int schemaVersion = schema::version;
+    static constexpr const char* fileName = "zeltavo.sqlite";
+
+    // The file "zeltavo.sqlite" in the documents directory; SQLite's temporary files in the
+    // temporary directory (set once per process).
+    static std::shared_ptr<AppDatabase> open(const Directories& directories,
+                                             std::shared_ptr<SecureStore> secrets);
+    static std::shared_ptr<AppDatabase> openFile(const QString& path, const QString& temporaryDirectory,
+                                                 std::shared_ptr<SecureStore> secrets);
+    static QString defaultPath(const Directories& directories);
+    ~AppDatabase();
+
+    // The table descriptors.
+    const RoomsTable& rooms() const { return schema::rooms(); }
+    const MembersTable& members() const { return schema::members(); }
+    const MessagesTable& messages() const { return schema::messages(); }
+    const PendingMessagesTable& pendingMessages() const { return schema::pendingMessages(); }
+    const MyInvitesTable& myInvites() const { return schema::myInvites(); }
+    const PendingJoinsTable& pendingJoins() const { return schema::pendingJoins(); }
+    const KeyPinsTable& keyPins() const { return schema::keyPins(); }
+    const UnverifiedLeavesTable& unverifiedLeaves() const { return schema::unverifiedLeaves(); }
+    const StagedOpsTable& stagedOps() const { return schema::stagedOps(); }
+    static const std::vector<const TableInfo*>& allSchemaEntities() { return schema::allSchemaEntities(); }
+
+    // Rooms.
+    QCoro::Task<> upsertRoom(RoomsCompanion room);
+    QCoro::Task<QList<Room>> allRooms();
+    QCoro::Task<> updateRoomProfile(QString roomId, std::optional<QString> avatarUrl, QString name);
+    QCoro::Task<> updateRoomName(QString roomId, QString name);
+    QCoro::Task<> setRoomLocalAlias(QString roomId, std::optional<QString> alias);
+    QCoro::Task<> setRoomCard(QString roomId, std::optional<QString> preview,
+                              std::optional<qint64> activityAt);
+    QCoro::Task<> bumpRoomActivity(QString roomId, qint64 seq, std::optional<QString> preview,
+                                   std::optional<qint64> activityAt);
+    QCoro::Task<> touchRoomActivityIfNull(QString roomId, qint64 time);
+    QCoro::Task<> setRoomPin(QString roomId, std::optional<qint64> pinnedSeq,
+                             std::optional<QString> messageJson = std::nullopt);
+    QCoro::Task<> clearRoomPinIfSeq(QString roomId, qint64 seq);
+
+    // Members.
+    QCoro::Task<> upsertMember(MembersCompanion member);
+    QCoro::Task<> removeMembersNotIn(QString roomId, QSet<QString> keep,
+                                     std::optional<QStringList> pruneOnly = std::nullopt);
+    QCoro::Task<> removeMember(QString roomId, QString userId);
+    QCoro::Task<> setMemberMuted(QString roomId, QString userId, bool muted);
+    QCoro::Task<> setMemberLocalAlias(QString userId, std::optional<QString> alias);
+    QCoro::Task<QList<Member>> allMembers();
+
+    // Messages.
+    QCoro::Task<> upsertMessage(MessagesCompanion message);
+    QCoro::Task<> upsertMessages(QList<MessagesCompanion> messages);
+    QCoro::Task<> upsertMessagesTombstone(QString roomId, qint64 seq);
+    QCoro::Task<QList<Message>> latestMessages(QString roomId,
+                                               std::optional<qint64> beforeSeq = std::nullopt);
+    QCoro::Task<QList<Message>> roomMessages(QString roomId);
+    QCoro::Task<QList<Message>> allMessages();
+    QCoro::Task<std::optional<Message>> messageAt(QString roomId, qint64 seq);
+    QCoro::Task<bool> hasMessage(QString roomId, qint64 seq);
+    QCoro::Task<std::optional<qint64>> maxSeq(QString roomId);
+    QCoro::Task<qint64> messageCount();
+
+    // Outbox.
+    QCoro::Task<> addPending(PendingMessagesCompanion pending);
+    QCoro::Task<std::optional<PendingMessage>> getPending(QString clientMsgId);
+    QCoro::Task<> removePending(QString clientMsgId);
+    QCoro::Task<QList<PendingMessage>> allPending();
+
+    // Read markers: only ever raised.
+    QCoro::Task<> setMyLastReadSeq(QString roomId, qint64 seq);
+    QCoro::Task<> setMemberReadSeq(QString roomId, QString userId, qint64 seq);
+
+    // Visible unread messages of one room for this user.
+    QCoro::Task<qint64> visibleUnreadCountOf(QString userId, QString roomId);
+
+    // Invites. The quiz answer and the quiz secret key are sealed on writing and opened on
+    // reading; a value that no longer opens reads as none and stays stored.
+    QCoro::Task<> upsertMyInvite(MyInvitesCompanion invite);
+    QCoro::Task<std::optional<MyInvite>> myInviteById(QString inviteId);
+    QCoro::Task<> markInviteQuizLocked(QString inviteId);
+    QCoro::Task<> markInviteRevoked(QString inviteId);
+    QCoro::Task<> syncMyInvites(QString roomId, QHash<QString, InviteServerState> server);
+
+    // Pending joins.
+    QCoro::Task<> addPendingJoin(PendingJoinsCompanion join);
+    QCoro::Task<std::optional<PendingJoin>> pendingJoinRow(QString requestId);
+    QCoro::Task<QList<PendingJoin>> allPendingJoins();
+    QCoro::Task<> closePendingJoin(QString requestId);
+    QCoro::Task<> removePendingJoin(QString requestId);
+    QCoro::Task<> removeClosedPendingJoins(QString roomId);
+
+    // Key pins.
+    QCoro::Task<std::optional<KeyPin>> getKeyPin(QString deviceId);
+    QCoro::Task<> upsertKeyPin(KeyPinsCompanion pin);
+    QCoro::Task<> markPinMismatch(QString deviceId);
+
+    // Unverified devices.
+    QCoro::Task<QList<UnverifiedLeave>> roomUnverifiedLeaves(QString roomId);
+    QCoro::Task<bool> hasUnverifiedLeaves(QString roomId);
+    QCoro::Task<> upsertUnverifiedLeaf(QString roomId, QString deviceId, QString signatureKey);
+    QCoro::Task<> removeUnverifiedLeaf(QString roomId, QString deviceId);
+
+    // Staged operations.
+    QCoro::Task<std::optional<StagedOp>> getStagedOp(QString roomId);
+    QCoro::Task<> putStagedOp(StagedOpsCompanion staged);
+    QCoro::Task<> removeStagedOp(QString roomId);
+    QCoro::Task<> removeStagedOpIf(QString roomId, std::optional<QString> requestId,
+                                   std::optional<QString> clientMsgId);
+
+    // Removing local state, each in one transaction.
+    QCoro::Task<> deleteRoomData(QString roomId);
+    QCoro::Task<> sealRoom(QString roomId);
+    QCoro::Task<> wipeAll();
+
+    // Watch streams.
+    std::shared_ptr<RoomsWatch> watchRooms();
+    std::shared_ptr<RoomWatch> watchRoom(QString roomId);
+    std::shared_ptr<MembersWatch> watchMembers(QString roomId);
+    std::shared_ptr<MessagesWatch> watchMessages(QString roomId);
+    std::shared_ptr<PendingWatch> watchPending(QString roomId);
+    std::shared_ptr<MyInvitesWatch> watchMyInvites(QString roomId);
+    std::shared_ptr<PendingJoinsWatch> watchPendingJoins();
+    std::shared_ptr<UnverifiedLeavesWatch> watchUnverifiedLeaves(QString roomId);
+    std::shared_ptr<FlagWatch> watchLeafPinMismatch(QString roomId);
+    std::shared_ptr<UnreadCountsWatch> watchVisibleUnreadCounts(QString userId);
+
+    // A watch of any query over these tables (run on the worker like the streams above).
+    template <typename T>
+    std::shared_ptr<Watch<T>> watchQuery(TableSet reads, typename Watch<T>::Query query) {
+        return Watch<T>::create(_channel, reads, std::move(query));
+    }
+
+    // Seals quiz secrets that an earlier build stored in the clear. Started by opening;
+    // touches the keychain only when there is something to seal.
+    QCoro::Task<> protectStoredSecrets();
+
+    // Runs fixed SQL on the worker, for tests and benchmarks that look beneath the operations.
+    template <typename R> QCoro::Task<R> runRaw(TableSet writes, std::function<R(SqliteConnection&)> fn) {
+        auto channel = _channel;
+        auto op = channel->call<R>(writes, std::move(fn));
+        co_return co_await op;
+    }
+
+    // The clock of "now" (seconds since the epoch); tests may replace it.
+    void setClockForTesting(std::function<qint64()> clock) { _clock = std::move(clock); }
+
+private:
+    AppDatabase(const QString& path, const QString& temporaryDirectory, std::shared_ptr<SecureStore> secrets);
+
+    qint64 now() const;
+    template <typename R> DbChannel::Call<R> call(TableSet writes, std::function<R(SqliteConnection&)> fn) {
+        return _channel->call<R>(writes, std::move(fn));
+    }
+
+    std::shared_ptr<DbChannel> _channel;
+    std::shared_ptr<SecretCipher> _cipher;
+    std::function<qint64()> _clock;
+};
+
+} // namespace zeltavo

@@ -1,0 +1,198 @@
+#include "data/db/app_database.h"
+
+#include "data/db/app_database_sql.h"
+#include "features/shared/reactions.h"
+
+#include <QJsonDocument>
+
+namespace zeltavo {
+
+using namespace db_sql;
+namespace cs = companion_sql;
+
+namespace {
+constexpr TableSet messagesChanged = tableBit(TableId::Messages);
+constexpr TableSet pendingChanged = tableBit(TableId::PendingMessages);
+} // namespace
+
+QCoro::Task<> AppDatabase::upsertMessage(MessagesCompanion message) {
+    auto op = call<void>(messagesChanged, [message = std::move(message)](SqliteConnection& db) {
+        cs::upsert(db, schema::messages(), message);
+    });
+    co_await op;
+}
+
+QCoro::Task<> AppDatabase::upsertMessages(QList<MessagesCompanion> messages) {
+    if (messages.isEmpty())
+        co_return;
+    auto op = call<void>(messagesChanged, [messages = std::move(messages)](SqliteConnection& db) {
+        for (const MessagesCompanion& m : messages)
+            schema::messages().validateIntegrity(m, true);
+        db.transaction([&] {
+            for (const MessagesCompanion& m : messages)
+                cs::upsert(db, schema::messages(), m);
+        });
+    });
+    co_await op;
+}
+
+QCoro::Task<> AppDatabase::upsertMessagesTombstone(QString roomId, qint64 seq) {
+    auto op = call<void>(messagesChanged, [=](SqliteConnection& db) {
+        std::optional<QString> content;
+        {
+            auto s = db.prepare(R"(SELECT "content_json" FROM "messages" WHERE "room_id" = ? AND "seq" = ?)");
+            s->bind(1, roomId);
+            s->bind(2, seq);
+            if (s->step())
+                content = s->optionalText(0);
+        }
+        if (content) {
+            const QByteArray text = content->toUtf8();
+            QJsonParseError error{};
+            const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+            if (error.error != QJsonParseError::NoError || !doc.isObject())
+                throw FormatError(QStringLiteral("stored message content is not a JSON object"));
+            // Judged on the text, as the unread count judges it.
+            if (isReactionContentText(text)) {
+                auto s = db.prepare(R"(DELETE FROM "messages" WHERE "room_id" = ? AND "seq" = ?)");
+                s->bind(1, roomId);
+                s->bind(2, seq);
+                s->run();
+                return;
+            }
+        }
+        auto s = db.prepare(
+            R"(UPDATE "messages" SET "content_json" = NULL, "deleted" = 1 WHERE "room_id" = ? AND "seq" = ?)");
+        s->bind(1, roomId);
+        s->bind(2, seq);
+        s->run();
+    });
+    co_await op;
+}
+
+QCoro::Task<QList<Message>> AppDatabase::latestMessages(QString roomId, std::optional<qint64> beforeSeq) {
+    auto op = call<QList<Message>>(0, [=](SqliteConnection& db) {
+        static const std::string all = select(
+            schema::messages(), R"(WHERE "room_id" = ? AND "deleted" = 0 ORDER BY "seq" DESC LIMIT 50)");
+        static const std::string before =
+            select(schema::messages(),
+                   R"(WHERE "room_id" = ? AND "deleted" = 0 AND "seq" < ? ORDER BY "seq" DESC LIMIT 50)");
+        auto s = db.prepare(beforeSeq ? before : all);
+        s->bind(1, roomId);
+        if (beforeSeq)
+            s->bind(2, *beforeSeq);
+        return readRows(s, schema::messages(), 50);
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<QList<Message>> AppDatabase::roomMessages(QString roomId) {
+    auto op = call<QList<Message>>(0, [=](SqliteConnection& db) {
+        static const std::string sql =
+            select(schema::messages(), R"(WHERE "room_id" = ? ORDER BY "seq" ASC)");
+        auto s = db.prepare(sql);
+        s->bind(1, roomId);
+        return readRows(s, schema::messages());
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<QList<Message>> AppDatabase::allMessages() {
+    auto op = call<QList<Message>>(0, [](SqliteConnection& db) {
+        static const std::string sql = select(schema::messages(), R"(ORDER BY "room_id" ASC, "seq" ASC)");
+        auto s = db.prepare(sql);
+        return readRows(s, schema::messages());
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<std::optional<Message>> AppDatabase::messageAt(QString roomId, qint64 seq) {
+    auto op = call<std::optional<Message>>(0, [=](SqliteConnection& db) {
+        static const std::string sql = select(schema::messages(), R"(WHERE "room_id" = ? AND "seq" = ?)");
+        auto s = db.prepare(sql);
+        s->bind(1, roomId);
+        s->bind(2, seq);
+        return readOne(s, schema::messages());
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<bool> AppDatabase::hasMessage(QString roomId, qint64 seq) {
+    auto op = call<bool>(0, [=](SqliteConnection& db) {
+        auto s = db.prepare(R"(SELECT "seq" FROM "messages" WHERE "room_id" = ? AND "seq" = ? LIMIT 1)");
+        s->bind(1, roomId);
+        s->bind(2, seq);
+        return s->step();
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<std::optional<qint64>> AppDatabase::maxSeq(QString roomId) {
+    auto op = call<std::optional<qint64>>(0, [=](SqliteConnection& db) {
+        auto s = db.prepare(R"(SELECT MAX("seq") FROM "messages" WHERE "room_id" = ?)");
+        s->bind(1, roomId);
+        return s->step() ? s->optionalInteger(0) : std::nullopt;
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<qint64> AppDatabase::messageCount() {
+    auto op = call<qint64>(0, [](SqliteConnection& db) {
+        auto s = db.prepare(R"(SELECT COUNT(*) FROM "messages")");
+        return s->step() ? s->integer(0) : qint64(0);
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<> AppDatabase::addPending(PendingMessagesCompanion pending) {
+    auto op = call<void>(pendingChanged, [pending = std::move(pending)](SqliteConnection& db) {
+        cs::insert(db, schema::pendingMessages(), pending);
+    });
+    co_await op;
+}
+
+QCoro::Task<std::optional<PendingMessage>> AppDatabase::getPending(QString clientMsgId) {
+    auto op = call<std::optional<PendingMessage>>(0, [=](SqliteConnection& db) {
+        static const std::string sql = select(schema::pendingMessages(), R"(WHERE "client_msg_id" = ?)");
+        auto s = db.prepare(sql);
+        s->bind(1, clientMsgId);
+        return readOne(s, schema::pendingMessages());
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<> AppDatabase::removePending(QString clientMsgId) {
+    auto op = call<void>(pendingChanged, [=](SqliteConnection& db) {
+        auto s = db.prepare(R"(DELETE FROM "pending_messages" WHERE "client_msg_id" = ?)");
+        s->bind(1, clientMsgId);
+        s->run();
+    });
+    co_await op;
+}
+
+QCoro::Task<QList<PendingMessage>> AppDatabase::allPending() {
+    auto op = call<QList<PendingMessage>>(0, [](SqliteConnection& db) {
+        // Rows of the same second keep the order in which they were queued.
+        static const std::string sql =
+            select(schema::pendingMessages(), R"(ORDER BY "created_at" ASC, rowid ASC)");
+        auto s = db.prepare(sql);
+        return readRows(s, schema::pendingMessages());
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<qint64> AppDatabase::visibleUnreadCountOf(QString userId, QString roomId) {
+    auto op = call<qint64>(0, [=](SqliteConnection& db) {
+        static const std::string sql =
+            std::string(R"(SELECT COUNT(*) FROM "messages" AS m JOIN "rooms" AS r )"
+                        R"(ON r."id" = m."room_id" WHERE m."room_id" = ?2 AND )") +
+            visibleUnreadCondition;
+        auto s = db.prepare(sql);
+        s->bind(1, userId);
+        s->bind(2, roomId);
+        return s->step() ? s->integer(0) : qint64(0);
+    });
+    co_return co_await op;
+}
+
+} // namespace zeltavo

@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers shared by the AppDatabase operation files; not part of the database's interface.
+
+#include "data/db/companion_sql.h"
+#include "data/db/tables.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <memory>
+
+#include <string>
+#include <string_view>
+
+namespace zeltavo {
+class SecretCipher;
+}
+
+namespace zeltavo::db_sql {
+
+// Opens the sealed quiz secrets of invite rows (app_database_invites.cpp).
+QCoro::Task<QList<MyInvite>> openInvites(std::shared_ptr<SecretCipher> cipher, QList<MyInvite> invites);
+
+// "SELECT <every column in table order> FROM <table> <tail>".
+inline std::string select(const TableInfo& table, std::string_view tail = {}) {
+    std::string sql = "SELECT " + table.columnList() + " FROM " + quoted(table.name());
+    if (!tail.empty())
+        sql += ' ' + std::string(tail);
+    return sql;
+}
+
+// All rows of a result; `expected` sizes the list up front (the LIMIT, when there is one).
+template <typename Table>
+QList<typename Table::RowType> readRows(CachedStatement& s, const Table& table, qsizetype expected = 0) {
+    QList<typename Table::RowType> rows;
+    rows.reserve(expected);
+    TextReuse reuse;
+    while (s->step())
+        rows.append(table.read(*s, 0, &reuse));
+    return rows;
+}
+
+template <typename Table>
+std::optional<typename Table::RowType> readOne(CachedStatement& s, const Table& table) {
+    if (!s->step())
+        return std::nullopt;
+    return table.read(*s);
+}
+
+// The visible-unread rule over messages m joined to rooms r; ?1 is this user's id. A reaction
+// is recognised as the display helpers recognise it: "reaction" an object, "target_seq" an
+// integer above 0 (and within 64 bits), "action" "add" or "remove". IS keeps a missing
+// value from turning the whole condition NULL.
+inline constexpr const char* visibleUnreadCondition =
+    "m.seq > r.my_last_read_seq AND m.deleted = 0 AND m.sender_id <> ?1"
+    " AND COALESCE(json_extract(m.content_json, '$.payload.type'), '') NOT IN ('mls_handshake', "
+    "'undecryptable')"
+    " AND NOT (json_type(m.content_json, '$.payload.reaction') IS 'object'"
+    " AND json_type(m.content_json, '$.payload.reaction.target_seq') IS 'integer'"
+    " AND COALESCE(json_extract(m.content_json, '$.payload.reaction.target_seq'), 0) > 0"
+    " AND json_extract(m.content_json, '$.payload.reaction.target_seq') <= 9223372036854775807"
+    " AND COALESCE(json_extract(m.content_json, '$.payload.reaction.action'), '') IN ('add', 'remove'))";
+
+} // namespace zeltavo::db_sql
