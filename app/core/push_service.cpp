@@ -1,5 +1,7 @@
 #include "core/push_service.h"
 
+#include "core/notification_janitor.h"
+
 namespace zeltavo {
 
 QCoro::Task<QString> PushService::permissionStatus() const {
@@ -41,11 +43,7 @@ QCoro::Task<> PushService::unregister() {
 
 QStringList PushService::staleNotificationRooms(const QStringList& roomIds,
                                                 const QMap<QString, qint64>& unreadCounts) {
-    QStringList stale;
-    for (const QString& id : roomIds)
-        if (!unreadCounts.contains(id))
-            stale.append(id);
-    return stale;
+    return zeltavo::staleNotificationRooms(roomIds, unreadCounts);
 }
 
 } // namespace zeltavo
