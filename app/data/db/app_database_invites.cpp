@@ -91,18 +91,14 @@ QCoro::Task<std::optional<MyInvite>> AppDatabase::myInviteById(QString inviteId)
 
 QCoro::Task<> AppDatabase::markInviteQuizLocked(QString inviteId) {
     auto op = call<void>(invitesChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "my_invites" SET "quiz_locked" = 1 WHERE "id" = ?)");
-        s->bind(1, inviteId);
-        s->run();
+        db.run(R"(UPDATE "my_invites" SET "quiz_locked" = 1 WHERE "id" = ?)", inviteId);
     });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::markInviteRevoked(QString inviteId) {
     auto op = call<void>(invitesChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "my_invites" SET "revoked" = 1 WHERE "id" = ?)");
-        s->bind(1, inviteId);
-        s->run();
+        db.run(R"(UPDATE "my_invites" SET "revoked" = 1 WHERE "id" = ?)", inviteId);
     });
     co_await op;
 }
@@ -138,9 +134,7 @@ QCoro::Task<> AppDatabase::syncMyInvites(QString roomId, QHash<QString, InviteSe
                 s->bind(3, row.id);
                 s->run();
             } else if (!row.revoked && row.expiresAt > at) {
-                auto s = db.prepare(R"(UPDATE "my_invites" SET "revoked" = 1 WHERE "id" = ?)");
-                s->bind(1, row.id);
-                s->run();
+                db.run(R"(UPDATE "my_invites" SET "revoked" = 1 WHERE "id" = ?)", row.id);
             }
         }
     });
@@ -233,27 +227,21 @@ QCoro::Task<QList<PendingJoin>> AppDatabase::allPendingJoins() {
 
 QCoro::Task<> AppDatabase::closePendingJoin(QString requestId) {
     auto op = call<void>(joinsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "pending_joins" SET "status" = 'closed' WHERE "request_id" = ?)");
-        s->bind(1, requestId);
-        s->run();
+        db.run(R"(UPDATE "pending_joins" SET "status" = 'closed' WHERE "request_id" = ?)", requestId);
     });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::removePendingJoin(QString requestId) {
     auto op = call<void>(joinsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(DELETE FROM "pending_joins" WHERE "request_id" = ?)");
-        s->bind(1, requestId);
-        s->run();
+        db.run(R"(DELETE FROM "pending_joins" WHERE "request_id" = ?)", requestId);
     });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::removeClosedPendingJoins(QString roomId) {
     auto op = call<void>(joinsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(DELETE FROM "pending_joins" WHERE "room_id" = ? AND "status" = 'closed')");
-        s->bind(1, roomId);
-        s->run();
+        db.run(R"(DELETE FROM "pending_joins" WHERE "room_id" = ? AND "status" = 'closed')", roomId);
     });
     co_await op;
 }

@@ -30,9 +30,7 @@ QCoro::Task<> AppDatabase::deleteRoomData(QString roomId) {
                                            static_cast<const TableInfo*>(&schema::unverifiedLeaves()),
                                            static_cast<const TableInfo*>(&schema::stagedOps())})
                 deleteByRoom(db, *table, roomId);
-            auto s = db.prepare(R"(DELETE FROM "rooms" WHERE "id" = ?)");
-            s->bind(1, roomId);
-            s->run();
+            db.run(R"(DELETE FROM "rooms" WHERE "id" = ?)", roomId);
         });
     });
     co_await op;
@@ -46,9 +44,7 @@ QCoro::Task<> AppDatabase::sealRoom(QString roomId) {
             deleteByRoom(db, schema::pendingJoins(), roomId);
             deleteByRoom(db, schema::stagedOps(), roomId);
             deleteByRoom(db, schema::unverifiedLeaves(), roomId);
-            auto s = db.prepare(R"(UPDATE "rooms" SET "membership_ended" = 1 WHERE "id" = ?)");
-            s->bind(1, roomId);
-            s->run();
+            db.run(R"(UPDATE "rooms" SET "membership_ended" = 1 WHERE "id" = ?)", roomId);
         });
     });
     co_await op;

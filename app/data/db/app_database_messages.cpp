@@ -54,10 +54,7 @@ QCoro::Task<> AppDatabase::upsertMessagesTombstone(QString roomId, qint64 seq) {
                 throw FormatError(QStringLiteral("stored message content is not a JSON object"));
             // Judged on the text, as the unread count judges it.
             if (isReactionContentText(text)) {
-                auto s = db.prepare(R"(DELETE FROM "messages" WHERE "room_id" = ? AND "seq" = ?)");
-                s->bind(1, roomId);
-                s->bind(2, seq);
-                s->run();
+                db.run(R"(DELETE FROM "messages" WHERE "room_id" = ? AND "seq" = ?)", roomId, seq);
                 return;
             }
         }
@@ -163,9 +160,7 @@ QCoro::Task<std::optional<PendingMessage>> AppDatabase::getPending(QString clien
 
 QCoro::Task<> AppDatabase::removePending(QString clientMsgId) {
     auto op = call<void>(pendingChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(DELETE FROM "pending_messages" WHERE "client_msg_id" = ?)");
-        s->bind(1, clientMsgId);
-        s->run();
+        db.run(R"(DELETE FROM "pending_messages" WHERE "client_msg_id" = ?)", clientMsgId);
     });
     co_await op;
 }

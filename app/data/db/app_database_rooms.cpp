@@ -45,31 +45,21 @@ QCoro::Task<QList<Room>> AppDatabase::allRooms() {
 
 QCoro::Task<> AppDatabase::updateRoomProfile(QString roomId, std::optional<QString> avatarUrl, QString name) {
     auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "rooms" SET "avatar_url" = ?, "name" = ? WHERE "id" = ?)");
-        s->bind(1, avatarUrl);
-        s->bind(2, name);
-        s->bind(3, roomId);
-        s->run();
+        db.run(R"(UPDATE "rooms" SET "avatar_url" = ?, "name" = ? WHERE "id" = ?)", avatarUrl, name, roomId);
     });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::updateRoomName(QString roomId, QString name) {
     auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "rooms" SET "name" = ? WHERE "id" = ?)");
-        s->bind(1, name);
-        s->bind(2, roomId);
-        s->run();
+        db.run(R"(UPDATE "rooms" SET "name" = ? WHERE "id" = ?)", name, roomId);
     });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::setRoomLocalAlias(QString roomId, std::optional<QString> alias) {
     auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "rooms" SET "local_alias" = ? WHERE "id" = ?)");
-        s->bind(1, alias);
-        s->bind(2, roomId);
-        s->run();
+        db.run(R"(UPDATE "rooms" SET "local_alias" = ? WHERE "id" = ?)", alias, roomId);
     });
     co_await op;
 }
@@ -185,10 +175,7 @@ QCoro::Task<> AppDatabase::removeMembersNotIn(QString roomId, QSet<QString> keep
 
 QCoro::Task<> AppDatabase::removeMember(QString roomId, QString userId) {
     auto op = call<void>(membersChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(DELETE FROM "members" WHERE "room_id" = ? AND "user_id" = ?)");
-        s->bind(1, roomId);
-        s->bind(2, userId);
-        s->run();
+        db.run(R"(DELETE FROM "members" WHERE "room_id" = ? AND "user_id" = ?)", roomId, userId);
     });
     co_await op;
 }
@@ -205,10 +192,7 @@ QCoro::Task<> AppDatabase::setMemberMuted(QString roomId, QString userId, bool m
 
 QCoro::Task<> AppDatabase::setMemberLocalAlias(QString userId, std::optional<QString> alias) {
     auto op = call<void>(membersChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "members" SET "local_alias" = ? WHERE "user_id" = ?)");
-        s->bind(1, alias);
-        s->bind(2, userId);
-        s->run();
+        db.run(R"(UPDATE "members" SET "local_alias" = ? WHERE "user_id" = ?)", alias, userId);
     });
     co_await op;
 }

@@ -33,10 +33,7 @@ QCoro::Task<> AppDatabase::upsertKeyPin(KeyPinsCompanion pin) {
 QCoro::Task<> AppDatabase::markPinMismatch(QString deviceId) {
     const qint64 at = now();
     auto op = call<void>(pinsChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(UPDATE "key_pins" SET "mismatched_at" = ? WHERE "device_id" = ?)");
-        s->bind(1, at);
-        s->bind(2, deviceId);
-        s->run();
+        db.run(R"(UPDATE "key_pins" SET "mismatched_at" = ? WHERE "device_id" = ?)", at, deviceId);
     });
     co_await op;
 }
@@ -74,10 +71,7 @@ QCoro::Task<> AppDatabase::upsertUnverifiedLeaf(QString roomId, QString deviceId
 
 QCoro::Task<> AppDatabase::removeUnverifiedLeaf(QString roomId, QString deviceId) {
     auto op = call<void>(leavesChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(DELETE FROM "unverified_leaves" WHERE "room_id" = ? AND "device_id" = ?)");
-        s->bind(1, roomId);
-        s->bind(2, deviceId);
-        s->run();
+        db.run(R"(DELETE FROM "unverified_leaves" WHERE "room_id" = ? AND "device_id" = ?)", roomId, deviceId);
     });
     co_await op;
 }
@@ -101,9 +95,7 @@ QCoro::Task<> AppDatabase::putStagedOp(StagedOpsCompanion staged) {
 
 QCoro::Task<> AppDatabase::removeStagedOp(QString roomId) {
     auto op = call<void>(stagedChanged, [=](SqliteConnection& db) {
-        auto s = db.prepare(R"(DELETE FROM "staged_ops" WHERE "room_id" = ?)");
-        s->bind(1, roomId);
-        s->run();
+        db.run(R"(DELETE FROM "staged_ops" WHERE "room_id" = ?)", roomId);
     });
     co_await op;
 }

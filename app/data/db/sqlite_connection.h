@@ -55,6 +55,13 @@ public:
 
     // The cached statement for this SQL text, prepared on first use.
     CachedStatement prepare(std::string_view sql);
+    // Runs one cached statement that gives no rows, binding `args` to parameters 1, 2, ...
+    template <typename... Args> void run(std::string_view sql, const Args&... args) {
+        CachedStatement s = prepare(sql);
+        int index = 0;
+        (s->bind(++index, args), ...);
+        s->run();
+    }
     // The cached statement under a numeric key; `makeSql` gives its text on first use.
     CachedStatement prepareKeyed(quint64 key, const std::function<std::string()>& makeSql);
 
