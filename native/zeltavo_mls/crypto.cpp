@@ -31,11 +31,15 @@ struct CipherCtxFree {
 struct KdfCtxFree {
     void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
 };
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, KdfCtxFree>;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
 [[noreturn]] void internal(const char* what) {
     throw std::runtime_error(std::string("OpenSSL failure: ") + what);
@@ -78,6 +82,55 @@ Bytes publicOf(const Pkey& key) {
     return out;
 }
 
+// Imports a key pair without recomputing the public key from the secret.
+Pkey rawPair(const char* type, ByteView secret, ByteView publicKey) {
+    if (secret.size() != kKeySize || publicKey.size() != kKeySize)
+        throw Failure("invalid key pair length");
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    if (!ctx)
+        internal("key context");
+    check(EVP_PKEY_fromdata_init(ctx.get()), "key import init");
+    OSSL_PARAM params[3];
+    params[0] = OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY,
+                                                  const_cast<uint8_t*>(secret.data()), kKeySize);
+    params[1] = OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                                  const_cast<uint8_t*>(publicKey.data()), kKeySize);
+    params[2] = OSSL_PARAM_construct_end();
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params) != 1 || !key)
+        throw Failure("invalid key pair");
+    return Pkey(key);
+}
+
+Bytes signWith(const Pkey& key, ByteView message) {
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx)
+        internal("digest context");
+    check(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), "sign init");
+    Bytes sig(kSignatureSize);
+    size_t n = sig.size();
+    check(EVP_DigestSign(ctx.get(), sig.data(), &n, message.data(), message.size()), "sign");
+    sig.resize(n);
+    return sig;
+}
+
+Bytes deriveWith(EVP_PKEY* mine, ByteView peerPublic) {
+    const Pkey peer = rawPublic(EVP_PKEY_X25519, peerPublic);
+    PkeyCtx ctx(EVP_PKEY_CTX_new(mine, nullptr));
+    if (!ctx)
+        internal("derive context");
+    check(EVP_PKEY_derive_init(ctx.get()), "derive init");
+    if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
+        throw Failure("invalid public key");
+    Bytes shared(kKeySize);
+    size_t n = shared.size();
+    // OpenSSL refuses an all-zero result (a low-order peer key).
+    if (EVP_PKEY_derive(ctx.get(), shared.data(), &n) != 1)
+        throw Failure("key agreement failed");
+    shared.resize(n);
+    return shared;
+}
+
 KeyPair generate(const char* type) {
     Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
     if (!key)
@@ -98,6 +151,13 @@ EVP_KDF* hkdfAlgorithm() {
     return kdf;
 }
 
+EVP_MAC* hmacAlgorithm() {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac)
+        internal("HMAC unavailable");
+    return mac;
+}
+
 } // namespace
 
 Bytes random(size_t n) {
@@ -116,16 +176,11 @@ Bytes ed25519PublicKey(ByteView seed) {
 }
 
 Bytes ed25519Sign(ByteView seed, ByteView message) {
-    const Pkey key = rawPrivate(EVP_PKEY_ED25519, seed);
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx)
-        internal("digest context");
-    check(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), "sign init");
-    Bytes sig(kSignatureSize);
-    size_t n = sig.size();
-    check(EVP_DigestSign(ctx.get(), sig.data(), &n, message.data(), message.size()), "sign");
-    sig.resize(n);
-    return sig;
+    return signWith(rawPrivate(EVP_PKEY_ED25519, seed), message);
+}
+
+Bytes ed25519Sign(const KeyPair& signer, ByteView message) {
+    return signWith(rawPair("ED25519", signer.secret, signer.publicKey), message);
 }
 
 bool ed25519Verify(ByteView publicKey, ByteView message, ByteView signature) {
@@ -151,21 +206,29 @@ Bytes x25519PublicKey(ByteView secret) {
 }
 
 Bytes x25519Shared(ByteView secret, ByteView peerPublic) {
-    const Pkey mine = rawPrivate(EVP_PKEY_X25519, secret);
-    const Pkey peer = rawPublic(EVP_PKEY_X25519, peerPublic);
-    PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
-    if (!ctx)
-        internal("derive context");
-    check(EVP_PKEY_derive_init(ctx.get()), "derive init");
-    if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
-        throw Failure("invalid public key");
-    Bytes shared(kKeySize);
-    size_t n = shared.size();
-    // OpenSSL refuses an all-zero result (a low-order peer key).
-    if (EVP_PKEY_derive(ctx.get(), shared.data(), &n) != 1)
-        throw Failure("key agreement failed");
-    shared.resize(n);
-    return shared;
+    return deriveWith(rawPrivate(EVP_PKEY_X25519, secret).get(), peerPublic);
+}
+
+Bytes x25519Shared(ByteView secret, ByteView ownPublic, ByteView peerPublic) {
+    return deriveWith(rawPair("X25519", secret, ownPublic).get(), peerPublic);
+}
+
+void X25519Key::Free::operator()(evp_pkey_st* key) const {
+    EVP_PKEY_free(key);
+}
+
+X25519Key::~X25519Key() = default;
+
+X25519Key X25519Key::generate() {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!key)
+        internal("key generation");
+    Bytes publicKey = publicOf(key);
+    return X25519Key(key.release(), std::move(publicKey));
+}
+
+Bytes X25519Key::shared(ByteView peerPublic) const {
+    return deriveWith(_key.get(), peerPublic);
 }
 
 Bytes hkdf(ByteView ikm, ByteView salt, ByteView info, size_t length) {
@@ -193,6 +256,26 @@ Bytes sha256(ByteView data) {
     unsigned int n = 0;
     check(EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr), "SHA-256");
     return out;
+}
+
+Bytes hmacSha256(ByteView key, ByteView data) {
+    MacCtx ctx(EVP_MAC_CTX_new(hmacAlgorithm()));
+    if (!ctx)
+        internal("HMAC context");
+    OSSL_PARAM params[2];
+    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
+    params[1] = OSSL_PARAM_construct_end();
+    check(EVP_MAC_init(ctx.get(), key.data(), key.size(), params), "HMAC init");
+    check(EVP_MAC_update(ctx.get(), data.data(), data.size()), "HMAC update");
+    Bytes out(kHashSize);
+    size_t n = 0;
+    check(EVP_MAC_final(ctx.get(), out.data(), &n, out.size()), "HMAC final");
+    out.resize(n);
+    return out;
+}
+
+bool constantTimeEqual(ByteView a, ByteView b) {
+    return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 Bytes aesGcmSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {

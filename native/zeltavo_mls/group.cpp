@@ -1,6 +1,7 @@
 #include "group.h"
 
 #include "failure.h"
+#include "labels.h"
 
 #include <algorithm>
 
@@ -14,11 +15,10 @@ constexpr uint32_t kStateMagic = 0x5A564731; // "ZVG1"
 
 constexpr std::string_view kSenderDataLabel = "zeltavo-mls sender data";
 constexpr std::string_view kContentLabel = "zeltavo-mls content";
-constexpr std::string_view kContentSignLabel = "zeltavo-mls content v1";
 constexpr std::string_view kCommitSecretLabel = "zeltavo-mls commit secret";
 constexpr std::string_view kEpochLabel = "zeltavo-mls epoch";
 constexpr std::string_view kWelcomeLabel = "zeltavo-mls welcome";
-constexpr std::string_view kWelcomeSignLabel = "zeltavo-mls welcome v1";
+constexpr std::string_view kConfirmationLabel = "zeltavo-mls confirmation";
 
 const std::string kAuthenticationFailed =
     "message authentication failed: it was altered or is not for this group";
@@ -64,14 +64,6 @@ uint32_t indexOf(const std::vector<Member>& members, std::string_view identity) 
     return 0;
 }
 
-Bytes nextEpochSecret(ByteView commitSecret, ByteView oldSecret, ByteView groupId, uint64_t newEpoch) {
-    const Bytes context = encode([&](Writer& w) {
-        w.bytes(groupId);
-        w.u64(newEpoch);
-    });
-    return derive(commitSecret, oldSecret, kEpochLabel, {context});
-}
-
 Bytes commitSecretContext(ByteView groupId, uint64_t newEpoch, std::string_view recipient, ByteView ephemeral,
                           ByteView recipientKey) {
     return encode([&](Writer& w) {
@@ -114,113 +106,48 @@ void pushPast(GroupState& state) {
     }
 }
 
-struct SealedSecret {
-    std::string recipient;
-    Bytes ephemeral;
-    Bytes nonce;
-    Bytes ciphertext;
+// A received commit body, read in place: a receiver needs only its own sealed secret.
+struct CommitView {
+    std::vector<ByteView> added;
+    std::vector<std::string_view> removed;
+    ByteView ephemeral;
+    std::optional<SealedSecret> mine;
 };
 
-struct CommitBody {
-    std::vector<Member> added;
-    std::vector<std::string> removed;
-    std::vector<SealedSecret> sealed;
-};
-
-Bytes encodeCommitBody(const CommitBody& body) {
-    return encode([&](Writer& w) {
-        writeMembers(w, body.added);
-        w.count(body.removed.size());
-        for (const std::string& id : body.removed)
-            w.text(id);
-        w.count(body.sealed.size());
-        for (const SealedSecret& s : body.sealed) {
-            w.text(s.recipient);
-            w.bytes(s.ephemeral);
-            w.bytes(s.nonce);
-            w.bytes(s.ciphertext);
-        }
-    });
-}
-
-CommitBody decodeCommitBody(ByteView bytes) {
-    CommitBody body;
+CommitView decodeCommitBody(ByteView bytes, std::string_view self) {
+    CommitView body;
     try {
         wire::Reader r(bytes);
-        body.added = readMembers(r);
+        const int32_t added = r.count();
+        for (int32_t i = 0; i < added; ++i)
+            body.added.push_back(r.bytes());
         const int32_t removed = r.count();
         for (int32_t i = 0; i < removed; ++i)
-            body.removed.emplace_back(r.text());
+            body.removed.push_back(r.text());
+        body.ephemeral = r.bytes();
         const int32_t sealed = r.count();
         for (int32_t i = 0; i < sealed; ++i) {
-            SealedSecret s;
-            s.recipient = std::string(r.text());
-            s.ephemeral = toBytes(r.bytes());
-            s.nonce = toBytes(r.bytes());
-            s.ciphertext = toBytes(r.bytes());
-            body.sealed.push_back(std::move(s));
+            const std::string_view recipient = r.text();
+            const ByteView nonce = r.bytes();
+            const ByteView ciphertext = r.bytes();
+            if (recipient == self && !body.mine)
+                body.mine = SealedSecret{std::string(recipient), toBytes(nonce), toBytes(ciphertext)};
         }
+        if (r.remaining() != 0)
+            throw Failure("malformed commit");
     } catch (const wire::WireError&) {
         throw Failure("malformed commit");
     }
     return body;
 }
 
-// Seals the commit secret to every member of the next epoch except the committer and the
-// members that join through a welcome.
-std::vector<SealedSecret> sealToMembers(ByteView groupId, uint64_t newEpoch,
-                                        const std::vector<Member>& recipients, ByteView commitSecret) {
-    std::vector<SealedSecret> out;
-    for (const Member& m : recipients) {
-        const crypto::KeyPair ephemeral = crypto::x25519Generate();
-        Bytes shared = crypto::x25519Shared(ephemeral.secret, m.encryptionKey);
-        const Bytes context =
-            commitSecretContext(groupId, newEpoch, m.identity, ephemeral.publicKey, m.encryptionKey);
-        Bytes key = derive(shared, {}, kCommitSecretLabel, {context});
-        SealedSecret s{m.identity, ephemeral.publicKey, crypto::random(crypto::kNonceSize), {}};
-        s.ciphertext = crypto::aesGcmSeal(key, s.nonce, context, commitSecret);
-        crypto::wipe(shared);
-        crypto::wipe(key);
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-Bytes buildWelcome(const KeyPackage& joiner, const Epoch& epoch, ByteView groupId, const Self& committer) {
-    const Bytes kpRef = joiner.ref();
-    const Bytes inner = encode([&](Writer& w) {
-        w.bytes(groupId);
-        w.u64(epoch.number);
-        w.bytes(epoch.secret);
-        writeMembers(w, epoch.members);
-        w.text(committer.identity);
-    });
-    const Bytes signature =
-        crypto::ed25519Sign(committer.signing.secret, labelled(kWelcomeSignLabel, {kpRef, inner}));
-    Bytes plaintext = inner;
-    append(plaintext, encode([&](Writer& w) { w.bytes(signature); }));
-
-    const crypto::KeyPair ephemeral = crypto::x25519Generate();
-    Bytes shared = crypto::x25519Shared(ephemeral.secret, joiner.initKey);
-    const Bytes context = encode([&](Writer& w) {
-        w.u32(kWelcomeVersion);
-        w.bytes(kpRef);
-        w.bytes(ephemeral.publicKey);
-        w.bytes(joiner.initKey);
-    });
-    Bytes key = derive(shared, {}, kWelcomeLabel, {context});
-    const Bytes nonce = crypto::random(crypto::kNonceSize);
-    const Bytes ciphertext = crypto::aesGcmSeal(key, nonce, context, plaintext);
-    crypto::wipe(shared);
+// Proves to a receiver that it derived the committer's epoch: the signature it covers binds the
+// whole commit, and only a holder of the new epoch secret can make the tag.
+Bytes confirmationTag(ByteView newEpochSecret, ByteView header, ByteView senderData, ByteView signature) {
+    Bytes key = derive(newEpochSecret, {}, kConfirmationLabel, {});
+    const Bytes tag = crypto::hmacSha256(key, labelled("", {header, senderData, signature}));
     crypto::wipe(key);
-    crypto::wipe(plaintext);
-    return encode([&](Writer& w) {
-        w.u32(kWelcomeVersion);
-        w.bytes(kpRef);
-        w.bytes(ephemeral.publicKey);
-        w.bytes(nonce);
-        w.bytes(ciphertext);
-    });
+    return tag;
 }
 
 void requireActive(const GroupState& state) {
@@ -279,6 +206,88 @@ std::vector<MemberView> views(const std::vector<Member>& members, const std::vec
 
 } // namespace
 
+Bytes nextEpochSecret(ByteView commitSecret, ByteView oldSecret, ByteView groupId, uint64_t newEpoch) {
+    const Bytes context = encode([&](Writer& w) {
+        w.bytes(groupId);
+        w.u64(newEpoch);
+    });
+    return derive(commitSecret, oldSecret, kEpochLabel, {context});
+}
+
+Bytes encodeCommitBody(const CommitBody& body) {
+    return encode([&](Writer& w) {
+        w.count(body.added.size());
+        for (const Bytes& keyPackage : body.added)
+            w.bytes(keyPackage);
+        w.count(body.removed.size());
+        for (const std::string& id : body.removed)
+            w.text(id);
+        w.bytes(body.ephemeral);
+        w.count(body.sealed.size());
+        for (const SealedSecret& s : body.sealed) {
+            w.text(s.recipient);
+            w.bytes(s.nonce);
+            w.bytes(s.ciphertext);
+        }
+    });
+}
+
+std::vector<SealedSecret> sealToMembers(const crypto::X25519Key& ephemeral, ByteView groupId,
+                                        uint64_t newEpoch, const std::vector<Member>& recipients,
+                                        ByteView commitSecret) {
+    std::vector<SealedSecret> out;
+    out.reserve(recipients.size());
+    for (const Member& m : recipients) {
+        Bytes shared = ephemeral.shared(m.encryptionKey);
+        const Bytes context =
+            commitSecretContext(groupId, newEpoch, m.identity, ephemeral.publicKey(), m.encryptionKey);
+        Bytes key = derive(shared, {}, kCommitSecretLabel, {context});
+        SealedSecret s{m.identity, crypto::random(crypto::kNonceSize), {}};
+        s.ciphertext = crypto::aesGcmSeal(key, s.nonce, context, commitSecret);
+        crypto::wipe(shared);
+        crypto::wipe(key);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Bytes buildWelcome(const KeyPackage& joiner, const Epoch& epoch, ByteView groupId, const Self& committer) {
+    const Bytes kpRef = joiner.ref();
+    const Bytes inner = encode([&](Writer& w) {
+        w.bytes(groupId);
+        w.u64(epoch.number);
+        w.bytes(epoch.secret);
+        writeMembers(w, epoch.members);
+        w.text(committer.identity);
+    });
+    const Bytes signature =
+        crypto::ed25519Sign(committer.signing, labelled(kWelcomeSignLabel, {kpRef, inner}));
+    Bytes plaintext = inner;
+    append(plaintext, encode([&](Writer& w) { w.bytes(signature); }));
+
+    const crypto::X25519Key ephemeral = crypto::X25519Key::generate();
+    Bytes shared = ephemeral.shared(joiner.initKey);
+    const Bytes context = encode([&](Writer& w) {
+        w.u32(kWelcomeVersion);
+        w.bytes(kpRef);
+        w.bytes(ephemeral.publicKey());
+        w.bytes(joiner.initKey);
+    });
+    Bytes key = derive(shared, {}, kWelcomeLabel, {context});
+    const Bytes nonce = crypto::random(crypto::kNonceSize);
+    const Bytes ciphertext = crypto::aesGcmSeal(key, nonce, context, plaintext);
+    crypto::wipe(shared);
+    crypto::wipe(key);
+    crypto::wipe(plaintext);
+    return encode([&](Writer& w) {
+        w.u32(kWelcomeVersion);
+        w.bytes(kpRef);
+        w.bytes(ephemeral.publicKey());
+        w.bytes(nonce);
+        w.bytes(ciphertext);
+    });
+}
+
 bool ReplayWindow::accept(uint64_t counter) {
     if (counter == 0)
         return false;
@@ -317,8 +326,11 @@ std::vector<MemberView> listMembers(const GroupState& state) {
     return views(state.current.members, state.current.members);
 }
 
-Bytes frameMessage(const GroupState& state, const Self& sender, uint32_t contentType, uint64_t counter,
-                   ByteView body) {
+namespace {
+
+// Frames a message; a commit's content carries its confirmation tag after the signature.
+Bytes frame(const GroupState& state, const Self& sender, uint32_t contentType, uint64_t counter,
+            ByteView body, std::optional<ByteView> newEpochSecret) {
     const Epoch& epoch = state.current;
     const Bytes header = headerBytes(contentType, state.groupId, epoch.number);
     const Bytes senderData = senderBytes(sender.identity, counter);
@@ -328,13 +340,15 @@ Bytes frameMessage(const GroupState& state, const Self& sender, uint32_t content
     const Bytes senderCiphertext = crypto::aesGcmSeal(senderKey, senderNonce, header, senderData);
     crypto::wipe(senderKey);
 
-    const Bytes signature = crypto::ed25519Sign(
-        sender.signing.secret,
-        labelled(kContentSignLabel, {header, senderData, encode([&](Writer& w) { w.bytes(body); })}));
-    Bytes content = encode([&](Writer& w) {
-        w.bytes(body);
-        w.bytes(signature);
-    });
+    const Bytes encodedBody = encode([&](Writer& w) { w.bytes(body); });
+    const Bytes signature =
+        crypto::ed25519Sign(sender.signing, labelled(kContentSignLabel, {header, senderData, encodedBody}));
+    Bytes content = encodedBody;
+    append(content, encode([&](Writer& w) {
+               w.bytes(signature);
+               if (newEpochSecret)
+                   w.bytes(confirmationTag(*newEpochSecret, header, senderData, signature));
+           }));
     const Bytes contentAad = labelled("", {header, encode([&](Writer& w) {
                                                w.bytes(senderNonce);
                                                w.bytes(senderCiphertext);
@@ -355,36 +369,57 @@ Bytes frameMessage(const GroupState& state, const Self& sender, uint32_t content
     return message;
 }
 
+// The commit message that moves the group to `next`, the epoch with `members`, sealing a fresh
+// commit secret to `recipients`.
+Bytes commitTo(GroupState& state, const Self& self, CommitBody body, std::vector<Member> members,
+               const std::vector<Member>& recipients, Epoch& next) {
+    const uint64_t newEpoch = state.current.number + 1;
+    Bytes commitSecret = crypto::random(crypto::kKeySize);
+    const crypto::X25519Key ephemeral = crypto::X25519Key::generate();
+    body.ephemeral = ephemeral.publicKey();
+    body.sealed = sealToMembers(ephemeral, state.groupId, newEpoch, recipients, commitSecret);
+
+    next.number = newEpoch;
+    next.secret = nextEpochSecret(commitSecret, state.current.secret, state.groupId, newEpoch);
+    next.members = std::move(members);
+    crypto::wipe(commitSecret);
+    return frameCommit(state, self, nextCounter(state), encodeCommitBody(body), next.secret);
+}
+
+} // namespace
+
+Bytes frameMessage(const GroupState& state, const Self& sender, uint32_t contentType, uint64_t counter,
+                   ByteView body) {
+    return frame(state, sender, contentType, counter, body, std::nullopt);
+}
+
+Bytes frameCommit(const GroupState& state, const Self& sender, uint64_t counter, ByteView body,
+                  ByteView newEpochSecret) {
+    return frame(state, sender, kContentCommit, counter, body, newEpochSecret);
+}
+
 AddResult addMember(GroupState& state, const Self& self, const KeyPackage& keyPackage) {
     requireActive(state);
     requireNoPending(state);
     if (findMember(state.current.members, keyPackage.identity))
         throw Failure("the key package's identity is already a member of the group");
 
-    const uint64_t newEpoch = state.current.number + 1;
-    Bytes commitSecret = crypto::random(crypto::kKeySize);
     std::vector<Member> recipients;
+    recipients.reserve(state.current.members.size());
     for (const Member& m : state.current.members)
         if (m.identity != self.identity)
             recipients.push_back(m);
-    const Member joiner{keyPackage.identity, keyPackage.signatureKey, keyPackage.initKey};
+    std::vector<Member> members = state.current.members;
+    members.push_back({keyPackage.identity, keyPackage.signatureKey, keyPackage.initKey});
 
     CommitBody body;
-    body.added.push_back(joiner);
-    body.sealed = sealToMembers(state.groupId, newEpoch, recipients, commitSecret);
-
+    body.added.push_back(keyPackage.encoded);
     Epoch next;
-    next.number = newEpoch;
-    next.secret = nextEpochSecret(commitSecret, state.current.secret, state.groupId, newEpoch);
-    next.members = state.current.members;
-    next.members.push_back(joiner);
-    crypto::wipe(commitSecret);
-
     AddResult result;
-    result.commit = frameMessage(state, self, kContentCommit, nextCounter(state), encodeCommitBody(body));
+    result.commit = commitTo(state, self, std::move(body), std::move(members), recipients, next);
     result.welcome = buildWelcome(keyPackage, next, state.groupId, self);
     result.keyPackageRef = keyPackage.ref();
-    result.epoch = newEpoch;
+    result.epoch = next.number;
     state.pending = PendingCommit{result.commit, std::move(next)};
     return result;
 }
@@ -398,8 +433,6 @@ RemoveResult removeMember(GroupState& state, const Self& self, std::string_view 
     if (!target)
         throw Failure("no member of the group has that identity");
 
-    const uint64_t newEpoch = state.current.number + 1;
-    Bytes commitSecret = crypto::random(crypto::kKeySize);
     std::vector<Member> remaining;
     std::vector<Member> recipients;
     for (const Member& m : state.current.members) {
@@ -412,18 +445,11 @@ RemoveResult removeMember(GroupState& state, const Self& self, std::string_view 
 
     CommitBody body;
     body.removed.emplace_back(identity);
-    body.sealed = sealToMembers(state.groupId, newEpoch, recipients, commitSecret);
-
     Epoch next;
-    next.number = newEpoch;
-    next.secret = nextEpochSecret(commitSecret, state.current.secret, state.groupId, newEpoch);
-    next.members = std::move(remaining);
-    crypto::wipe(commitSecret);
-
     RemoveResult result;
     result.removedSignatureKey = target->signatureKey;
-    result.commit = frameMessage(state, self, kContentCommit, nextCounter(state), encodeCommitBody(body));
-    result.epoch = newEpoch;
+    result.commit = commitTo(state, self, std::move(body), std::move(remaining), recipients, next);
+    result.epoch = next.number;
     state.pending = PendingCommit{result.commit, std::move(next)};
     return result;
 }
@@ -489,6 +515,13 @@ Processed processIncoming(GroupState& state, const Self& self, ByteView groupId,
     const Member* author = findMember(epoch->members, sender);
     if (!author)
         throw Failure("the sender is not a member of the group");
+    if (epoch != &state.current) {
+        // A removed member that has not seen its removal still holds the old epoch's keys.
+        const Member* now = findMember(state.current.members, sender);
+        if (!now || !equal(now->signatureKey, author->signatureKey))
+            throw Failure("the sender is no longer a member of the group; its messages of past epochs "
+                          "are refused");
+    }
 
     const Bytes contentAad = labelled("", {m.header, encode([&](Writer& w) {
                                                w.bytes(m.senderNonce);
@@ -500,18 +533,19 @@ Processed processIncoming(GroupState& state, const Self& self, ByteView groupId,
     crypto::wipe(contentKey);
     if (!content)
         throw Failure(kAuthenticationFailed);
-    Bytes body;
+    wire::Reader contentReader(*content);
+    ByteView body;
+    ByteView encodedBody;
     ByteView signature;
     try {
-        wire::Reader r(*content);
-        body = toBytes(r.bytes());
-        signature = r.bytes();
+        body = contentReader.bytes();
+        encodedBody = ByteView(*content).first(contentReader.position());
+        signature = contentReader.bytes();
     } catch (const wire::WireError&) {
         throw Failure("malformed message");
     }
-    const Bytes signed_ =
-        labelled(kContentSignLabel, {m.header, *senderData, encode([&](Writer& w) { w.bytes(body); })});
-    if (!crypto::ed25519Verify(author->signatureKey, signed_, signature))
+    if (!crypto::ed25519Verify(author->signatureKey,
+                               labelled(kContentSignLabel, {m.header, *senderData, encodedBody}), signature))
         throw Failure("signature verification failed: the message was not signed by its sender");
 
     Processed out;
@@ -527,7 +561,7 @@ Processed processIncoming(GroupState& state, const Self& self, ByteView groupId,
         if (!epoch->received[sender].accept(counter))
             throw Failure("the message was already processed (replay)");
         out.kind = IncomingKindCode::application;
-        out.plaintext = std::move(body);
+        out.plaintext = toBytes(body);
         return out;
     }
 
@@ -536,28 +570,38 @@ Processed processIncoming(GroupState& state, const Self& self, ByteView groupId,
         throw Failure("the commit is for epoch " + std::to_string(m.epoch) + ", but the group is at epoch " +
                       std::to_string(state.current.number) + " (stale commit)");
     requireActive(state);
-    const CommitBody commit = decodeCommitBody(body);
+    ByteView tag;
+    try {
+        tag = contentReader.bytes();
+    } catch (const wire::WireError&) {
+        throw Failure("malformed commit: it carries no confirmation tag");
+    }
+    const CommitView commit = decodeCommitBody(body, self.identity);
 
     std::vector<Member> removed;
-    for (const std::string& id : commit.removed) {
+    for (const std::string_view id : commit.removed) {
         const Member* member = findMember(state.current.members, id);
         if (!member || findMember(removed, id))
             throw Failure("malformed commit");
         removed.push_back(*member);
     }
     std::vector<Member> next;
+    next.reserve(state.current.members.size() + commit.added.size());
     for (const Member& member : state.current.members)
         if (!findMember(removed, member.identity))
             next.push_back(member);
-    for (const Member& member : commit.added) {
-        if (findMember(next, member.identity) || member.signatureKey.size() != crypto::kKeySize ||
-            member.encryptionKey.size() != crypto::kKeySize)
-            throw Failure("malformed commit");
-        next.push_back(member);
+    std::vector<Member> added;
+    for (const ByteView keyPackage : commit.added) {
+        // The joiner's own signature vouches for the keys it is added with.
+        KeyPackage kp = parseKeyPackage(keyPackage);
+        if (findMember(next, kp.identity))
+            throw Failure("malformed commit: it adds a member twice");
+        added.push_back({std::move(kp.identity), std::move(kp.signatureKey), std::move(kp.initKey)});
+        next.push_back(added.back());
     }
 
     out.kind = IncomingKindCode::handshake;
-    out.added = views(commit.added, next);
+    out.added = views(added, next);
     out.removed = views(removed, state.current.members);
     out.epoch = state.current.number + 1;
 
@@ -568,16 +612,15 @@ Processed processIncoming(GroupState& state, const Self& self, ByteView groupId,
     }
 
     const uint64_t newEpoch = state.current.number + 1;
-    const auto mine = std::find_if(commit.sealed.begin(), commit.sealed.end(),
-                                   [&](const SealedSecret& s) { return s.recipient == self.identity; });
-    if (mine == commit.sealed.end())
+    const Member* me = findMember(state.current.members, self.identity);
+    if (!commit.mine || !me)
         throw Failure("the commit holds no secret for this client");
-    const Bytes ownKey = crypto::x25519PublicKey(state.encryptionSecret);
-    Bytes shared = crypto::x25519Shared(state.encryptionSecret, mine->ephemeral);
     const Bytes context =
-        commitSecretContext(state.groupId, newEpoch, self.identity, mine->ephemeral, ownKey);
+        commitSecretContext(state.groupId, newEpoch, self.identity, commit.ephemeral, me->encryptionKey);
+    Bytes shared = crypto::x25519Shared(state.encryptionSecret, me->encryptionKey, commit.ephemeral);
     Bytes key = derive(shared, {}, kCommitSecretLabel, {context});
-    std::optional<Bytes> commitSecret = crypto::aesGcmOpen(key, mine->nonce, context, mine->ciphertext);
+    std::optional<Bytes> commitSecret =
+        crypto::aesGcmOpen(key, commit.mine->nonce, context, commit.mine->ciphertext);
     crypto::wipe(shared);
     crypto::wipe(key);
     if (!commitSecret || commitSecret->size() != crypto::kKeySize)
@@ -588,6 +631,12 @@ Processed processIncoming(GroupState& state, const Self& self, ByteView groupId,
     nextEpoch.secret = nextEpochSecret(*commitSecret, state.current.secret, state.groupId, newEpoch);
     nextEpoch.members = std::move(next);
     crypto::wipe(*commitSecret);
+    if (!crypto::constantTimeEqual(tag,
+                                   confirmationTag(nextEpoch.secret, m.header, *senderData, signature))) {
+        crypto::wipe(nextEpoch.secret);
+        throw Failure("confirmation tag mismatch: this client did not derive the epoch that the committer "
+                      "created");
+    }
 
     // Another member's commit won: a pending commit of ours is for an epoch that is gone.
     clearPending(state);
@@ -625,7 +674,7 @@ GroupState joinFromWelcome(ByteView welcome, const Self& self, const crypto::Key
         throw Failure("malformed welcome");
     }
 
-    Bytes shared = crypto::x25519Shared(initKey.secret, ephemeral);
+    Bytes shared = crypto::x25519Shared(initKey.secret, initKey.publicKey, ephemeral);
     const Bytes context = encode([&](Writer& w) {
         w.u32(kWelcomeVersion);
         w.bytes(kpRef);

@@ -16,11 +16,16 @@
 //   sender data: AES-256-GCM under a key from the epoch secret, holding sender identity and counter
 //   content: AES-256-GCM under a key from the epoch secret, sender and counter, holding the body and
 //            the sender's Ed25519 signature over header, sender, counter and body
-// so the server sees only the group id and the epoch. A commit's body lists the added and removed
-// members and a fresh commit secret sealed (X25519 + HKDF + AES-256-GCM) to every remaining
-// member's encryption key; the next epoch secret is HKDF of the commit secret salted with the old
-// epoch secret, so removed members cannot follow. A welcome seals the new epoch to the joiner's
-// init key. All state is a value: operations work on a copy that the store persists before use.
+// so the server sees only the group id and the epoch. A commit's body carries the key package of
+// every added member (each receiver checks its owner's signature and takes the member's keys from
+// it), the removed members and a fresh commit secret sealed (X25519 with one ephemeral key per
+// commit, HKDF, AES-256-GCM) to every remaining member's encryption key; the next epoch secret is
+// HKDF of the commit secret salted with the old epoch secret, so removed members cannot follow.
+// After the signature a commit carries a confirmation tag, an HMAC under a key from the new epoch
+// secret, which every receiver checks before it moves on, so all members provably share the new
+// epoch. Messages of past epochs are read only from senders who are still members. A welcome seals
+// the new epoch to the joiner's init key. All state is a value: operations work on a copy that the
+// store persists before use.
 namespace zeltavo::native {
 
 struct Member {
@@ -119,8 +124,38 @@ Bytes serializeGroup(const GroupState& state);
 GroupState deserializeGroup(ByteView bytes);
 
 // Building blocks, exposed for tests that craft messages.
+
+// One member's copy of a commit secret, sealed to its X25519 key.
+struct SealedSecret {
+    std::string recipient;
+    Bytes nonce;
+    Bytes ciphertext;
+};
+
+struct CommitBody {
+    std::vector<Bytes> added; // each joiner's key package, as its owner signed it
+    std::vector<std::string> removed;
+    Bytes ephemeral; // the X25519 public key that every sealed secret is agreed with
+    std::vector<SealedSecret> sealed;
+};
+
+Bytes encodeCommitBody(const CommitBody& body);
+// Seals the commit secret to each recipient (every member of the next epoch except the committer
+// and the members that join through a welcome). One ephemeral key serves all of them: each
+// recipient's key comes from its own agreement and a context naming it and its key.
+std::vector<SealedSecret> sealToMembers(const crypto::X25519Key& ephemeral, ByteView groupId,
+                                        uint64_t newEpoch, const std::vector<Member>& recipients,
+                                        ByteView commitSecret);
+Bytes nextEpochSecret(ByteView commitSecret, ByteView oldSecret, ByteView groupId, uint64_t newEpoch);
+
+// A message of the sender in the state's current epoch. A commit framed this way has no
+// confirmation tag; frameCommit adds the tag under the secret of the epoch the commit creates.
 Bytes frameMessage(const GroupState& state, const Self& sender, uint32_t contentType, uint64_t counter,
                    ByteView body);
+Bytes frameCommit(const GroupState& state, const Self& sender, uint64_t counter, ByteView body,
+                  ByteView newEpochSecret);
+// The welcome that `committer` signs for `joiner` into `epoch`.
+Bytes buildWelcome(const KeyPackage& joiner, const Epoch& epoch, ByteView groupId, const Self& committer);
 
 inline constexpr uint32_t kContentApplication = 1;
 inline constexpr uint32_t kContentCommit = 2;

@@ -1,16 +1,16 @@
 #include "key_package.h"
 
 #include "failure.h"
+#include "labels.h"
 
 namespace zeltavo::native {
 
 namespace {
 
 constexpr uint32_t kVersion = 1;
-constexpr std::string_view kLabel = "zeltavo-mls key package v1";
 
 Bytes toBeSigned(ByteView body) {
-    Bytes tbs = toBytes(kLabel);
+    Bytes tbs = toBytes(kKeyPackageSignLabel);
     append(tbs, body);
     return tbs;
 }
@@ -24,7 +24,7 @@ Bytes buildKeyPackage(std::string_view identity, const crypto::KeyPair& signer, 
         w.bytes(signer.publicKey);
         w.bytes(initPublicKey);
     });
-    const Bytes signature = crypto::ed25519Sign(signer.secret, toBeSigned(body));
+    const Bytes signature = crypto::ed25519Sign(signer, toBeSigned(body));
     append(body, encode([&](Writer& w) { w.bytes(signature); }));
     return body;
 }

@@ -37,9 +37,9 @@ Bytes seal(ByteView publicKey, ByteView keyPackage, ByteView answer) {
     if (publicKey.size() != crypto::kKeySize)
         throw Failure("the quiz public key must be 32 bytes");
     const Bytes kpHash = crypto::sha256(keyPackage);
-    const crypto::KeyPair ephemeral = crypto::x25519Generate();
-    Bytes shared = crypto::x25519Shared(ephemeral.secret, publicKey);
-    const Bytes info = context(kpHash, ephemeral.publicKey, publicKey);
+    const crypto::X25519Key ephemeral = crypto::X25519Key::generate();
+    Bytes shared = ephemeral.shared(publicKey);
+    const Bytes info = context(kpHash, ephemeral.publicKey(), publicKey);
     Bytes key = sealKey(shared, kpHash, info);
     const Bytes nonce = crypto::random(crypto::kNonceSize);
     const Bytes ciphertext = crypto::aesGcmSeal(key, nonce, info, answer);
@@ -47,7 +47,7 @@ Bytes seal(ByteView publicKey, ByteView keyPackage, ByteView answer) {
     crypto::wipe(key);
 
     Bytes out{kVersion};
-    append(out, ephemeral.publicKey);
+    append(out, ephemeral.publicKey());
     append(out, nonce);
     append(out, ciphertext);
     return out;
@@ -65,7 +65,7 @@ Bytes open(ByteView secretKey, ByteView keyPackage, ByteView sealed) {
 
     const Bytes kpHash = crypto::sha256(keyPackage);
     const Bytes recipient = crypto::x25519PublicKey(secretKey);
-    Bytes shared = crypto::x25519Shared(secretKey, ephemeral);
+    Bytes shared = crypto::x25519Shared(secretKey, recipient, ephemeral);
     const Bytes info = context(kpHash, ephemeral, recipient);
     Bytes key = sealKey(shared, kpHash, info);
     std::optional<Bytes> answer = crypto::aesGcmOpen(key, nonce, info, ciphertext);

@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "failure.h"
 #include "key_package.h"
+#include "labels.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -223,6 +224,10 @@ void Store::load(const std::string& identity, const std::optional<Bytes>& sealed
     } catch (const wire::WireError&) {
         throw Failure("the store's client file is damaged");
     }
+    // Signing trusts the stored public key; a damaged one must not reach it.
+    if (_self.signing.secret.size() != crypto::kKeySize ||
+        !equal(crypto::ed25519PublicKey(_self.signing.secret), _self.signing.publicKey))
+        throw Failure("the store's client file is damaged");
     checkOpen(identity, sealedKeyPair);
 }
 
@@ -410,7 +415,9 @@ Bytes Store::exportSigningKeypair() const {
 }
 
 Bytes Store::sign(ByteView data) const {
-    return crypto::ed25519Sign(_self.signing.secret, data);
+    if (startsWithSigningLabel(data))
+        throw Failure("refusing to sign: the data begins with one of this library's own signing labels");
+    return crypto::ed25519Sign(_self.signing, data);
 }
 
 } // namespace zeltavo::native

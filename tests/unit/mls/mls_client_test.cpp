@@ -1,6 +1,7 @@
 // The real stand-in library through the real bridge: clients with their own store directories
 // create groups, add and remove members, exchange messages and fail loudly on bad input.
 
+#include "core/approval_bytes.h"
 #include "core/mls/mls_bridge.h"
 #include "core/mls/mls_client.h"
 #include "core/mls/mls_errors.h"
@@ -185,6 +186,27 @@ TEST_F(MlsClientTest, ThreeClientsSeeAdditionsAndRemovalsAndTheRemovedOneIsLocke
     EXPECT_EQ(identities(runTask(b->listMembers(kGroup))), QStringList({"dev-a", "dev-c", "dev-b"}));
 }
 
+TEST_F(MlsClientTest, AMemberThatMissedItsRemovalCannotWriteIntoThePastEpoch) {
+    Device a = open(QStringLiteral("dev-a"));
+    Device b = open(QStringLiteral("dev-b"));
+    Device c = open(QStringLiteral("dev-c"));
+    runTask(a->createGroup(kGroup));
+    admit(a, b);
+    read(b, admit(a, c));
+    const QByteArray late = send(c, "sent before the removal");
+
+    const RemoveOutcome removal = runTask(a->removeMember(kGroup, QStringLiteral("dev-b")));
+    runTask(a->mergePending(kGroup));
+    read(c, removal.commit);
+    reopen(c); // the refusal holds for the stored state too
+
+    const QByteArray fromB = send(b, "b has not read its removal");
+    EXPECT_TRUE(nativeError([&] { read(a, fromB); }).contains(QStringLiteral("no longer a member")));
+    EXPECT_TRUE(nativeError([&] { read(c, fromB); }).contains(QStringLiteral("no longer a member")));
+    EXPECT_EQ(read(a, late).plaintext, QByteArray("sent before the removal"))
+        << "a remaining member's message of the past epoch still reads";
+}
+
 TEST_F(MlsClientTest, APendingCommitChangesTheGroupOnlyWhenMerged) {
     Device a = open(QStringLiteral("dev-a"));
     Device b = open(QStringLiteral("dev-b"));
@@ -309,6 +331,45 @@ TEST_F(MlsClientTest, SignaturesAndKeyPackagesCarryTheSigningKey) {
     const MemberInfo owner = runTask(a->keyPackageInfo(keyPackage));
     EXPECT_EQ(owner.identity, QStringLiteral("dev-a"));
     EXPECT_EQ(owner.signatureKey, publicKey);
+}
+
+TEST_F(MlsClientTest, TheRawSignOperationNeverSignsWhatCouldPassForTheLibrarysOwnSignatures) {
+    Device a = open(QStringLiteral("dev-a"));
+    const QByteArray publicKey = runTask(a->signingPublicKey());
+
+    // A key package for an identity of the caller's choosing, over a's signing key: the signature
+    // would make it genuine.
+    const QByteArray body = le32(1) + bstr("dev-x") + bstr(publicKey) + bstr(QByteArray(32, '\x09'));
+    struct Case {
+        const char* what;
+        QByteArray data;
+    };
+    const std::vector<Case> refused = {
+        {"a key package", QByteArray("zeltavo-mls key package v1") + body},
+        {"a message's content", QByteArray("zeltavo-mls content v1") + body},
+        {"a welcome", QByteArray("zeltavo-mls welcome v1") + body},
+        {"a label alone", QByteArray("zeltavo-mls key package v1")},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const QString text = nativeError([&] { runTask(a->sign(c.data)); });
+        EXPECT_TRUE(text.contains(QStringLiteral("refusing to sign"))) << text.toStdString();
+    }
+
+    // What the client signs: its approval grants, owner bindings and challenges.
+    const QString id = QStringLiteral("0f8e3c2a-5b7d-4e19-a6c4-2d9b8f1e7a35");
+    const std::vector<Case> signed_ = {
+        {"an approval grant", grantBytes({id, id, id, id, QByteArray(32, '\x01'), true, "challenge"})},
+        {"an owner binding", bindingBytes({id, id, id, 7, "challenge"})},
+        {"a server challenge", QByteArray::fromHex("9c41e07d5a3f86b2")},
+        {"a label not at the start", "x" + QByteArray("zeltavo-mls key package v1") + body},
+        {"a label's first part", "zeltavo-mls key package"},
+        {"nothing", QByteArray()},
+    };
+    for (const Case& c : signed_) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(verifyEd25519(publicKey, c.data, runTask(a->sign(c.data))));
+    }
 }
 
 TEST_F(MlsClientTest, BadInputFailsWithAClearErrorAndLeavesTheGroupUsable) {

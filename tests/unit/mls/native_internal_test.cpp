@@ -6,6 +6,7 @@
 #include "failure.h"
 #include "group.h"
 #include "key_package.h"
+#include "labels.h"
 #include "store.h"
 
 #include <QTemporaryDir>
@@ -13,7 +14,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 using namespace zeltavo::native;
@@ -58,6 +62,90 @@ struct TwoMembers {
         atBob = joinFromWelcome(added.welcome, bob, init);
     }
 };
+
+// A group as its members see it: each member's own state, kept in step by hand.
+struct Members {
+    struct Seat {
+        Self self;
+        GroupState state;
+    };
+    std::vector<Seat> seats;
+    const Bytes groupId = toBytes(std::string_view("g"));
+
+    explicit Members(const std::vector<std::string>& identities) {
+        seats.push_back({member(identities[0]), {}});
+        seats[0].state = createGroup(groupId, seats[0].self);
+        for (size_t i = 1; i < identities.size(); ++i)
+            add(identities[i]);
+    }
+
+    Seat& at(const std::string& identity) {
+        for (Seat& s : seats)
+            if (s.self.identity == identity)
+                return s;
+        throw std::logic_error("no seat " + identity);
+    }
+
+    // The first member adds a newcomer; everyone else reads the commit, the newcomer joins.
+    void add(const std::string& identity) {
+        Seat joiner{member(identity), {}};
+        const crypto::KeyPair init = crypto::x25519Generate();
+        const KeyPackage kp =
+            parseKeyPackage(buildKeyPackage(joiner.self.identity, joiner.self.signing, init.publicKey));
+        const AddResult added = addMember(seats[0].state, seats[0].self, kp);
+        mergePending(seats[0].state);
+        for (size_t i = 1; i < seats.size(); ++i)
+            processIncoming(seats[i].state, seats[i].self, groupId, added.commit);
+        joiner.state = joinFromWelcome(added.welcome, joiner.self, init);
+        seats.push_back(std::move(joiner));
+    }
+
+    // The first member's commit moves every seat but the listed laggards to the next epoch.
+    void commitAddingAStranger(const std::vector<std::string>& laggards = {}) {
+        const Self stranger = member("stranger-" + std::to_string(seats[0].state.current.number));
+        const KeyPackage kp = parseKeyPackage(
+            buildKeyPackage(stranger.identity, stranger.signing, crypto::x25519Generate().publicKey));
+        const AddResult added = addMember(seats[0].state, seats[0].self, kp);
+        mergePending(seats[0].state);
+        for (size_t i = 1; i < seats.size(); ++i)
+            if (std::find(laggards.begin(), laggards.end(), seats[i].self.identity) == laggards.end())
+                processIncoming(seats[i].state, seats[i].self, groupId, added.commit);
+    }
+};
+
+// A commit by `committer` (a real member with its real signing key) whose body and sealed secrets
+// the test chooses: each recipient gets the commit secret given for it, and the confirmation tag
+// is made under the epoch that `tagSecret` leads to.
+struct CraftedSeal {
+    const Member* recipient;
+    Bytes commitSecret;
+};
+Bytes craftCommit(GroupState& state, const Self& committer, std::vector<Bytes> added,
+                  const std::vector<CraftedSeal>& seals, ByteView tagSecret) {
+    const uint64_t newEpoch = state.current.number + 1;
+    const crypto::X25519Key ephemeral = crypto::X25519Key::generate();
+    CommitBody body;
+    body.added = std::move(added);
+    body.ephemeral = ephemeral.publicKey();
+    for (const CraftedSeal& seal : seals) {
+        const auto sealed =
+            sealToMembers(ephemeral, state.groupId, newEpoch, {*seal.recipient}, seal.commitSecret);
+        body.sealed.insert(body.sealed.end(), sealed.begin(), sealed.end());
+    }
+    const Bytes next = nextEpochSecret(tagSecret, state.current.secret, state.groupId, newEpoch);
+    return frameCommit(state, committer, ++state.sentInEpoch, encodeCommitBody(body), next);
+}
+
+const Member& memberOf(const GroupState& state, const std::string& identity) {
+    for (const Member& m : state.current.members)
+        if (m.identity == identity)
+            return m;
+    throw std::logic_error("no member " + identity);
+}
+
+Bytes text(std::string_view s) {
+    return toBytes(s);
+}
 
 } // namespace
 
@@ -192,5 +280,240 @@ TEST(NativeStore, FilesAreWrittenPrivatelyAndDamageIsReported) {
     fs::create_directories(other);
     fs::copy_file(fs::path(dir) / "client.zvs", fs::path(other) / "client.zvs");
     EXPECT_NE(failureText([&] { Store::open(other, "dev-a", std::nullopt); }).find("damaged"),
+              std::string::npos);
+}
+
+TEST(NativeGroup, PastEpochMessagesAreReadOnlyFromSendersWhoAreStillMembers) {
+    Members g({"alice", "bob", "carol"});
+    const uint64_t before = g.at("carol").state.current.number;
+    // Carol writes before she reads the removal; bob never reads it.
+    const Bytes fromCarol = encryptApplication(g.at("carol").state, g.at("carol").self, text("carol, late"));
+    const RemoveResult removal = removeMember(g.at("alice").state, g.at("alice").self, "bob");
+    mergePending(g.at("alice").state);
+    processIncoming(g.at("carol").state, g.at("carol").self, g.groupId, removal.commit);
+    ASSERT_EQ(g.at("carol").state.current.number, before + 1);
+
+    const Bytes fromBob = encryptApplication(g.at("bob").state, g.at("bob").self, text("bob, removed"));
+    for (const char* reader : {"alice", "carol"}) {
+        SCOPED_TRACE(reader);
+        Members::Seat& seat = g.at(reader);
+        EXPECT_NE(failureText([&] {
+                      processIncoming(seat.state, seat.self, g.groupId, fromBob);
+                  }).find("no longer a member"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(processIncoming(g.at("alice").state, g.at("alice").self, g.groupId, fromCarol).plaintext,
+              text("carol, late"))
+        << "a member's late message from the past epoch still reads";
+}
+
+TEST(NativeGroup, ThePastEpochWindowHoldsFiveEpochs) {
+    Members g({"alice", "bob"});
+    // One message each way per epoch; the first member's commits move both on.
+    std::vector<std::pair<uint64_t, Bytes>> fromAlice;
+    std::vector<std::pair<uint64_t, Bytes>> fromBob;
+    for (int i = 0; i < 7; ++i) {
+        if (i > 0)
+            g.commitAddingAStranger();
+        const uint64_t epoch = g.at("alice").state.current.number;
+        fromAlice.emplace_back(epoch, encryptApplication(g.at("alice").state, g.at("alice").self, text("a")));
+        fromBob.emplace_back(epoch, encryptApplication(g.at("bob").state, g.at("bob").self, text("b")));
+    }
+    // Alice moved on by merging her own commits, bob by reading them.
+    for (const auto& [reader, messages] : {std::pair{"bob", fromAlice}, std::pair{"alice", fromBob}}) {
+        Members::Seat& seat = g.at(reader);
+        const uint64_t current = seat.state.current.number;
+        for (const auto& [epoch, message] : messages) {
+            SCOPED_TRACE(std::string(reader) + " reads epoch " + std::to_string(epoch) + " at " +
+                         std::to_string(current));
+            if (current - epoch <= 5) {
+                EXPECT_TRUE(processIncoming(seat.state, seat.self, g.groupId, message).plaintext.has_value());
+            } else {
+                EXPECT_NE(failureText([&] {
+                              processIncoming(seat.state, seat.self, g.groupId, message);
+                          }).find("does not hold"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_EQ(current - messages.front().first, 6u) << "the oldest message is six epochs back";
+    }
+}
+
+TEST(NativeGroup, ACommitAddsOnlyMembersWithTheirOwnSignedKeyPackage) {
+    Members g({"alice", "bob"});
+    Members::Seat& alice = g.at("alice");
+    Members::Seat& bob = g.at("bob");
+
+    const Self dave = member("dave");
+    const crypto::KeyPair daveInit = crypto::x25519Generate();
+    const Bytes genuine = buildKeyPackage(dave.identity, dave.signing, daveInit.publicKey);
+    // Dave's identity and signature key with an init key of the committer's choosing, signed by
+    // the committer since dave would not sign it.
+    const crypto::KeyPair chosen = crypto::x25519Generate();
+    const Bytes withChosenInitKey = [&] {
+        Bytes kp = encode([&](Writer& w) {
+            w.u32(1);
+            w.text(dave.identity);
+            w.bytes(dave.signing.publicKey);
+            w.bytes(chosen.publicKey);
+        });
+        Bytes toBeSigned = toBytes(kKeyPackageSignLabel);
+        append(toBeSigned, kp);
+        append(kp, encode([&](Writer& w) { w.bytes(crypto::ed25519Sign(alice.self.signing, toBeSigned)); }));
+        return kp;
+    }();
+    Bytes alteredInitKey = genuine;
+    alteredInitKey[4 + 4 + dave.identity.size() + 4 + 32 + 4] ^= 0x01;
+    const Bytes bareMember = encode([&](Writer& w) {
+        w.text(dave.identity);
+        w.bytes(dave.signing.publicKey);
+        w.bytes(chosen.publicKey);
+    });
+
+    struct Case {
+        const char* what;
+        const Bytes& added;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"keys that the key package's owner did not sign", withChosenInitKey,
+         "signature verification failed"},
+        {"a key package altered after signing", alteredInitKey, "signature verification failed"},
+        {"a member's keys without a key package", bareMember, "key package"},
+    };
+    const Bytes secret = crypto::random(32);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes commit = craftCommit(alice.state, alice.self, {c.added},
+                                         {{&memberOf(alice.state, "bob"), secret}}, secret);
+        const uint64_t epoch = bob.state.current.number;
+        const std::string text =
+            failureText([&] { processIncoming(bob.state, bob.self, g.groupId, commit); });
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(bob.state.current.number, epoch) << "the group did not move";
+    }
+
+    // The same commit with dave's genuine key package goes through, with the key package's keys.
+    const Bytes commit =
+        craftCommit(alice.state, alice.self, {genuine}, {{&memberOf(alice.state, "bob"), secret}}, secret);
+    const Processed read = processIncoming(bob.state, bob.self, g.groupId, commit);
+    ASSERT_EQ(read.added.size(), 1u);
+    EXPECT_EQ(read.added[0].identity, "dave");
+    EXPECT_EQ(read.added[0].signatureKey, dave.signing.publicKey);
+    EXPECT_EQ(memberOf(bob.state, "dave").encryptionKey, daveInit.publicKey);
+}
+
+TEST(NativeGroup, ACommitThatDoesNotGiveEveryMemberTheCommittersEpochIsRefused) {
+    Members g({"alice", "bob", "carol"});
+    Members::Seat& alice = g.at("alice");
+    const Member& bob = memberOf(alice.state, "bob");
+    const Member& carol = memberOf(alice.state, "carol");
+    const Bytes secret = crypto::random(32);
+    const Bytes other = crypto::random(32);
+
+    struct Case {
+        const char* what;
+        std::function<Bytes()> commit;
+        std::vector<std::string> refusedBy;
+    };
+    const std::vector<Case> cases = {
+        {"carol gets another secret than bob",
+         [&] {
+             return craftCommit(alice.state, alice.self, {}, {{&bob, secret}, {&carol, other}}, secret);
+         },
+         {"carol"}},
+        {"the tag is made under an epoch that nobody derives",
+         [&] {
+             return craftCommit(alice.state, alice.self, {}, {{&bob, secret}, {&carol, secret}}, other);
+         },
+         {"bob", "carol"}},
+        {"no tag at all",
+         [&] {
+             CommitBody body;
+             const crypto::X25519Key ephemeral = crypto::X25519Key::generate();
+             body.ephemeral = ephemeral.publicKey();
+             body.sealed = sealToMembers(ephemeral, alice.state.groupId, alice.state.current.number + 1,
+                                         {bob, carol}, secret);
+             return frameMessage(alice.state, alice.self, kContentCommit, ++alice.state.sentInEpoch,
+                                 encodeCommitBody(body));
+         },
+         {"bob", "carol"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes commit = c.commit();
+        for (const char* reader : {"bob", "carol"}) {
+            SCOPED_TRACE(reader);
+            // Each case starts from the same epoch.
+            GroupState state = g.at(reader).state;
+            const bool refused =
+                std::find(c.refusedBy.begin(), c.refusedBy.end(), reader) != c.refusedBy.end();
+            if (refused) {
+                EXPECT_NE(failureText([&] {
+                              processIncoming(state, g.at(reader).self, g.groupId, commit);
+                          }).find("confirmation tag"),
+                          std::string::npos);
+                EXPECT_EQ(serializeGroup(state), serializeGroup(g.at(reader).state)) << "nothing was merged";
+            } else {
+                EXPECT_EQ(processIncoming(state, g.at(reader).self, g.groupId, commit).kind,
+                          IncomingKindCode::handshake);
+            }
+        }
+    }
+}
+
+TEST(NativeGroup, AWelcomeMustBeSignedByItsCommitter) {
+    Members g({"alice", "bob"});
+    Members::Seat& alice = g.at("alice");
+    const Self carol = member("carol");
+    const crypto::KeyPair init = crypto::x25519Generate();
+    const KeyPackage kp = parseKeyPackage(buildKeyPackage(carol.identity, carol.signing, init.publicKey));
+    addMember(alice.state, alice.self, kp);
+    const Epoch& next = alice.state.pending->next;
+
+    struct Case {
+        const char* what;
+        Self signer;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"signed by the committer", alice.self, true},
+        {"signed by another key in the committer's name", {"alice", crypto::ed25519Generate()}, false},
+        {"signed by another member's key in the committer's name",
+         {"alice", g.at("bob").self.signing},
+         false},
+        {"signed by someone outside the group", member("mallory"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes welcome = buildWelcome(kp, next, g.groupId, c.signer);
+        if (c.accepted) {
+            EXPECT_EQ(joinFromWelcome(welcome, carol, init).current.number, next.number);
+        } else {
+            EXPECT_NE(failureText([&] {
+                          joinFromWelcome(welcome, carol, init);
+                      }).find("signature verification failed"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(NativeStore, AClientFileWhosePublicKeyIsNotItsSecretsIsDamaged) {
+    // Signing trusts the stored public key: a wrong one must stop the store from opening.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = tmp.filePath("store").toStdString();
+    Bytes publicKey;
+    {
+        const auto store = Store::open(dir, "dev-a", std::nullopt);
+        publicKey = store->self().signing.publicKey;
+    }
+    const auto file = std::filesystem::path(dir) / "client.zvs";
+    Bytes bytes = *readFile(file);
+    const auto at = std::search(bytes.begin(), bytes.end(), publicKey.begin(), publicKey.end());
+    ASSERT_NE(at, bytes.end());
+    *at ^= 0x01;
+    writeFileAtomically(file, bytes);
+    EXPECT_NE(failureText([&] { Store::open(dir, "dev-a", std::nullopt); }).find("damaged"),
               std::string::npos);
 }
