@@ -1,6 +1,5 @@
 #include "core/approval_bytes.h"
 
-#include "core/api/url_path.h"
 #include "core/error.h"
 
 namespace zeltavo {
@@ -22,12 +21,6 @@ QByteArray label(std::string_view text) {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
-// A signature covers what it says: only canonical ids, so that no other spelling of an id (or
-// trailing text that the raw form would drop) is ever signed.
-QByteArray signedId(const QString& id, const char* what) {
-    return uuidRaw(requireUuid(id, what));
-}
-
 } // namespace
 
 QByteArray uuidRaw(const QString& uuid) {
@@ -47,10 +40,10 @@ QByteArray uuidRaw(const QString& uuid) {
 }
 
 QByteArray grantBytes(const GrantBytesArgs& args) {
-    const QByteArray approvalId = signedId(args.approvalId, "approval id");
-    const QByteArray roomId = signedId(args.roomId, "room id");
-    const QByteArray userId = signedId(args.signerUserId, "signer user id");
-    const QByteArray deviceId = signedId(args.signerDeviceId, "signer device id");
+    const QByteArray approvalId = uuidRaw(args.approvalId);
+    const QByteArray roomId = uuidRaw(args.roomId);
+    const QByteArray userId = uuidRaw(args.signerUserId);
+    const QByteArray deviceId = uuidRaw(args.signerDeviceId);
     if (args.requestDigest.size() != 32)
         throw RangeError(QStringLiteral("request digest must be 32 bytes"));
 
@@ -68,9 +61,9 @@ QByteArray grantBytes(const GrantBytesArgs& args) {
 }
 
 QByteArray bindingBytes(const BindingBytesArgs& args) {
-    const QByteArray bindingId = signedId(args.bindingId, "binding id");
-    const QByteArray ownerId = signedId(args.ownerUserId, "owner user id");
-    const QByteArray agentId = signedId(args.agentId, "agent id");
+    const QByteArray bindingId = uuidRaw(args.bindingId);
+    const QByteArray ownerId = uuidRaw(args.ownerUserId);
+    const QByteArray agentId = uuidRaw(args.agentId);
     const auto generation = static_cast<std::uint32_t>(args.generation);
 
     QByteArray out;

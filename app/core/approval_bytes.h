@@ -33,9 +33,10 @@ struct GrantBytesArgs {
 };
 
 // label(25) | approval id | room id | signer user id | signer device id | digest(32) |
-// decision(1: grant, 0: deny) | challenge. Throws FormatError when an id is not a canonical
-// UUID and RangeError when the digest is not 32 bytes: the server would never accept such a
-// signature, and a shorter digest would shift every later byte.
+// decision(1: grant, 0: deny) | challenge. Each id is read by uuidRaw, so any spelling of it
+// that uuidRaw reads (either case, with or without dashes) gives the same bytes, and one it
+// refuses fails as there. Throws RangeError when the digest is not 32 bytes: a shorter digest
+// would shift every later byte.
 QByteArray grantBytes(const GrantBytesArgs& args);
 
 struct BindingBytesArgs {
@@ -47,7 +48,7 @@ struct BindingBytesArgs {
 };
 
 // label(24) | binding id | owner user id | agent id | generation (u32, big-endian) | challenge.
-// Throws FormatError when an id is not a canonical UUID.
+// The ids are read by uuidRaw, as for grantBytes.
 QByteArray bindingBytes(const BindingBytesArgs& args);
 
 } // namespace zeltavo

@@ -1,8 +1,270 @@
 #include "core/json/ordered_json.h"
 
+#include <QCborValue>
+#include <QLocale>
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <cmath>
 
 namespace zeltavo {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The text of a string already checked by the reader (between its quotes), escapes decoded.
+QString decodeString(QByteArrayView raw) {
+    QString out;
+    out.reserve(raw.size());
+    qsizetype plainFrom = 0;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        if (raw[i] != '\\') {
+            ++i;
+            continue;
+        }
+        out += QString::fromUtf8(raw.sliced(plainFrom, i - plainFrom));
+        const char e = raw[i + 1];
+        i += 2;
+        switch (e) {
+        case 'b': out += QChar(u'\b'); break;
+        case 'f': out += QChar(u'\f'); break;
+        case 'n': out += QChar(u'\n'); break;
+        case 'r': out += QChar(u'\r'); break;
+        case 't': out += QChar(u'\t'); break;
+        case 'u': {
+            char16_t unit = 0;
+            for (int k = 0; k < 4; ++k)
+                unit = char16_t((unit << 4) | hexDigit(raw[i + k]));
+            out += QChar(unit); // a pair of escaped surrogates joins up in the QString
+            i += 4;
+            break;
+        }
+        default: out += QChar(char16_t(e)); break; // '"', '\\' and '/'
+        }
+        plainFrom = i;
+    }
+    out += QString::fromUtf8(raw.sliced(plainFrom));
+    return out;
+}
+
+} // namespace
+
+// A strict reader of JSON text (the grammar of RFC 8259 and nothing more, as the database's
+// JSON functions read it) that keeps what the sender wrote.
+class OrderedJsonReader {
+public:
+    explicit OrderedJsonReader(QByteArrayView text) : _p(text.data()), _end(text.data() + text.size()) {}
+
+    std::optional<OrderedJsonObject> document() {
+        space();
+        if (_p == _end || *_p != '{')
+            return std::nullopt;
+        std::optional<OrderedJsonObject> object = this->object(0);
+        space();
+        if (!object || _p != _end)
+            return std::nullopt;
+        return object;
+    }
+
+private:
+    // Nesting deeper than this is refused rather than risking the stack on a peer's text.
+    static constexpr int maxDepth = 512;
+
+    void space() {
+        while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r'))
+            ++_p;
+    }
+    bool take(char c) {
+        if (_p < _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+    bool word(QByteArrayView w) {
+        if (_end - _p < w.size() || QByteArrayView(_p, w.size()) != w)
+            return false;
+        _p += w.size();
+        return true;
+    }
+
+    // A string from its opening quote; gives the bytes between the quotes.
+    std::optional<QByteArrayView> string() {
+        if (!take('"'))
+            return std::nullopt;
+        const char* start = _p;
+        while (_p < _end && *_p != '"') {
+            const auto c = static_cast<unsigned char>(*_p);
+            if (c < 0x20)
+                return std::nullopt;
+            if (c == '\\') {
+                if (_end - _p < 2)
+                    return std::nullopt;
+                const char e = _p[1];
+                if (e == 'u') {
+                    if (_end - _p < 6)
+                        return std::nullopt;
+                    for (int k = 2; k < 6; ++k)
+                        if (hexDigit(_p[k]) < 0)
+                            return std::nullopt;
+                    _p += 6;
+                    continue;
+                }
+                if (!QByteArrayView("\"\\/bfnrt").contains(e))
+                    return std::nullopt;
+                _p += 2;
+                continue;
+            }
+            ++_p;
+        }
+        if (_p == _end)
+            return std::nullopt;
+        const QByteArrayView raw(start, _p - start);
+        ++_p;
+        return raw;
+    }
+
+    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+    bool number() {
+        take('-');
+        if (take('0')) {
+        } else if (_p < _end && isDigit(*_p)) {
+            while (_p < _end && isDigit(*_p))
+                ++_p;
+        } else {
+            return false;
+        }
+        if (take('.')) {
+            if (_p == _end || !isDigit(*_p))
+                return false;
+            while (_p < _end && isDigit(*_p))
+                ++_p;
+        }
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                take('-');
+            if (_p == _end || !isDigit(*_p))
+                return false;
+            while (_p < _end && isDigit(*_p))
+                ++_p;
+        }
+        return true;
+    }
+
+    std::optional<OrderedJsonValue> value(int depth) {
+        space();
+        if (_p == _end)
+            return std::nullopt;
+        const char* start = _p;
+        switch (*_p) {
+        case '{': {
+            std::optional<OrderedJsonObject> o = object(depth + 1);
+            if (!o)
+                return std::nullopt;
+            return OrderedJsonValue(std::move(*o));
+        }
+        case '[': {
+            std::optional<OrderedJsonArray> a = array(depth + 1);
+            if (!a)
+                return std::nullopt;
+            return OrderedJsonValue(std::move(*a));
+        }
+        case '"':
+            if (!string())
+                return std::nullopt;
+            return OrderedJsonValue(OrderedJsonValue::Written{QByteArray(start, _p - start)});
+        case 't':
+            return word("true") ? std::optional<OrderedJsonValue>(true) : std::nullopt;
+        case 'f':
+            return word("false") ? std::optional<OrderedJsonValue>(false) : std::nullopt;
+        case 'n':
+            return word("null") ? std::optional<OrderedJsonValue>(OrderedJsonValue::null()) : std::nullopt;
+        default:
+            if (!number())
+                return std::nullopt;
+            return OrderedJsonValue(OrderedJsonValue::Written{QByteArray(start, _p - start)});
+        }
+    }
+
+    std::optional<OrderedJsonObject> object(int depth) {
+        if (depth > maxDepth || !take('{'))
+            return std::nullopt;
+        OrderedJsonObject result;
+        space();
+        if (take('}'))
+            return result;
+        for (;;) {
+            space();
+            const std::optional<QByteArrayView> key = string();
+            if (!key)
+                return std::nullopt;
+            space();
+            if (!take(':'))
+                return std::nullopt;
+            std::optional<OrderedJsonValue> v = value(depth);
+            if (!v)
+                return std::nullopt;
+            result._members.push_back({decodeString(*key), std::move(*v), key->toByteArray()});
+            space();
+            if (take(','))
+                continue;
+            if (take('}'))
+                return result;
+            return std::nullopt;
+        }
+    }
+
+    std::optional<OrderedJsonArray> array(int depth) {
+        if (depth > maxDepth || !take('['))
+            return std::nullopt;
+        OrderedJsonArray result;
+        space();
+        if (take(']'))
+            return result;
+        for (;;) {
+            std::optional<OrderedJsonValue> v = value(depth);
+            if (!v)
+                return std::nullopt;
+            result.append(std::move(*v));
+            space();
+            if (take(','))
+                continue;
+            if (take(']'))
+                return result;
+            return std::nullopt;
+        }
+    }
+
+    const char* _p;
+    const char* _end;
+};
+
+OrderedJsonValue::OrderedJsonValue(QJsonValue v) {
+    if (v.isObject())
+        _value = std::make_shared<OrderedJsonObject>(OrderedJsonObject::fromJsonObject(v.toObject()));
+    else if (v.isArray()) {
+        OrderedJsonArray array;
+        for (const QJsonValue& item : v.toArray())
+            array.append(OrderedJsonValue(item));
+        _value = std::make_shared<OrderedJsonArray>(std::move(array));
+    } else {
+        _value = std::move(v);
+    }
+}
 
 OrderedJsonValue::OrderedJsonValue(OrderedJsonObject o) : _value(std::make_shared<OrderedJsonObject>(std::move(o))) {}
 OrderedJsonValue::OrderedJsonValue(OrderedJsonArray a) : _value(std::make_shared<OrderedJsonArray>(std::move(a))) {}
@@ -10,28 +272,84 @@ OrderedJsonValue::OrderedJsonValue(OrderedJsonArray a) : _value(std::make_shared
 void OrderedJsonValue::writeTo(QByteArray& out) const {
     if (const auto* v = std::get_if<QJsonValue>(&_value))
         json::write(*v, out);
+    else if (const auto* w = std::get_if<Written>(&_value))
+        out += w->text;
     else if (const auto* o = std::get_if<std::shared_ptr<OrderedJsonObject>>(&_value))
         (*o)->writeTo(out);
     else
         std::get<std::shared_ptr<OrderedJsonArray>>(_value)->writeTo(out);
 }
 
-OrderedJsonObject& OrderedJsonObject::insert(const QString& key, OrderedJsonValue value) {
-    for (auto& item : _items) {
-        if (item.first == key) {
-            item.second = std::move(value);
-            return *this;
-        }
+const OrderedJsonObject* OrderedJsonValue::object() const {
+    const auto* o = std::get_if<std::shared_ptr<OrderedJsonObject>>(&_value);
+    return o ? o->get() : nullptr;
+}
+
+std::optional<qint64> OrderedJsonValue::integer() const {
+    if (const auto* v = std::get_if<QJsonValue>(&_value)) {
+        const QCborValue held = QCborValue::fromJsonValue(*v);
+        return held.isInteger() ? std::optional<qint64>(held.toInteger()) : std::nullopt;
     }
-    _items.emplace_back(key, std::move(value));
+    const auto* w = std::get_if<Written>(&_value);
+    if (!w || w->text.startsWith('"') || w->text.contains('.') || w->text.contains('e') ||
+        w->text.contains('E'))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = w->text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+std::optional<QString> OrderedJsonValue::string() const {
+    if (const auto* v = std::get_if<QJsonValue>(&_value))
+        return v->isString() ? std::optional<QString>(v->toString()) : std::nullopt;
+    const auto* w = std::get_if<Written>(&_value);
+    if (!w || !w->text.startsWith('"'))
+        return std::nullopt;
+    return decodeString(QByteArrayView(w->text).sliced(1, w->text.size() - 2));
+}
+
+OrderedJsonObject::OrderedJsonObject(std::initializer_list<std::pair<QString, OrderedJsonValue>> items) {
+    _members.reserve(items.size());
+    for (const auto& [key, value] : items)
+        _members.push_back({key, value, {}});
+}
+
+std::optional<OrderedJsonObject> OrderedJsonObject::parse(QByteArrayView text) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)QString(utf8(text));
+    if (utf8.hasError())
+        return std::nullopt;
+    return OrderedJsonReader(text).document();
+}
+
+OrderedJsonObject& OrderedJsonObject::insert(const QString& key, OrderedJsonValue value) {
+    const auto sameKey = [&](const Member& m) { return m.key == key; };
+    const auto first = std::find_if(_members.begin(), _members.end(), sameKey);
+    if (first == _members.end()) {
+        _members.push_back({key, std::move(value), {}});
+        return *this;
+    }
+    first->value = std::move(value);
+    _members.erase(std::remove_if(first + 1, _members.end(), sameKey), _members.end());
+    return *this;
+}
+
+OrderedJsonObject& OrderedJsonObject::remove(const QString& key) {
+    std::erase_if(_members, [&](const Member& m) { return m.key == key; });
     return *this;
 }
 
 bool OrderedJsonObject::contains(const QString& key) const {
-    for (const auto& item : _items)
-        if (item.first == key)
-            return true;
-    return false;
+    return std::any_of(_members.begin(), _members.end(), [&](const Member& m) { return m.key == key; });
+}
+
+const OrderedJsonValue* OrderedJsonObject::firstMember(QByteArrayView key) const {
+    for (const Member& m : _members) {
+        const bool match = m.writtenKey.isEmpty() ? m.key == QString::fromUtf8(key) : m.writtenKey == key;
+        if (match)
+            return &m.value;
+    }
+    return nullptr;
 }
 
 QByteArray OrderedJsonObject::toJson() const {
@@ -43,13 +361,15 @@ QByteArray OrderedJsonObject::toJson() const {
 void OrderedJsonObject::writeTo(QByteArray& out) const {
     out += '{';
     bool first = true;
-    for (const auto& [key, value] : _items) {
+    for (const Member& m : _members) {
         if (!first)
             out += ',';
         first = false;
-        json::writeString(key, out);
+        // Keys are written in one spelling, so that SQLite (which matches keys as written) and
+        // Qt (which decodes them) read the same members from what is stored.
+        json::writeString(m.key, out);
         out += ':';
-        value.writeTo(out);
+        m.value.writeTo(out);
     }
     out += '}';
 }
@@ -57,7 +377,7 @@ void OrderedJsonObject::writeTo(QByteArray& out) const {
 OrderedJsonObject OrderedJsonObject::fromJsonObject(const QJsonObject& object) {
     OrderedJsonObject result;
     for (auto it = object.begin(); it != object.end(); ++it)
-        result._items.emplace_back(it.key(), OrderedJsonValue(it.value()));
+        result._members.push_back({it.key(), OrderedJsonValue(it.value()), {}});
     return result;
 }
 
@@ -114,13 +434,21 @@ void write(const QJsonValue& value, QByteArray& out) {
     case QJsonValue::Undefined: out += "null"; break;
     case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
     case QJsonValue::Double: {
+        // Qt keeps every number that is exactly an integer as a 64-bit integer; going through
+        // a double would round those above 2^53 and turn large ones into reals. A double is
+        // written so that it reads back as a real (2^63 as 9.223372036854776e+18).
+        const QCborValue held = QCborValue::fromJsonValue(value);
         const double d = value.toDouble();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
-            out += QByteArray::number(static_cast<qint64>(d));
-        else if (std::isfinite(d))
-            out += QByteArray::number(d, 'g', 17);
-        else
+        if (held.isInteger()) {
+            out += QByteArray::number(held.toInteger());
+        } else if (std::isfinite(d)) {
+            QByteArray text = QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+            if (!text.contains('.') && !text.contains('e'))
+                text = QByteArray::number(d, 'e', QLocale::FloatingPointShortest);
+            out += text;
+        } else {
             out += "null";
+        }
         break;
     }
     case QJsonValue::String: writeString(value.toString(), out); break;

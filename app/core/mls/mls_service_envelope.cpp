@@ -8,9 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
-#include <QStringDecoder>
 
 namespace zeltavo {
 
@@ -29,31 +26,19 @@ OrderedJsonObject typeOnly(const char* type) {
     return OrderedJsonObject{{QStringLiteral("type"), QString::fromLatin1(type)}};
 }
 
-std::optional<QJsonObject> parseObject(const QByteArray& text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    return doc.object();
-}
-
-// The plaintext of an application message as a payload; none when it is not a JSON object in
-// UTF-8. The sender is the library's, never the payload's own claim.
+// The plaintext of an application message as a payload, kept as the sender wrote it (key order,
+// numbers); none when it is not a JSON object in UTF-8. The sender is the library's, never the
+// payload's own claim: every member that claims one goes, however its key is spelled.
 std::optional<OrderedJsonObject> applicationPayload(const Incoming& in) {
     if (!in.plaintext)
         return std::nullopt;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(*in.plaintext);
-    if (utf8.hasError())
+    std::optional<OrderedJsonObject> payload = OrderedJsonObject::parse(*in.plaintext);
+    if (!payload)
         return std::nullopt;
-    std::optional<QJsonObject> object = parseObject(text.toUtf8());
-    if (!object)
-        return std::nullopt;
-    object->remove(kSenderDevice);
-    object->remove(kForgedSender);
-    OrderedJsonObject payload = OrderedJsonObject::fromJsonObject(*object);
+    payload->remove(kSenderDevice);
+    payload->remove(kForgedSender);
     if (in.sender)
-        payload.insert(kSenderDevice, *in.sender);
+        payload->insert(kSenderDevice, *in.sender);
     return payload;
 }
 
@@ -141,11 +126,11 @@ std::optional<OrderedJsonObject> MlsService::_takeInbox(const QString& roomId, q
     QFile file(*path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const std::optional<QJsonObject> object = parseObject(file.readAll());
+    std::optional<OrderedJsonObject> object = OrderedJsonObject::parse(file.readAll());
     file.close();
     if (!object || !file.remove())
         return std::nullopt;
-    return OrderedJsonObject::fromJsonObject(*object);
+    return object;
 }
 
 QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64 seq, QJsonObject content) {

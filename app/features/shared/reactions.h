@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/json/ordered_json.h"
+
 #include <QByteArrayView>
-#include <QJsonObject>
 
 #include <optional>
 
@@ -15,15 +16,16 @@ struct Reaction {
 };
 
 // The reaction of a decoded payload: "reaction" is an object whose "target_seq" is an integer
-// above 0 and whose "action" is "add" or "remove"; nothing else of the payload is examined.
-// A decoded QJsonObject cannot tell 12 from 12.0 (both read as the integer 12); where the JSON
-// text is at hand, the text forms below decide as the database's JSON functions do.
-std::optional<Reaction> reactionOf(const std::optional<QJsonObject>& payload);
-bool isReactionPayload(const std::optional<QJsonObject>& payload);
+// above 0 within 64 bits and whose "action" is "add" or "remove"; nothing else of the payload
+// is examined. The unread count makes the same test in SQL, so members are looked up as SQLite
+// looks them up (the first of a repeated key, keys as written) and 12.0 or 1e1 is no integer.
+// That is why the payload is an ordered object read from its text: a QJsonObject holds 12.0 as
+// the integer 12 and keeps the last of a repeated key, so it cannot give the same answer.
+std::optional<Reaction> reactionOf(const std::optional<OrderedJsonObject>& payload);
+bool isReactionPayload(const std::optional<OrderedJsonObject>& payload);
 
 // The same test on the JSON text of a payload object, or of a content envelope (the test
-// applies to its "payload" member). 12.0 and 1e1 are reals here, as in the database's
-// unread count. Text that is not JSON gives no reaction.
+// applies to its "payload" member). Text that is not JSON gives no reaction.
 std::optional<Reaction> reactionOfPayloadText(QByteArrayView payloadJson);
 std::optional<Reaction> reactionOfContentText(QByteArrayView contentJson);
 bool isReactionContentText(QByteArrayView contentJson);

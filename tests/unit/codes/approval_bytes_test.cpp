@@ -130,29 +130,59 @@ TEST(ApprovalBytes, GrantRefusesADigestOfTheWrongLength) {
     }
 }
 
-TEST(ApprovalBytes, SignedIdsMustBeCanonicalUuids) {
-    // uuidRaw would read each of these into some 16 bytes; none of them may be signed.
-    const QString badIds[] = {
-        QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"),
-        QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0-and-more"),
-        QStringLiteral("{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}"),
-        QStringLiteral("0f1e2d3c4b5a-6978-8796-a5b4-c3d2e1f0"),
-        QStringLiteral("0g1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"),
-        QString(),
+// The server rebuilds the bytes from the 16 raw bytes of each id, so every spelling that
+// uuidRaw reads signs the same bytes, and what uuidRaw refuses is refused the same way.
+TEST(ApprovalBytes, SignedIdsAreReadAsUuidRawReadsThem) {
+    enum class Outcome { sameBytes, rangeError, formatError };
+    const struct {
+        QString id;
+        Outcome outcome;
+    } cases[] = {
+        {QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), Outcome::sameBytes},
+        {QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), Outcome::sameBytes},
+        {QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), Outcome::sameBytes},
+        {QStringLiteral("0F1E2D3C4B5A69788796A5B4C3D2E1F0"), Outcome::sameBytes},
+        {QStringLiteral("0f1e2d3c4b5a-6978-8796-a5b4-c3d2e1f0"), Outcome::sameBytes},
+        {QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0-and-more"), Outcome::sameBytes},
+        {QString(), Outcome::rangeError},
+        {QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f"), Outcome::rangeError},
+        {QStringLiteral("{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}"), Outcome::formatError},
+        {QStringLiteral("0g1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), Outcome::formatError},
     };
-    for (const QString& bad : badIds) {
+    const QByteArray canonicalGrant = [] {
+        GrantBytesArgs args = grant();
+        args.approvalId = args.roomId = args.signerUserId = args.signerDeviceId = approvalId;
+        return grantBytes(args);
+    }();
+    const QByteArray canonicalBinding = [] {
+        BindingBytesArgs args = binding();
+        args.bindingId = args.ownerUserId = args.agentId = approvalId;
+        return bindingBytes(args);
+    }();
+    for (const auto& c : cases) {
+        // Each id field on its own, the others canonical.
         for (QString GrantBytesArgs::*field :
              {&GrantBytesArgs::approvalId, &GrantBytesArgs::roomId, &GrantBytesArgs::signerUserId,
               &GrantBytesArgs::signerDeviceId}) {
             GrantBytesArgs args = grant();
-            args.*field = bad;
-            EXPECT_THROW(grantBytes(args), FormatError) << bad.toStdString();
+            args.approvalId = args.roomId = args.signerUserId = args.signerDeviceId = approvalId;
+            args.*field = c.id;
+            switch (c.outcome) {
+            case Outcome::sameBytes: EXPECT_EQ(grantBytes(args), canonicalGrant) << c.id.toStdString(); break;
+            case Outcome::rangeError: EXPECT_THROW(grantBytes(args), RangeError) << c.id.toStdString(); break;
+            case Outcome::formatError: EXPECT_THROW(grantBytes(args), FormatError) << c.id.toStdString(); break;
+            }
         }
         for (QString BindingBytesArgs::*field :
              {&BindingBytesArgs::bindingId, &BindingBytesArgs::ownerUserId, &BindingBytesArgs::agentId}) {
             BindingBytesArgs args = binding();
-            args.*field = bad;
-            EXPECT_THROW(bindingBytes(args), FormatError) << bad.toStdString();
+            args.bindingId = args.ownerUserId = args.agentId = approvalId;
+            args.*field = c.id;
+            switch (c.outcome) {
+            case Outcome::sameBytes: EXPECT_EQ(bindingBytes(args), canonicalBinding) << c.id.toStdString(); break;
+            case Outcome::rangeError: EXPECT_THROW(bindingBytes(args), RangeError) << c.id.toStdString(); break;
+            case Outcome::formatError: EXPECT_THROW(bindingBytes(args), FormatError) << c.id.toStdString(); break;
+            }
         }
     }
 }

@@ -2,7 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVariant>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace zeltavo;
 
@@ -42,4 +45,183 @@ TEST(OrderedJson, WritesValuesCompactlyAndEscapesControlCharacters) {
 TEST(OrderedJson, ArraysNestOrderedObjects) {
     OrderedJsonArray a{OrderedJsonObject{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}}, QStringLiteral("s")};
     EXPECT_EQ(a.toJson(), R"([{"z":1,"a":2},"s"])");
+}
+
+// Peers' numbers as Qt reads them, written back: an integer stays that integer, whatever its size.
+TEST(OrderedJson, WritesTheNumbersQtHoldsExactly) {
+    const struct {
+        const char* read;
+        const char* written;
+    } cases[] = {
+        {"0", "0"},
+        {"-1", "-1"},
+        {"9007199254740993", "9007199254740993"}, // 2^53 + 1
+        {"-9007199254740993", "-9007199254740993"},
+        {"1234567890123456789", "1234567890123456789"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"12.0", "12"},  // Qt holds it as the integer 12
+        {"-0.0", "0"},   // likewise
+        {"1e300", "1e+300"},
+        {"0.1", "0.1"},
+        {"-3.5", "-3.5"},
+        {"2.5e-8", "2.5e-08"},
+        {"99999999999999999999", "1e+20"},                 // beyond 64 bits: a double
+        {"9223372036854775808", "9.223372036854776e+18"}, // 2^63, likewise
+    };
+    for (const auto& c : cases) {
+        const QJsonDocument read = QJsonDocument::fromJson(QByteArray("[") + c.read + "]");
+        ASSERT_TRUE(read.isArray()) << c.read;
+        const QJsonValue value = read.array().at(0);
+        EXPECT_EQ(json::compact(value), QByteArray(c.written)) << c.read;
+        const OrderedJsonObject wrapped{{QStringLiteral("n"), OrderedJsonValue(value)}};
+        EXPECT_EQ(wrapped.toJson(), QByteArray(R"({"n":)") + c.written + "}") << c.read;
+        // And it reads back as the same value.
+        const QJsonDocument back = QJsonDocument::fromJson(QByteArray("[") + c.written + "]");
+        EXPECT_EQ(back.array().at(0), value) << c.read;
+        EXPECT_EQ(back.array().at(0).toVariant(), value.toVariant()) << c.read;
+    }
+    EXPECT_EQ(json::compact(QJsonValue(std::numeric_limits<qint64>::max())), "9223372036854775807");
+    EXPECT_EQ(json::compact(QJsonValue(std::numeric_limits<qint64>::min())), "-9223372036854775808");
+    const OrderedJsonObject large{{QStringLiteral("n"), (qint64(1) << 53) + 1}};
+    EXPECT_EQ(large.toJson(), R"({"n":9007199254740993})");
+}
+
+// Read and written back, a peer's object comes out as it was sent, only without white space.
+TEST(OrderedJson, ReaderKeepsKeysNumbersAndStringsAsWritten) {
+    const char* const texts[] = {
+        R"({"n":0})",
+        R"({"n":-1})",
+        R"({"n":9007199254740993})",
+        R"({"n":9223372036854775807})",
+        R"({"n":-9223372036854775808})",
+        R"({"n":99999999999999999999})",
+        R"({"n":12.0})",
+        R"({"n":1e300})",
+        R"({"n":1E+2})",
+        R"({"n":0.1})",
+        R"({"n":-0.0})",
+        R"({"n":-0})",
+        R"({"z":1,"a":{"y":[3,{"b":true,"a":null}],"x":false},"m":"é\u00e9\n\"","k":[]})",
+        R"({"dup":1,"other":2,"dup":3})",
+        R"({"a":"\ud83d\ude00","b":"\/"})",
+        R"({})",
+    };
+    for (const char* text : texts) {
+        const std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(read->toJson(), QByteArray(text)) << text;
+    }
+    // Keys alone are written in one spelling.
+    const std::optional<OrderedJsonObject> escaped =
+        OrderedJsonObject::parse(R"({"re\u0061ction":"\u0061","\u65e5":1,"q\"\/":2})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->toJson(), R"({"reaction":"\u0061","日":1,"q\"/":2})");
+    const std::optional<OrderedJsonObject> spaced =
+        OrderedJsonObject::parse(" \r\n\t{ \"b\" : [ 1 , 2.50 ] , \"a\" : { } }\n ");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->toJson(), R"({"b":[1,2.50],"a":{}})");
+}
+
+TEST(OrderedJson, ReaderRefusesAnythingButOneJsonObject) {
+    const QByteArray deep = QByteArray(600, '[').prepend("{\"a\":") + QByteArray(600, ']') + "}";
+    const QByteArray nested = QByteArray(100, '[').prepend("{\"a\":") + QByteArray(100, ']') + "}";
+    ASSERT_TRUE(OrderedJsonObject::parse(nested));
+    const QByteArray texts[] = {
+        "",
+        " ",
+        "{",
+        R"({"a":1)",
+        R"({"a":1} x)",
+        R"({"a":1}{})",
+        R"({"a":1}})",
+        "[1]",
+        R"("text")",
+        "12",
+        "null",
+        R"({"a":01})",
+        R"({"a":-01})",
+        R"({"a":1.})",
+        R"({"a":.5})",
+        R"({"a":+1})",
+        R"({"a":1e})",
+        R"({"a":-})",
+        R"({"a":0x10})",
+        R"({"a":NaN})",
+        R"({"a":Infinity})",
+        R"({"a":tru})",
+        R"({"a":[1,]})",
+        R"({"a":1,})",
+        R"({"a" 1})",
+        R"({'a':1})",
+        R"({a:1})",
+        R"({"a":"\x41"})",
+        R"({"a":"\'"})",
+        R"({"a":"\u00"})",
+        "{\"a\":\"tab\there\"}",
+        QByteArray("{\"a\":\"nul\0here\"}", 16),
+        "{\"a\":\f1}",
+        "{\"a\":\"\xff\"}",          // not UTF-8
+        "\xef\xbb\xbf{\"a\":1}",     // byte order mark
+        R"({"a":1} // comment)",
+        deep,
+    };
+    for (const QByteArray& text : texts)
+        EXPECT_FALSE(OrderedJsonObject::parse(text)) << text.left(40).constData();
+}
+
+TEST(OrderedJson, MembersOfAReadObject) {
+    std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(
+        R"({"a":1,"_s\u0065nder":"forged","b":{"c":"x\u0079"},"a":2.0,"_sender":"again","d":[1]})");
+    ASSERT_TRUE(read);
+    // The first of a repeated key, keys as written.
+    ASSERT_TRUE(read->firstMember("a"));
+    EXPECT_EQ(read->firstMember("a")->integer(), 1);
+    EXPECT_EQ(read->firstMember("_sender")->string(), QStringLiteral("again"));
+    EXPECT_EQ(read->firstMember("_s\\u0065nder")->string(), QStringLiteral("forged"));
+    EXPECT_FALSE(read->firstMember("missing"));
+    ASSERT_TRUE(read->firstMember("b")->object());
+    EXPECT_EQ(read->firstMember("b")->object()->firstMember("c")->string(), QStringLiteral("xy"));
+    EXPECT_FALSE(read->firstMember("d")->object());
+    EXPECT_FALSE(read->firstMember("b")->string());
+    EXPECT_FALSE(read->firstMember("b")->integer());
+
+    // Removing a key drops every member of it, however its key was spelled.
+    read->remove(QStringLiteral("_sender"));
+    EXPECT_EQ(read->toJson(), R"({"a":1,"b":{"c":"x\u0079"},"a":2.0,"d":[1]})");
+    // Setting a key keeps its first place and leaves it once.
+    read->insert(QStringLiteral("a"), 3).insert(QStringLiteral("e"), QStringLiteral("new"));
+    EXPECT_EQ(read->toJson(), R"({"a":3,"b":{"c":"x\u0079"},"d":[1],"e":"new"})");
+    EXPECT_TRUE(read->contains(QStringLiteral("e")));
+    EXPECT_EQ(read->size(), 4);
+}
+
+TEST(OrderedJson, IntegersAreThoseWrittenAsIntegers) {
+    const struct {
+        const char* value;
+        std::optional<qint64> integer;
+    } cases[] = {
+        {"12", 12},
+        {"-0", 0},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"12.0", std::nullopt},
+        {"1e1", std::nullopt},
+        {"1E1", std::nullopt},
+        {"\"12\"", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+        {"[12]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(QByteArray(R"({"n":)") + c.value + "}");
+        ASSERT_TRUE(read) << c.value;
+        EXPECT_EQ(read->firstMember("n")->integer(), c.integer) << c.value;
+    }
+    // Values set in code: what Qt holds as an integer is one.
+    EXPECT_EQ(OrderedJsonValue(qint64(5)).integer(), 5);
+    EXPECT_EQ(OrderedJsonValue(12.0).integer(), 12);
+    EXPECT_FALSE(OrderedJsonValue(12.5).integer());
+    EXPECT_FALSE(OrderedJsonValue(QStringLiteral("12")).integer());
 }

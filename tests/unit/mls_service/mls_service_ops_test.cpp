@@ -11,6 +11,8 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 using namespace zeltavo;
 using namespace zeltavo::test::mls;
 using zeltavo::test::runTask;
@@ -18,6 +20,21 @@ using zeltavo::test::runTask;
 namespace {
 
 const QString kOtherRoom = QStringLiteral("0e0e0e0e-1111-4222-8333-444444444444");
+
+bool ed25519Verifies(const QByteArray& key, const QByteArray& data, const QByteArray& signature) {
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key.constData()),
+                                                 size_t(key.size()));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok =
+        pkey && ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.constData()),
+                         size_t(signature.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+                         size_t(data.size())) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
 
 class MlsServiceOpsTest : public ::testing::Test {
 protected:
@@ -89,6 +106,41 @@ TEST_F(MlsServiceOpsTest, APayloadCannotNameItsOwnSender) {
     EXPECT_EQ(stored(bob, parse(wire)),
               QByteArray(R"({"v":2,"alg":"mls10","payload":{"text":"hi","type":"text","_sender_device":")") +
                   kAlice.toUtf8() + "\"}}");
+}
+
+// A peer's payload is stored as the peer wrote it: its key order, its numbers (integers of any
+// size, 12.0 as a real), its strings. Only every claim of a sender goes, and the library's
+// sender is added last.
+TEST_F(MlsServiceOpsTest, ThePayloadKeepsTheSendersTextAndLosesOnlyItsSenderClaims) {
+    admit(alice, bob);
+    const auto client = runTask(alice->_ensureClient());
+    const QByteArray sender = R"("_sender_device":")" + kAlice.toUtf8() + "\"";
+    const struct {
+        const char* plaintext;
+        const char* payload; // the stored payload without the closing sender member
+    } cases[] = {
+        {R"({"type":"text","zeta":1,"text":"hi","alpha":[3,2,1],"nested":{"b":1,"a":{"d":0,"c":true}}})",
+         R"({"type":"text","zeta":1,"text":"hi","alpha":[3,2,1],"nested":{"b":1,"a":{"d":0,"c":true}},)"},
+        {R"({"type":"text","big":9007199254740993,"huge":1234567890123456789,"max":9223372036854775807,"min":-9223372036854775808})",
+         R"({"type":"text","big":9007199254740993,"huge":1234567890123456789,"max":9223372036854775807,"min":-9223372036854775808,)"},
+        {R"({"type":"text","reaction":{"target_seq":12.0,"action":"add"},"f":1e300,"z":-0.0,"beyond":99999999999999999999})",
+         R"({"type":"text","reaction":{"target_seq":12.0,"action":"add"},"f":1e300,"z":-0.0,"beyond":99999999999999999999,)"},
+        {R"( {"type" : "text",  "text":"\u00e9\n\"q\""} )", R"({"type":"text","text":"\u00e9\n\"q\"",)"},
+        {R"({"_sender_device":"someone-else","type":"text","_forged_sender":true,"text":"hi"})",
+         R"({"type":"text","text":"hi",)"},
+        {R"({"type":"text","_sender_device":"one","_sender_device":"two","_forged_sender":1,"_forged_sender":2})",
+         R"({"type":"text",)"},
+        {R"({"type":"text","_sender_d\u0065vice":"escaped","_forged_s\u0065nder":"escaped"})", R"({"type":"text",)"},
+        {R"({"_sender_device":"only"})", R"({)"},
+    };
+    qint64 seq = 20;
+    for (const auto& c : cases) {
+        const QByteArray message = runTask(client->encrypt(kRoom.toUtf8(), QByteArray(c.plaintext)));
+        const QJsonObject content{{"v", 2}, {"alg", "mls10"}, {"payload", QJsonObject{{"ct", QString::fromLatin1(message.toBase64())}}}};
+        EXPECT_EQ(stored(bob, content, ++seq),
+                  QByteArray(R"({"v":2,"alg":"mls10","payload":)") + c.payload + sender + "}}")
+            << c.plaintext;
+    }
 }
 
 TEST_F(MlsServiceOpsTest, HandshakesListAddedAndRemovedDevices) {
@@ -177,11 +229,12 @@ TEST_F(MlsServiceOpsTest, InboxFileStandsInForDecryptionOnceAndIsRemoved) {
     const QString inbox = bob.support() + QStringLiteral("/mls_inbox/");
     const QString path = inbox + kRoom + QStringLiteral("_42.json");
     ASSERT_EQ(bob->inboxFilePath(kRoom, 42), path);
-    ASSERT_TRUE(writeFile(path, R"({"type":"text","text":"from the inbox"})"));
+    ASSERT_TRUE(writeFile(path, R"({ "type": "text", "text": "from the inbox", "n": 9007199254740993 })"));
     const OrderedJsonObject wire = runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text","text":"live"})"))));
 
+    // The file's object as it is: its key order and its integers.
     EXPECT_EQ(stored(bob, parse(wire), 42),
-              QByteArray(R"({"v":2,"alg":"mls10","payload":{"text":"from the inbox","type":"text"}})"));
+              QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"text","text":"from the inbox","n":9007199254740993}})"));
     EXPECT_FALSE(QFile::exists(path));
     // The same message again decrypts normally.
     EXPECT_EQ(parse(stored(bob, parse(wire), 42)).value("payload").toObject().value("text"), QStringLiteral("live"));
@@ -249,6 +302,13 @@ TEST_F(MlsServiceOpsTest, KeyPackagesAndSigning) {
     ASSERT_TRUE(signature);
     EXPECT_EQ(QByteArray::fromBase64(signature->toLatin1()).size(), 64);
     EXPECT_NE(*runTask(alice->signB64("approve 2")), *signature);
+    // A signature by this device's signing key over exactly those bytes.
+    const QByteArray aliceKey = QByteArray::fromBase64(runTask(alice->signingPublicKeyB64())->toLatin1());
+    const QByteArray bobKey = QByteArray::fromBase64(runTask(bob->signingPublicKeyB64())->toLatin1());
+    const QByteArray raw = QByteArray::fromBase64(signature->toLatin1());
+    EXPECT_TRUE(ed25519Verifies(aliceKey, "approve 1", raw));
+    EXPECT_FALSE(ed25519Verifies(aliceKey, "approve 2", raw));
+    EXPECT_FALSE(ed25519Verifies(bobKey, "approve 1", raw));
 }
 
 TEST_F(MlsServiceOpsTest, DiscardGroupForgetsTheRoom) {

@@ -104,7 +104,7 @@ TEST_F(MlsServiceUnavailableTest, InboxFileIsUsedWhileTheLibraryIsMissing) {
     ASSERT_TRUE(writeFile(path, R"({"type":"image","path":"/uploads/x"})"));
     const QJsonObject content = parse(QByteArray(R"({"v":2,"alg":"mls10","payload":{"ct":"AAAA"}})"));
     EXPECT_EQ(runTask(alice->decryptContent(kRoom, 3, content)).toJson(),
-              QByteArray(R"({"v":2,"alg":"mls10","payload":{"path":"/uploads/x","type":"image"}})"));
+              QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"image","path":"/uploads/x"}})"));
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ(runTask(alice->decryptContent(kRoom, 3, content)).toJson(),
               QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})"));
