@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWebSocket>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,6 +21,13 @@
 // The in-memory model of the test server. Maps are node-based so that references stay valid
 // while other entries come and go.
 namespace zeltavo::testserver {
+
+// A number that grows with every record made, so that listings keep creation order even for
+// records made within the same millisecond (the clock alone leaves their order to chance).
+inline qint64 nextCreationOrder() {
+    static std::atomic<qint64> next{0};
+    return ++next;
+}
 
 struct RecoveryEmail {
     QString address;
@@ -48,6 +56,7 @@ struct Device {
     QString previewMode = QStringLiteral("content");
     QDateTime insertedAt;
     QDateTime lastSeenAt;
+    qint64 creationOrder = nextCreationOrder();
 };
 
 // Who a request or a socket speaks for; taken only from the token.
@@ -122,6 +131,7 @@ struct Invite {
     int misses = 0;
     bool quizLocked = false;
     QDateTime insertedAt;
+    qint64 creationOrder = nextCreationOrder();
 };
 
 struct JoinRequest {
@@ -140,6 +150,7 @@ struct JoinRequest {
     bool addedMembership = false; // the completion made the user a member
     bool useCounted = false;      // holds one use of its invite
     QDateTime insertedAt;
+    qint64 creationOrder = nextCreationOrder();
 
     bool isOpen() const {
         return status == QLatin1String("pending") || status == QLatin1String("claimed") ||

@@ -67,7 +67,7 @@ TestServer::Response TestServer::listInvites(const Caller& caller, const QString
         if (invite.roomId == roomId && !invite.revoked)
             listed.push_back(&invite);
     std::sort(listed.begin(), listed.end(),
-              [](const Invite* a, const Invite* b) { return a->insertedAt < b->insertedAt; });
+              [](const Invite* a, const Invite* b) { return a->creationOrder < b->creationOrder; });
     QJsonArray invites;
     for (const Invite* invite : listed)
         invites.append(inviteJson(*invite));

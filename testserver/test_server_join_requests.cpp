@@ -112,8 +112,9 @@ TestServer::Response TestServer::listJoinRequests(const Caller& caller, const QS
     for (const auto& [id, request] : _state->joinRequests)
         if (request.roomId == roomId)
             requests.push_back(&request);
-    std::sort(requests.begin(), requests.end(),
-              [](const JoinRequest* a, const JoinRequest* b) { return a->insertedAt < b->insertedAt; });
+    std::sort(requests.begin(), requests.end(), [](const JoinRequest* a, const JoinRequest* b) {
+        return a->creationOrder < b->creationOrder;
+    });
     QJsonArray pending;
     QJsonArray inProgress;
     QJsonArray orphaned;

@@ -196,7 +196,8 @@ TestServer::Response TestServer::listMyDevices(const Caller& caller) {
     for (const auto& [id, device] : _state->devices)
         if (device.userId == caller.userId())
             mine.push_back(&device);
-    std::sort(mine.begin(), mine.end(), [](const Device* a, const Device* b) { return a->insertedAt < b->insertedAt; });
+    std::sort(mine.begin(), mine.end(),
+              [](const Device* a, const Device* b) { return a->creationOrder < b->creationOrder; });
     QJsonArray devices;
     for (const Device* device : mine)
         devices.append(QJsonObject{
