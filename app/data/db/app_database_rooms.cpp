@@ -16,8 +16,11 @@ constexpr TableSet roomsChanged = tableBit(TableId::Rooms);
 constexpr TableSet membersChanged = tableBit(TableId::Members);
 
 // The columns an upsert may change on a known room: never the read marker or the local alias.
-constexpr unsigned roomUpsertUpdatable = (1u << 1) | (1u << 2) | (1u << 3) | (1u << 5) | (1u << 6) |
-                                         (1u << 7) | (1u << 8) | (1u << 10) | (1u << 11);
+constexpr unsigned roomUpsertUpdatable = [] {
+    using C = RoomsCompanion;
+    return fieldMask<C>(&C::name, &C::avatarUrl, &C::lastSeq, &C::lastMessagePreview, &C::lastActivityAt,
+                        &C::encryptionMode, &C::membershipEnded, &C::pinnedSeq, &C::pinnedMessageJson);
+}();
 
 enum MemberWhere : unsigned { MemberByKey = 1 };
 

@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <optional>
-#include <tuple>
 
 namespace zeltavo {
 
@@ -11,10 +10,22 @@ namespace zeltavo {
 // NULL the value is itself optional: `field.emplace()` makes it present as NULL.
 template <typename T> using Field = std::optional<T>;
 
-// A write into one table: one field per column in column order, then SQLite's rowid.
-// `fieldList()` gives the members in that order for the generic statements.
+struct Room;
+struct Member;
+struct Message;
+struct PendingMessage;
+struct MyInvite;
+struct PendingJoin;
+struct KeyPin;
+struct UnverifiedLeave;
+struct StagedOp;
+
+// A write into one table: one field per column in column order, then SQLite's rowid. The
+// table's column list (table_columns.h) ties each field to its column.
 
 struct RoomsCompanion {
+    using Row = Room;
+
     Field<QString> id;
     Field<QString> name;
     Field<std::optional<QString>> avatarUrl;
@@ -28,17 +39,11 @@ struct RoomsCompanion {
     Field<std::optional<qint64>> pinnedSeq;
     Field<std::optional<QString>> pinnedMessageJson;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = RoomsCompanion;
-        return std::make_tuple(&C::id, &C::name, &C::avatarUrl, &C::lastSeq, &C::myLastReadSeq,
-                               &C::lastMessagePreview, &C::lastActivityAt, &C::encryptionMode,
-                               &C::membershipEnded, &C::localAlias, &C::pinnedSeq, &C::pinnedMessageJson,
-                               &C::rowid);
-    }
 };
 
 struct MembersCompanion {
+    using Row = Member;
+
     Field<QString> roomId;
     Field<QString> userId;
     Field<QString> nickname;
@@ -51,16 +56,11 @@ struct MembersCompanion {
     Field<qint64> lastReadSeq;
     Field<bool> muted;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = MembersCompanion;
-        return std::make_tuple(&C::roomId, &C::userId, &C::nickname, &C::roomNickname, &C::localAlias,
-                               &C::avatarUrl, &C::roomAvatarUrl, &C::bio, &C::role, &C::lastReadSeq,
-                               &C::muted, &C::rowid);
-    }
 };
 
 struct MessagesCompanion {
+    using Row = Message;
+
     Field<QString> roomId;
     Field<qint64> seq;
     Field<QString> serverId;
@@ -71,30 +71,22 @@ struct MessagesCompanion {
     Field<bool> deleted;
     Field<qint64> insertedAt;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = MessagesCompanion;
-        return std::make_tuple(&C::roomId, &C::seq, &C::serverId, &C::senderId, &C::clientMsgId,
-                               &C::replyToSeq, &C::contentJson, &C::deleted, &C::insertedAt, &C::rowid);
-    }
 };
 
 struct PendingMessagesCompanion {
+    using Row = PendingMessage;
+
     Field<QString> clientMsgId;
     Field<QString> roomId;
     Field<QString> contentJson;
     Field<std::optional<qint64>> replyToSeq;
     Field<qint64> createdAt;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = PendingMessagesCompanion;
-        return std::make_tuple(&C::clientMsgId, &C::roomId, &C::contentJson, &C::replyToSeq, &C::createdAt,
-                               &C::rowid);
-    }
 };
 
 struct MyInvitesCompanion {
+    using Row = MyInvite;
+
     Field<QString> id;
     Field<QString> roomId;
     Field<QString> code;
@@ -109,16 +101,11 @@ struct MyInvitesCompanion {
     Field<std::optional<QString>> quizPublicKey;
     Field<bool> quizLocked;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = MyInvitesCompanion;
-        return std::make_tuple(&C::id, &C::roomId, &C::code, &C::maxUses, &C::useCount, &C::expiresAt,
-                               &C::revoked, &C::createdAt, &C::quizQuestion, &C::quizAnswer,
-                               &C::quizSecretKey, &C::quizPublicKey, &C::quizLocked, &C::rowid);
-    }
 };
 
 struct PendingJoinsCompanion {
+    using Row = PendingJoin;
+
     Field<QString> requestId;
     Field<QString> roomId;
     Field<QString> kind;
@@ -127,15 +114,11 @@ struct PendingJoinsCompanion {
     Field<QString> status;
     Field<std::optional<QString>> inviteCode;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = PendingJoinsCompanion;
-        return std::make_tuple(&C::requestId, &C::roomId, &C::kind, &C::roomName, &C::createdAt, &C::status,
-                               &C::inviteCode, &C::rowid);
-    }
 };
 
 struct KeyPinsCompanion {
+    using Row = KeyPin;
+
     Field<QString> deviceId;
     Field<QString> userId;
     Field<QString> publicKey;
@@ -143,38 +126,26 @@ struct KeyPinsCompanion {
     Field<std::optional<qint64>> mismatchedAt;
     Field<std::optional<qint64>> verifiedAt;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = KeyPinsCompanion;
-        return std::make_tuple(&C::deviceId, &C::userId, &C::publicKey, &C::firstSeenAt, &C::mismatchedAt,
-                               &C::verifiedAt, &C::rowid);
-    }
 };
 
 struct UnverifiedLeavesCompanion {
+    using Row = UnverifiedLeave;
+
     Field<QString> roomId;
     Field<QString> deviceId;
     Field<QString> signatureKey;
     Field<qint64> observedAt;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = UnverifiedLeavesCompanion;
-        return std::make_tuple(&C::roomId, &C::deviceId, &C::signatureKey, &C::observedAt, &C::rowid);
-    }
 };
 
 struct StagedOpsCompanion {
+    using Row = StagedOp;
+
     Field<QString> roomId;
     Field<std::optional<QString>> requestId;
     Field<std::optional<QString>> clientMsgId;
     Field<qint64> createdAt;
     Field<qint64> rowid;
-
-    static constexpr auto fieldList() {
-        using C = StagedOpsCompanion;
-        return std::make_tuple(&C::roomId, &C::requestId, &C::clientMsgId, &C::createdAt, &C::rowid);
-    }
 };
 
 } // namespace zeltavo

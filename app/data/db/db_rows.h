@@ -12,7 +12,8 @@ namespace zeltavo {
 
 // Snapshots of one row each, read from a table: one field per column in column order,
 // optional exactly where the column admits NULL. Times are whole seconds since the epoch.
-// `read` takes a column source (row_source.h); `toCompanion` gives the row as a complete write.
+// The table's column list (table_columns.h) reads, hashes and converts them field by field;
+// `toCompanion` gives the row as a complete write.
 
 struct Room {
     QString id;
@@ -30,22 +31,6 @@ struct Room {
 
     bool operator==(const Room&) const = default;
     RoomsCompanion toCompanion() const;
-    template <typename S> static Room read(const S& s) {
-        Room r;
-        r.id = s.text(0);
-        r.name = s.text(1);
-        r.avatarUrl = s.optionalText(2);
-        r.lastSeq = s.integer(3);
-        r.myLastReadSeq = s.integer(4);
-        r.lastMessagePreview = s.optionalText(5);
-        r.lastActivityAt = s.optionalInteger(6);
-        r.encryptionMode = s.text(7);
-        r.membershipEnded = s.boolean(8);
-        r.localAlias = s.optionalText(9);
-        r.pinnedSeq = s.optionalInteger(10);
-        r.pinnedMessageJson = s.optionalText(11);
-        return r;
-    }
 };
 
 struct Member {
@@ -63,21 +48,6 @@ struct Member {
 
     bool operator==(const Member&) const = default;
     MembersCompanion toCompanion() const;
-    template <typename S> static Member read(const S& s) {
-        Member m;
-        m.roomId = s.text(0);
-        m.userId = s.text(1);
-        m.nickname = s.text(2);
-        m.roomNickname = s.optionalText(3);
-        m.localAlias = s.optionalText(4);
-        m.avatarUrl = s.optionalText(5);
-        m.roomAvatarUrl = s.optionalText(6);
-        m.bio = s.optionalText(7);
-        m.role = s.text(8);
-        m.lastReadSeq = s.integer(9);
-        m.muted = s.boolean(10);
-        return m;
-    }
 };
 
 struct Message {
@@ -93,19 +63,6 @@ struct Message {
 
     bool operator==(const Message&) const = default;
     MessagesCompanion toCompanion() const;
-    template <typename S> static Message read(const S& s) {
-        Message m;
-        m.roomId = s.text(0);
-        m.seq = s.integer(1);
-        m.serverId = s.text(2);
-        m.senderId = s.text(3);
-        m.clientMsgId = s.text(4);
-        m.replyToSeq = s.optionalInteger(5);
-        m.contentJson = s.optionalText(6);
-        m.deleted = s.boolean(7);
-        m.insertedAt = s.integer(8);
-        return m;
-    }
 };
 
 struct PendingMessage {
@@ -117,15 +74,6 @@ struct PendingMessage {
 
     bool operator==(const PendingMessage&) const = default;
     PendingMessagesCompanion toCompanion() const;
-    template <typename S> static PendingMessage read(const S& s) {
-        PendingMessage p;
-        p.clientMsgId = s.text(0);
-        p.roomId = s.text(1);
-        p.contentJson = s.text(2);
-        p.replyToSeq = s.optionalInteger(3);
-        p.createdAt = s.integer(4);
-        return p;
-    }
 };
 
 struct MyInvite {
@@ -145,23 +93,6 @@ struct MyInvite {
 
     bool operator==(const MyInvite&) const = default;
     MyInvitesCompanion toCompanion() const;
-    template <typename S> static MyInvite read(const S& s) {
-        MyInvite i;
-        i.id = s.text(0);
-        i.roomId = s.text(1);
-        i.code = s.text(2);
-        i.maxUses = s.integer(3);
-        i.useCount = s.integer(4);
-        i.expiresAt = s.integer(5);
-        i.revoked = s.boolean(6);
-        i.createdAt = s.integer(7);
-        i.quizQuestion = s.optionalText(8);
-        i.quizAnswer = s.optionalText(9);
-        i.quizSecretKey = s.optionalText(10);
-        i.quizPublicKey = s.optionalText(11);
-        i.quizLocked = s.boolean(12);
-        return i;
-    }
 };
 
 struct PendingJoin {
@@ -175,17 +106,6 @@ struct PendingJoin {
 
     bool operator==(const PendingJoin&) const = default;
     PendingJoinsCompanion toCompanion() const;
-    template <typename S> static PendingJoin read(const S& s) {
-        PendingJoin j;
-        j.requestId = s.text(0);
-        j.roomId = s.text(1);
-        j.kind = s.text(2);
-        j.roomName = s.optionalText(3);
-        j.createdAt = s.integer(4);
-        j.status = s.text(5);
-        j.inviteCode = s.optionalText(6);
-        return j;
-    }
 };
 
 struct KeyPin {
@@ -198,16 +118,6 @@ struct KeyPin {
 
     bool operator==(const KeyPin&) const = default;
     KeyPinsCompanion toCompanion() const;
-    template <typename S> static KeyPin read(const S& s) {
-        KeyPin k;
-        k.deviceId = s.text(0);
-        k.userId = s.text(1);
-        k.publicKey = s.text(2);
-        k.firstSeenAt = s.integer(3);
-        k.mismatchedAt = s.optionalInteger(4);
-        k.verifiedAt = s.optionalInteger(5);
-        return k;
-    }
 };
 
 struct UnverifiedLeave {
@@ -218,14 +128,6 @@ struct UnverifiedLeave {
 
     bool operator==(const UnverifiedLeave&) const = default;
     UnverifiedLeavesCompanion toCompanion() const;
-    template <typename S> static UnverifiedLeave read(const S& s) {
-        UnverifiedLeave u;
-        u.roomId = s.text(0);
-        u.deviceId = s.text(1);
-        u.signatureKey = s.text(2);
-        u.observedAt = s.integer(3);
-        return u;
-    }
 };
 
 struct StagedOp {
@@ -236,14 +138,6 @@ struct StagedOp {
 
     bool operator==(const StagedOp&) const = default;
     StagedOpsCompanion toCompanion() const;
-    template <typename S> static StagedOp read(const S& s) {
-        StagedOp o;
-        o.roomId = s.text(0);
-        o.requestId = s.optionalText(1);
-        o.clientMsgId = s.optionalText(2);
-        o.createdAt = s.integer(3);
-        return o;
-    }
 };
 
 } // namespace zeltavo

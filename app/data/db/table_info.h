@@ -33,7 +33,7 @@ enum class ColumnType { Text, Integer, Boolean, Time };
 // One column as the schema declares it.
 struct ColumnInfo {
     const char* name;
-    const char* field; // the matching field of the row type and the companion
+    std::string field; // the matching field of the row type and the companion
     ColumnType type;
     bool nullable;
     const char* defaultSql = nullptr; // SQL literal, or none

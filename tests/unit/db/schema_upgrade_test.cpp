@@ -13,6 +13,8 @@ using namespace zeltavo::test;
 
 namespace {
 
+constexpr int currentVersion = AppDatabase::schemaVersion;
+
 // The schema as each earlier version had it, written from the ladder: the version that brought
 // each table and column, and the column's definition. A file of version v holds what versions
 // 1 to v brought, in that order.
@@ -197,6 +199,50 @@ QStringList objectsOf(SqliteConnection& db) {
     return out;
 }
 
+// The stored CREATE TABLE text of every table.
+std::map<QString, QString> tableSqlOf(SqliteConnection& db) {
+    std::map<QString, QString> out;
+    auto s = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table'");
+    while (s->step())
+        out[s->text(0)] = s->text(1);
+    return out;
+}
+
+// A CREATE TABLE text as its head and its sorted column definitions and constraints: SQLite
+// writes an added column into the stored text after the others, so only their order may differ
+// from a new file's.
+QStringList normalised(const QString& sql) {
+    const qsizetype open = sql.indexOf(QLatin1Char('('));
+    const qsizetype close = sql.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return {sql};
+    QStringList parts;
+    QString part;
+    int depth = 0;
+    QChar quote;
+    for (const QChar c : sql.mid(open + 1, close - open - 1)) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            parts << part.trimmed();
+            part.clear();
+            continue;
+        }
+        part += c;
+    }
+    parts << part.trimmed();
+    parts.sort();
+    parts.prepend(sql.left(open).trimmed());
+    return parts;
+}
+
 class Upgrade : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -225,13 +271,13 @@ TEST_F(Upgrade, TheAppsFileLiesInTheDocumentsDirectory) {
     runTask(db->upsertRoom(roomNamed(QStringLiteral("r"))));
     closeAndWait(db);
     SqliteConnection file(expected);
-    EXPECT_EQ(file.userVersion(), 14);
+    EXPECT_EQ(file.userVersion(), currentVersion);
 }
 
-TEST_F(Upgrade, ANewFileGetsTheNineTablesInOrderAndVersion14) {
+TEST_F(Upgrade, ANewFileGetsTheNineTablesInOrderAndTheCurrentVersion) {
     openAndClose(file("new.sqlite"));
     SqliteConnection db(file("new.sqlite"));
-    EXPECT_EQ(db.userVersion(), 14);
+    EXPECT_EQ(db.userVersion(), currentVersion);
     EXPECT_EQ(
         objectsOf(db),
         (QStringList{"table:rooms", "sqlite_autoindex_rooms_1", "table:members", "sqlite_autoindex_members_1",
@@ -254,14 +300,14 @@ TEST_F(Upgrade, EveryOlderVersionReachesTheCurrentSchemaWithItsData) {
         SqliteConnection db(file("fresh.sqlite"));
         fresh = shapeOf(db);
     }
-    for (int version = 1; version <= 13; ++version) {
+    for (int version = 1; version < currentVersion; ++version) {
         SCOPED_TRACE(version);
         const QString path = file(QStringLiteral("v%1.sqlite").arg(version));
         writeFixture(path, version);
         openAndClose(path);
 
         SqliteConnection db(path);
-        EXPECT_EQ(db.userVersion(), 14);
+        EXPECT_EQ(db.userVersion(), currentVersion);
         EXPECT_EQ(shapeOf(db), fresh);
         for (const TableInfo* table : AppDatabase::allSchemaEntities()) {
             const OldTable* old = nullptr;
@@ -308,6 +354,37 @@ TEST_F(Upgrade, EveryOlderVersionReachesTheCurrentSchemaWithItsData) {
             EXPECT_THROW(db.exec(std::string("UPDATE \"") + table + "\" SET \"" + column + "\" = 2"),
                          ConstraintError)
                 << table << "." << column;
+        }
+    }
+}
+
+// The stored SQL, not only what PRAGMA table_info shows: every default, check and key of an
+// upgraded file is written exactly as a new file has it. A table that the ladder makes whole (one
+// the file lacked, or rooms below version 4) matches a new file's text character for character.
+TEST_F(Upgrade, EveryOlderVersionGetsTheSqlOfANewFile) {
+    openAndClose(file("fresh.sqlite"));
+    std::map<QString, QString> fresh;
+    {
+        SqliteConnection db(file("fresh.sqlite"));
+        fresh = tableSqlOf(db);
+    }
+    ASSERT_EQ(fresh.size(), 9u);
+    for (int version = 1; version < currentVersion; ++version) {
+        SCOPED_TRACE(version);
+        const QString path = file(QStringLiteral("sql%1.sqlite").arg(version));
+        writeFixture(path, version);
+        openAndClose(path);
+        SqliteConnection db(path);
+        const std::map<QString, QString> upgraded = tableSqlOf(db);
+        ASSERT_EQ(upgraded.size(), fresh.size());
+        for (const OldTable& t : oldTables) {
+            const QString name = QString::fromUtf8(t.name);
+            ASSERT_TRUE(upgraded.count(name)) << t.name;
+            EXPECT_EQ(normalised(upgraded.at(name)), normalised(fresh.at(name))) << t.name;
+            const bool madeWhole = t.since > version || (name == QLatin1String("rooms") && version < 4);
+            if (madeWhole) {
+                EXPECT_EQ(upgraded.at(name), fresh.at(name)) << t.name;
+            }
         }
     }
 }
@@ -375,7 +452,7 @@ TEST_F(Upgrade, TheRebuildSwitchesForeignKeysOffAndBackOn) {
     db.setForeignKeys(true);
     // With enforcement on, dropping the referenced table would fail.
     SchemaMigrator::open(db);
-    EXPECT_EQ(db.userVersion(), 14);
+    EXPECT_EQ(db.userVersion(), currentVersion);
     EXPECT_TRUE(db.foreignKeys());
     auto s = db.prepare(R"(SELECT COUNT(*) FROM "notes" JOIN "rooms" ON "rooms"."id" = "notes"."room_id")");
     ASSERT_TRUE(s->step());
@@ -383,15 +460,15 @@ TEST_F(Upgrade, TheRebuildSwitchesForeignKeysOffAndBackOn) {
 }
 
 TEST_F(Upgrade, StoredVersionsOutsideTheLadderAreHandledAsTheySay) {
-    // Version 14: nothing of the schema runs, even when tables are missing.
+    // The current version: nothing of the schema runs, even when tables are missing.
     {
-        SqliteConnection db(file("v14.sqlite"));
+        SqliteConnection db(file("current.sqlite"));
         db.exec(schema::rooms().createSql());
-        db.setUserVersion(14);
+        db.setUserVersion(currentVersion);
     }
-    openAndClose(file("v14.sqlite"));
+    openAndClose(file("current.sqlite"));
     {
-        SqliteConnection db(file("v14.sqlite"));
+        SqliteConnection db(file("current.sqlite"));
         EXPECT_EQ(objectsOf(db), (QStringList{"table:rooms", "index:sqlite_autoindex_rooms_1"}));
     }
     // Version 0 with some tables (a creation that stopped): only the missing ones are made.
@@ -402,25 +479,25 @@ TEST_F(Upgrade, StoredVersionsOutsideTheLadderAreHandledAsTheySay) {
     openAndClose(file("half.sqlite"));
     {
         SqliteConnection db(file("half.sqlite"));
-        EXPECT_EQ(db.userVersion(), 14);
+        EXPECT_EQ(db.userVersion(), currentVersion);
         const auto shape = shapeOf(db);
         EXPECT_EQ(shape.size(), 9u);
         EXPECT_TRUE(shape.at(QStringLiteral("rooms")).contains(QStringLiteral("odd")));
     }
-    // A later version: no step applies, no table changes, the version becomes 14.
-    writeFixture(file("v15.sqlite"), 14);
+    // A later version: no step applies, no table changes, the version becomes the current one.
+    writeFixture(file("later.sqlite"), currentVersion);
     {
-        SqliteConnection db(file("v15.sqlite"));
-        db.setUserVersion(15);
+        SqliteConnection db(file("later.sqlite"));
+        db.setUserVersion(currentVersion + 1);
     }
     std::map<QString, TableShape> before;
     {
-        SqliteConnection db(file("v15.sqlite"));
+        SqliteConnection db(file("later.sqlite"));
         before = shapeOf(db);
     }
-    openAndClose(file("v15.sqlite"));
-    SqliteConnection db(file("v15.sqlite"));
-    EXPECT_EQ(db.userVersion(), 14);
+    openAndClose(file("later.sqlite"));
+    SqliteConnection db(file("later.sqlite"));
+    EXPECT_EQ(db.userVersion(), currentVersion);
     EXPECT_EQ(shapeOf(db), before);
 }
 

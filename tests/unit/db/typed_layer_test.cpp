@@ -127,20 +127,26 @@ TEST_F(RawConnection, EngineErrorsCarryTheirKind) {
 }
 
 TEST(CompanionSql, StatementTextsNameOnlyPresentColumns) {
+    using C = RoomsCompanion;
     const auto& rooms = schema::rooms();
     RoomsCompanion c = roomNamed(QStringLiteral("x"), QStringLiteral("y"));
     c.localAlias.emplace(); // present as NULL
     const unsigned mask = presenceMask(c);
-    EXPECT_EQ(mask, 0b1000000011u);
+    EXPECT_EQ(mask, fieldMask<C>(&C::id, &C::name, &C::localAlias));
+    // A field's bit is its column's place in the table; rowid comes after the columns.
+    EXPECT_EQ(fieldBit<C>(&C::localAlias), unsigned(rooms.columnIndex("local_alias")));
+    EXPECT_EQ(fieldBit<C>(&C::rowid), unsigned(rooms.columns().size()));
     EXPECT_EQ(companion_sql::insertSql(rooms, mask),
               R"(INSERT INTO "rooms" ("id", "name", "local_alias") VALUES (?, ?, ?))");
     EXPECT_EQ(
-        companion_sql::upsertSql(rooms, mask, mask & ~1u),
+        companion_sql::upsertSql(rooms, mask, mask & ~fieldMask<C>(&C::id)),
         R"(INSERT INTO "rooms" ("id", "name", "local_alias") VALUES (?, ?, ?) ON CONFLICT ("id") DO UPDATE )"
         R"(SET "name" = "excluded"."name", "local_alias" = "excluded"."local_alias")");
-    EXPECT_EQ(companion_sql::upsertSql(rooms, 1u, 0u),
+    EXPECT_EQ(companion_sql::upsertSql(rooms, fieldMask<C>(&C::id), 0u),
               R"(INSERT INTO "rooms" ("id") VALUES (?) ON CONFLICT ("id") DO NOTHING)");
-    EXPECT_EQ(companion_sql::updateSql(schema::members(), 1u << 10, R"("room_id" = ?)"),
+    EXPECT_EQ(companion_sql::updateSql(schema::members(),
+                                       fieldMask<MembersCompanion>(&MembersCompanion::muted),
+                                       R"("room_id" = ?)"),
               R"(UPDATE "members" SET "muted" = ? WHERE "room_id" = ?)");
 }
 
