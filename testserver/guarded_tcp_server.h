@@ -2,10 +2,13 @@
 
 #include <QTcpServer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QHostAddress;
 class QTcpSocket;
+class QWebSocket;
 
 namespace zeltavo::testserver {
 
@@ -13,7 +16,10 @@ namespace zeltavo::testserver {
 // the HTTP layer buffers it: the number of open connections, the header size and the declared
 // body size (a larger bound for the upload paths), and it refuses chunked bodies, whose size
 // is not known up front. The socket's read buffer is capped as well, so even a request that
-// slips past the header check cannot grow without bound.
+// slips past the header check cannot grow without bound. A connection that completes no
+// request within the idle time-out is closed, so idle connections cannot hold every slot.
+// WebSocket upgrades are answered here when refused (the HTTP layer would upgrade them anyway),
+// and an upgraded connection hands its reader only frames the client masked.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -22,13 +28,20 @@ public:
         qint64 maxUpload = 0;
         int maxHeaderBytes = 0;
         int maxConnections = 0;
+        std::chrono::milliseconds idleTimeout{0};
     };
+    // Whether an upgrade request's token belongs to a device.
+    using TokenCheck = std::function<bool(const QByteArray& token)>;
 
-    explicit GuardedTcpServer(Bounds bounds, QObject* parent = nullptr);
+    static constexpr char socketPath[] = "/socket/websocket";
 
-    // Makes the connection a WebSocket was upgraded from a child of that WebSocket. Qt does not
-    // delete it with the WebSocket; as a child it goes right after the WebSocket is done with it.
-    void handOver(QObject* webSocket, const QHostAddress& peer, quint16 peerPort);
+    GuardedTcpServer(Bounds bounds, TokenCheck tokenCheck, QObject* parent = nullptr);
+
+    // Called once the upgrade is done. Makes the connection a child of the WebSocket (Qt does not
+    // delete it with the WebSocket; as a child it goes right after the WebSocket is done with it),
+    // ends its idle time-out and starts checking its frames: an unmasked one closes the WebSocket
+    // with a protocol error.
+    void handOver(QWebSocket* webSocket, const QHostAddress& peer, quint16 peerPort);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -40,6 +53,7 @@ private:
     void refuse(QTcpSocket* socket, int status, const char* reason, const char* code, qint64 requestBytes = 0);
 
     Bounds _bounds;
+    TokenCheck _tokenCheck;
     // Shared with each connection's ticket, which may outlive this server.
     std::shared_ptr<int> _open = std::make_shared<int>(0);
 };

@@ -56,7 +56,9 @@ quint16 TestServer::listen(quint16 port) {
     bounds.maxUpload = _limits.maxUpload;
     bounds.maxHeaderBytes = _limits.maxHeaderBytes;
     bounds.maxConnections = _limits.maxConnections;
-    auto tcp = std::make_unique<GuardedTcpServer>(bounds);
+    bounds.idleTimeout = _limits.idleTimeout;
+    auto tcp = std::make_unique<GuardedTcpServer>(
+        bounds, [this](const QByteArray& token) { return authenticate(token).has_value(); });
     if (!tcp->listen(QHostAddress::LocalHost, port))
         return 0;
     _port = tcp->serverPort();
@@ -208,10 +210,15 @@ void TestServer::registerRoutes() {
     });
 
     // The realtime channel. Writing nothing for an upgrade request is what lets the HTTP layer
-    // hand the socket to its WebSocket server; a refusal is written, and the connection slot
-    // checks the token again because the hand-over happens regardless.
+    // hand the socket to its WebSocket server, which it does whatever the route writes: refused
+    // upgrades are answered before the HTTP layer sees them, and the connection slot checks the
+    // token again for any that got past.
     http.route("/socket/websocket", [this](const QHttpServerRequest& r, QHttpServerResponder&& responder) {
-        if (r.value("upgrade").toLower() != "websocket") {
+        bool connectionUpgrade = false;
+        for (const QByteArray& option : r.value("connection").split(','))
+            connectionUpgrade = connectionUpgrade || option.trimmed().toLower() == "upgrade";
+        // Without both headers the HTTP layer does not upgrade, and an unanswered request would hang.
+        if (r.value("upgrade").toLower() != "websocket" || !connectionUpgrade) {
             writeError(responder, "upgrade_required", Status::BadRequest);
             return;
         }

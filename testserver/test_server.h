@@ -38,7 +38,7 @@ struct Connection;
 class GuardedTcpServer;
 } // namespace testserver
 
-// Size bounds of what the server accepts. The defaults suit the client; tests may lower them.
+// Size and time bounds of what the server accepts. The defaults suit the client; tests may lower them.
 struct TestServerLimits {
     qint64 maxJsonBody = 1 << 20;         // any request that is not an upload
     qint64 maxUpload = 20 << 20;          // one media upload or link backup
@@ -46,6 +46,9 @@ struct TestServerLimits {
     qint64 maxFrame = 1 << 20;            // one realtime message
     int maxConnections = 256;             // open TCP connections
     int maxHeaderBytes = 32 << 10;
+    // A connection that completes no request for this long (from its opening or from the last
+    // answer) is closed; WebSockets are exempt.
+    std::chrono::milliseconds idleTimeout{5000};
 };
 
 // A loopback server that answers the REST API and the realtime channel the way the client

@@ -26,7 +26,8 @@ template <typename Job> QCoro::Task<Job*> runJob(Job* job) {
 
 KeychainSecureStore::KeychainSecureStore(QString service) : _service(std::move(service)) {}
 
-// The accessibility options exist only on Apple platforms; the Secret Service applies its own.
+// The accessibility is not passed on: qtkeychain 0.13's jobs take only a service, a key and the
+// data, on every backend. The Secret Service has no per-entry accessibility anyway.
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key, KeychainAccess) {
     auto* job = new QKeychain::ReadPasswordJob(_service);
     std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });

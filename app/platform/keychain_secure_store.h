@@ -5,7 +5,8 @@
 namespace zeltavo {
 
 // The system keychain through qtkeychain (Keychain on macOS, Secret Service on Linux).
-// Never falls back to storing secrets in a plain file.
+// Never falls back to storing secrets in a plain file. The accessibility is not applied: see
+// KeychainAccess.
 class KeychainSecureStore final : public SecureStore {
 public:
     explicit KeychainSecureStore(QString service = QStringLiteral("zeltavo"));

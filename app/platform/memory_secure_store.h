@@ -7,7 +7,8 @@
 namespace zeltavo {
 
 // An in-memory secure store for tests and for runs without a keychain. It remembers the
-// accessibility each entry was written with, and can be told to fail like a locked keychain.
+// accessibility each entry was written with (what the caller asked for, which the keychain
+// store cannot apply), and can be told to fail like a locked keychain.
 class MemorySecureStore final : public SecureStore {
 public:
     struct Entry {

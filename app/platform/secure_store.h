@@ -9,8 +9,10 @@
 
 namespace zeltavo {
 
-// Who may read a keychain entry. Honoured where the platform has the notion (macOS);
-// the Secret Service on Linux has one policy for every entry.
+// Who may read a keychain entry, as the callers ask for it. The keychain store cannot apply it
+// anywhere: qtkeychain 0.13 has no accessibility option, so on macOS an entry gets the
+// keychain's default, and the Secret Service on Linux has no such notion at all. Callers still
+// read and delete each entry with the value they wrote it with.
 enum class KeychainAccess {
     Default,                    // the store's default: readable while unlocked
     AfterFirstUnlockThisDevice, // readable after the first unlock, never synchronised off this device

@@ -34,6 +34,22 @@ QString appLibraryDirectory() {
     return {};
 }
 
+QString label(MlsLibraryCandidate::Kind kind) {
+    switch (kind) {
+    case MlsLibraryCandidate::Kind::development:
+        return QStringLiteral("development location");
+    case MlsLibraryCandidate::Kind::bundled:
+        return QStringLiteral("bundled");
+    case MlsLibraryCandidate::Kind::defaultFramework:
+        return QStringLiteral("default framework");
+    case MlsLibraryCandidate::Kind::mlsFramework:
+        return QStringLiteral("MLS framework");
+    case MlsLibraryCandidate::Kind::loaderSearch:
+        break;
+    }
+    return QStringLiteral("loader search");
+}
+
 QString executableDirectory() {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
@@ -43,12 +59,9 @@ QString executableDirectory() {
 
 } // namespace
 
-QString MlsLibraryLocator::fileName() {
-#ifdef __APPLE__
-    return QStringLiteral("libzeltavo_mls.dylib");
-#else
-    return QStringLiteral("libzeltavo_mls.so");
-#endif
+QString MlsLibraryLocator::fileName(Platform platform) {
+    return platform == Platform::macOS ? QStringLiteral("libzeltavo_mls.dylib")
+                                       : QStringLiteral("libzeltavo_mls.so");
 }
 
 QString MlsLibraryLocator::developmentDirectory() {
@@ -80,38 +93,45 @@ QStringList MlsLibraryLocator::bundledDirectories() {
     return dirs;
 }
 
-MlsOpenedLibrary MlsLibraryLocator::open() {
-    QStringList tried;
-
-    const QString devDir = developmentDirectory();
-    if (!devDir.isEmpty()) {
-        const QString path = QDir(devDir).absoluteFilePath(fileName());
-        if (QFileInfo::exists(path)) {
-            if (void* handle = load(path))
-                return {handle, QStringLiteral("%1 (development location)").arg(path)};
-            throw MlsLibraryError(
-                QStringLiteral("The native MLS library at %1 (development location) could not be "
-                               "opened: %2")
-                    .arg(path, loaderError()));
-        }
-        tried.append(QStringLiteral("%1 (development location): does not exist").arg(path));
+QList<MlsLibraryCandidate> MlsLibraryLocator::candidates(Platform platform,
+                                                         const QString& developmentDirectory,
+                                                         const QStringList& bundledDirectories) {
+    using Kind = MlsLibraryCandidate::Kind;
+    const QString file = fileName(platform);
+    QList<MlsLibraryCandidate> out;
+    if (!developmentDirectory.isEmpty())
+        out.append({Kind::development, QDir(developmentDirectory).absoluteFilePath(file)});
+    if (platform == Platform::macOS) {
+        out.append({Kind::defaultFramework, QString::fromLatin1(defaultFramework)});
+        out.append({Kind::mlsFramework, QString::fromLatin1(mlsFramework)});
     }
+    for (const QString& dir : bundledDirectories)
+        out.append({Kind::bundled, QDir(dir).absoluteFilePath(file)});
+    out.append({Kind::loaderSearch, file});
+    return out;
+}
 
-    for (const QString& dir : bundledDirectories()) {
-        const QString path = QDir(dir).absoluteFilePath(fileName());
-        if (!QFileInfo::exists(path)) {
-            tried.append(QStringLiteral("%1 (bundled): does not exist").arg(path));
+MlsOpenedLibrary MlsLibraryLocator::open() {
+    return open(candidates(currentPlatform, developmentDirectory(), bundledDirectories()));
+}
+
+MlsOpenedLibrary MlsLibraryLocator::open(const QList<MlsLibraryCandidate>& candidates) {
+    using Kind = MlsLibraryCandidate::Kind;
+    QStringList tried;
+    for (const MlsLibraryCandidate& candidate : candidates) {
+        const QString where = QStringLiteral("%1 (%2)").arg(candidate.path, label(candidate.kind));
+        const bool mustExist = candidate.kind == Kind::development || candidate.kind == Kind::bundled;
+        if (mustExist && !QFileInfo::exists(candidate.path)) {
+            tried.append(QStringLiteral("%1: does not exist").arg(where));
             continue;
         }
-        if (void* handle = load(path))
-            return {handle, QStringLiteral("%1 (bundled)").arg(path)};
-        tried.append(QStringLiteral("%1 (bundled): %2").arg(path, loaderError()));
+        if (void* handle = load(candidate.path))
+            return {handle, where};
+        if (candidate.kind == Kind::development)
+            throw MlsLibraryError(QStringLiteral("The native MLS library at %1 could not be opened: %2")
+                                      .arg(where, loaderError()));
+        tried.append(QStringLiteral("%1: %2").arg(where, loaderError()));
     }
-
-    if (void* handle = load(fileName()))
-        return {handle, QStringLiteral("%1 (loader search)").arg(fileName())};
-    tried.append(QStringLiteral("%1 (loader search): %2").arg(fileName(), loaderError()));
-
     throw MlsLibraryError(QStringLiteral("The native MLS library could not be loaded; tried, in order: %1")
                               .arg(tried.join(QStringLiteral("; "))));
 }

@@ -6,6 +6,10 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QtEndian>
+
+#include <algorithm>
+#include <functional>
 
 namespace zeltavo::test {
 namespace {
@@ -298,6 +302,293 @@ TEST_F(SmallFrameTest, OpenConnectionsAreBoundedAndClosedOnesAreGivenBack) {
         << "a fifth connection is turned away";
     held.clear();
     EXPECT_TRUE(waitUntil([&] { return rest().get("/v1/rooms").status == 401; }));
+}
+
+// A WebSocket client written out by hand over a plain TCP socket, so that a test can send what
+// QWebSocket never would: unmasked frames, and upgrades the server should refuse.
+class HandWebSocket {
+public:
+    struct Frame {
+        quint8 opcode = 0;
+        QByteArray payload;
+    };
+
+    // Sends an upgrade request and answers the status of the server's answer (0 when none came).
+    int open(quint16 port, const QByteArray& token, const QByteArray& path = "/socket/websocket",
+             const QByteArray& connection = "Upgrade") {
+        _socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!waitUntil([&] { return _socket.state() == QAbstractSocket::ConnectedState; }))
+            return 0;
+        QByteArray request = "GET " + path +
+                             "?vsn=2.0.0 HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+        if (!connection.isEmpty())
+            request += "Connection: " + connection + "\r\n";
+        if (!token.isEmpty())
+            request += "x-zeltavo-token: " + token + "\r\n";
+        _socket.write(request + "\r\n");
+        waitUntil([&] { return pull().contains("\r\n\r\n") || !isOpen(); });
+        const qsizetype end = _in.indexOf("\r\n\r\n");
+        if (end < 0)
+            return 0;
+        answer = _in.left(end + 4);
+        _in.remove(0, end + 4);
+        return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+    }
+
+    static QByteArray frame(const QByteArray& payload, bool masked, quint8 opcode = 0x1, bool final = true) {
+        QByteArray out(1, char((final ? 0x80 : 0) | opcode));
+        const char maskBit = masked ? char(0x80) : char(0);
+        if (payload.size() < 126) {
+            out += char(maskBit | char(payload.size()));
+        } else {
+            out += char(maskBit | 126);
+            out += char(payload.size() >> 8);
+            out += char(payload.size() & 0xff);
+        }
+        if (!masked)
+            return out + payload;
+        const QByteArray key("\x1f\x2e\x3d\x4c", 4);
+        out += key;
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            out += char(payload.at(i) ^ key.at(i % 4));
+        return out;
+    }
+    static QByteArray heartbeat(const QString& ref) {
+        const QJsonArray f{QJsonValue::Null, ref, "phoenix", "heartbeat", QJsonObject{}};
+        return QJsonDocument(f).toJson(QJsonDocument::Compact);
+    }
+
+    void send(const QByteArray& bytes) { _socket.write(bytes); }
+    bool isOpen() const { return _socket.state() == QAbstractSocket::ConnectedState; }
+
+    // Every frame the server has sent, waiting until `done` holds or the connection ends.
+    QList<Frame> framesUntil(const std::function<bool(const QList<Frame>&)>& done) {
+        waitUntil([&] {
+            pull();
+            while (parseOne()) {
+            }
+            return done(_frames) || !isOpen();
+        });
+        pull();
+        while (parseOne()) {
+        }
+        return _frames;
+    }
+    // Whether the server closed the connection (after a close frame with `code`).
+    bool closedWith(quint16 code) {
+        const QList<Frame> frames = framesUntil([](const QList<Frame>&) { return false; });
+        if (frames.isEmpty() || frames.last().opcode != 0x8 || frames.last().payload.size() < 2)
+            return false;
+        return qFromBigEndian<quint16>(frames.last().payload.constData()) == code && !isOpen();
+    }
+    static bool repliedTo(const QList<Frame>& frames, const QString& ref) {
+        for (const Frame& f : frames) {
+            const QJsonArray a = QJsonDocument::fromJson(f.payload).array();
+            if (f.opcode == 0x1 && a.at(1).toString() == ref &&
+                a.at(3).toString() == QLatin1String("phx_reply"))
+                return true;
+        }
+        return false;
+    }
+
+    // The body of a refusal, as long as its head says.
+    QByteArray body() {
+        const qsizetype at = answer.toLower().indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : answer.mid(at + 15, answer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        waitUntil([&] { return pull().size() >= length || !isOpen(); });
+        return _in.left(length);
+    }
+
+    QByteArray answer; // the server's answer to the upgrade, head only
+
+private:
+    const QByteArray& pull() {
+        _in += _socket.readAll();
+        return _in;
+    }
+    // Server frames are never masked and stay short here.
+    bool parseOne() {
+        if (_in.size() < 2)
+            return false;
+        qsizetype at = 2;
+        qsizetype length = quint8(_in.at(1)) & 0x7f;
+        if (length == 126) {
+            if (_in.size() < 4)
+                return false;
+            length = qFromBigEndian<quint16>(_in.constData() + 2);
+            at = 4;
+        }
+        if (_in.size() < at + length)
+            return false;
+        _frames.append({quint8(_in.at(0) & 0x0f), _in.mid(at, length)});
+        _in.remove(0, at + length);
+        return true;
+    }
+
+    QTcpSocket _socket;
+    QByteArray _in;
+    QList<Frame> _frames;
+};
+
+TEST_F(RobustnessTest, RefusedUpgradesAreAnsweredNotUpgraded) {
+    const QByteArray token = owner->token.toLatin1();
+    const struct {
+        const char* what;
+        QByteArray token;
+        QByteArray path;
+        QByteArray connection;
+        int status;
+        QString error;
+        bool closes;
+    } cases[] = {
+        {"a token of no device", "not-a-token", "/socket/websocket", "Upgrade", 401, "unauthorized", true},
+        {"no token", "", "/socket/websocket", "keep-alive, Upgrade", 401, "unauthorized", true},
+        {"a REST path", token, "/v1/rooms", "Upgrade", 404, "not_found", true},
+        {"an unknown path", token, "/nowhere", "Upgrade", 404, "not_found", true},
+        // Not an upgrade for the HTTP layer, which must then answer rather than leave it hanging.
+        {"no Connection: upgrade", token, "/socket/websocket", "", 400, "upgrade_required", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandWebSocket ws;
+        ASSERT_EQ(ws.open(server().port(), c.token, c.path, c.connection), c.status) << ws.answer.constData();
+        const QByteArray body = ws.body();
+        EXPECT_EQ(QJsonDocument::fromJson(body).object().value("error").toString(), c.error)
+            << body.constData();
+        if (c.closes) {
+            EXPECT_TRUE(waitUntil([&] { return !ws.isOpen(); }));
+        }
+    }
+    EXPECT_EQ(server().realtimeConnectionCount(), 0);
+    HandWebSocket good;
+    ASSERT_EQ(good.open(server().port(), token), 101);
+    good.send(HandWebSocket::frame(HandWebSocket::heartbeat("1"), true));
+    EXPECT_TRUE(HandWebSocket::repliedTo(
+        good.framesUntil([](const auto& f) { return HandWebSocket::repliedTo(f, "1"); }), "1"));
+    expectServing();
+}
+
+// A client must mask every frame; the server closes at the first that is not, with 1002, and
+// acts on nothing from it on. Frames before it are served.
+TEST_F(RobustnessTest, AnUnmaskedFrameClosesTheSocketWithAProtocolError) {
+    using W = HandWebSocket;
+    const QByteArray ping("ping");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QStringList answered; // heartbeat refs that get their reply
+        QStringList ignored;
+    } cases[] = {
+        {"an unmasked text frame", W::frame(W::heartbeat("1"), false), {}, {"1"}},
+        {"unmasked after masked, in one write",
+         W::frame(W::heartbeat("1"), true) + W::frame(W::heartbeat("2"), false) +
+             W::frame(W::heartbeat("3"), true),
+         {"1"},
+         {"2", "3"}},
+        {"an unmasked ping", W::frame(ping, false, 0x9) + W::frame(W::heartbeat("1"), true), {}, {"1"}},
+        {"an unmasked continuation",
+         W::frame(W::heartbeat("1").left(5), true, 0x1, false) +
+             W::frame(W::heartbeat("1").mid(5), false, 0x0),
+         {},
+         {"1"}},
+        {"an unmasked frame with a 16-bit length",
+         W::frame(W::heartbeat("1"), true) + W::frame(QByteArray(300, ' ') + W::heartbeat("2"), false),
+         {"1"},
+         {"2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        W ws;
+        ASSERT_EQ(ws.open(server().port(), owner->token.toLatin1()), 101);
+        ws.send(c.bytes);
+        EXPECT_TRUE(ws.closedWith(1002));
+        const QList<W::Frame> frames = ws.framesUntil([](const auto&) { return false; });
+        for (const QString& ref : c.answered)
+            EXPECT_TRUE(W::repliedTo(frames, ref)) << qPrintable(ref);
+        for (const QString& ref : c.ignored)
+            EXPECT_FALSE(W::repliedTo(frames, ref)) << qPrintable(ref);
+    }
+    ASSERT_TRUE(waitUntil([&] { return server().realtimeConnectionCount() == 0; }));
+
+    // Masked frames of every shape are served as usual.
+    W ws;
+    ASSERT_EQ(ws.open(server().port(), owner->token.toLatin1()), 101);
+    const QByteArray padded = QByteArray(70'000, ' ') + W::heartbeat("2");
+    ws.send(W::frame(W::heartbeat("1"), true) + W::frame(ping, true, 0x9));
+    ws.send(W::frame(padded.left(60'000), true, 0x1, false));
+    ws.send(W::frame(padded.mid(60'000), true, 0x0));
+    const QList<W::Frame> frames = ws.framesUntil([](const auto& f) { return W::repliedTo(f, "2"); });
+    EXPECT_TRUE(W::repliedTo(frames, "1"));
+    EXPECT_TRUE(W::repliedTo(frames, "2"));
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                            [&](const W::Frame& f) { return f.opcode == 0xA && f.payload == ping; }));
+    EXPECT_TRUE(ws.isOpen());
+    expectServing();
+}
+
+class IdleTimeoutTest : public ServerFixture {
+protected:
+    static constexpr std::chrono::milliseconds idle{1500};
+    TestServerLimits limits() const override {
+        TestServerLimits l;
+        l.maxConnections = 4;
+        l.idleTimeout = idle;
+        return l;
+    }
+};
+
+// Connections that never complete a request would otherwise hold every slot for as long as they
+// stay open.
+TEST_F(IdleTimeoutTest, ConnectionsThatCompleteNoRequestAreClosedAndGiveTheirSlotBack) {
+    const Person a = storyPerson("Ada"); // no REST call: it would keep a connection open
+    const QByteArray held[] = {
+        "",
+        "",
+        "GET /v1/rooms HTTP/1.1\r\nHost: x\r\n",
+        "POST /v1/rooms HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"name\":",
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const QByteArray& bytes : held) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, server().port());
+        ASSERT_TRUE(waitUntil([&] { return sockets.back()->state() == QAbstractSocket::ConnectedState; }));
+        sockets.back()->write(bytes);
+    }
+    QTcpSocket extra;
+    extra.connectToHost(QHostAddress::LocalHost, server().port());
+    ASSERT_TRUE(waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }))
+        << "every slot is taken";
+
+    for (size_t i = 0; i < sockets.size(); ++i)
+        EXPECT_TRUE(
+            waitUntil([&] { return sockets[i]->state() == QAbstractSocket::UnconnectedState; }, 4 * idle))
+            << "connection " << i << " is still open";
+    EXPECT_EQ(a.rest.get("/v1/rooms").status, 200);
+}
+
+TEST_F(IdleTimeoutTest, AnsweredRequestsAndWebSocketsAreNotCutOff) {
+    const Person a = storyPerson("Ada");
+    auto socket = connectSocket(a);
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, server().port());
+    ASSERT_TRUE(waitUntil([&] { return http.state() == QAbstractSocket::ConnectedState; }));
+    const QByteArray request =
+        "GET /v1/rooms HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + a.token.toLatin1() + "\r\n\r\n";
+    QByteArray answers;
+    // Requests on one kept-alive connection, each well within the time-out of the last answer.
+    for (int i = 0; i < 3; ++i) {
+        http.write(request);
+        ASSERT_TRUE(waitUntil([&] {
+            answers += http.readAll();
+            return answers.count("HTTP/1.1 200") == i + 1;
+        })) << i;
+    }
+    // Several time-outs pass: the WebSocket stays up; the idle HTTP connection is closed.
+    EXPECT_TRUE(waitUntil([&] { return http.state() == QAbstractSocket::UnconnectedState; }, 4 * idle));
+    EXPECT_FALSE(waitUntil([&] { return !socket->isOpen(); }, 2 * idle));
+    EXPECT_EQ(socket->request("phoenix", "heartbeat").value("status").toString(), "ok");
 }
 
 } // namespace

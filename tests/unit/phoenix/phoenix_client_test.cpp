@@ -69,6 +69,37 @@ TEST_F(PhoenixClientTest, AnUnansweredHeartbeatTakesTheLinkDownAndItComesBack) {
     EXPECT_TRUE(waitUntil([&] { return topic->joined(); }));
 }
 
+TEST_F(PhoenixClientTest, AHeartbeatPendingWhenTheLinkDropsIsForgotten) {
+    // The first heartbeat goes unanswered and the link drops before the next tick.
+    server.answerHeartbeats = false;
+    server.onFrame = [this](FixtureConnection&, const ReceivedFrame& frame) {
+        if (frame.event != QLatin1String("heartbeat") || server.connections().size() != 1)
+            return;
+        QMetaObject::invokeMethod(
+            &server,
+            [this] {
+                server.dropAll();
+                server.answerHeartbeats = true;
+            },
+            Qt::QueuedConnection);
+    };
+    connected();
+    ASSERT_TRUE(waitUntil([&] { return states.size() >= 3; }));
+    ASSERT_EQ(server.connections().size(), 2u);
+
+    // The next connection starts without it: its heartbeats are fresh, answered, and two whole
+    // intervals pass with the link up.
+    ASSERT_TRUE(waitUntil(
+        [&] { return server.connections()[1]->framesOf(QStringLiteral("heartbeat")).size() >= 3; }));
+    EXPECT_EQ(states, (QList<bool>{true, false, true}));
+    EXPECT_EQ(server.connections().size(), 2u);
+    const QString stale =
+        server.connections()[0]->framesOf(QStringLiteral("heartbeat")).first().ref.toString();
+    const QList<ReceivedFrame> beats = server.connections()[1]->framesOf(QStringLiteral("heartbeat"));
+    EXPECT_GT(beats.first().ref.toString().toLongLong(), stale.toLongLong());
+    EXPECT_TRUE(client->connected());
+}
+
 TEST_F(PhoenixClientTest, AServerRestartFailsWaitersAndRejoinsEveryTopicBeforeUp) {
     connected();
     auto a = joinedTopic(QStringLiteral("room:a"));

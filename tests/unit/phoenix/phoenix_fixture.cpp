@@ -75,6 +75,8 @@ void PhoenixFixture::onText(FixtureConnection* c, const QString& text) {
         return;
     ReceivedFrame f{a.at(0), a.at(1), a.at(2).toString(), a.at(3).toString(), a.at(4).toObject()};
     c->frames.append(f);
+    if (onFrame)
+        onFrame(*c, f);
     if (!c->socket)
         return;
     const QString ref = f.ref.toString();

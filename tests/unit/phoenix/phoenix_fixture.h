@@ -14,6 +14,7 @@
 #include <QWebSocketServer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     bool refuseHandshakes = false; // answer the upgrade with an error status
     QSet<QString> refusedTopics;   // their joins are answered "error"
     QSet<QString> silentEvents;    // never answered ("phx_join" included)
+    // Sees each frame as it arrives, before it is answered.
+    std::function<void(FixtureConnection&, const ReceivedFrame&)> onFrame;
 
     // Actions on the newest connection.
     void sendText(const QString& text);
