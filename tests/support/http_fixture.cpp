@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zeltavo::test {
 
 namespace {
@@ -12,6 +14,11 @@ QByteArray reasonPhrase(int status) {
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -76,6 +83,13 @@ bool takeRequest(QByteArray& buffer, RecordedRequest& out) {
 
 } // namespace
 
+QByteArray patternedBytes(qsizetype size) {
+    QByteArray data(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char((i * 131) ^ (i >> 9));
+    return data;
+}
+
 HttpFixture::HttpFixture(QObject* parent) : QObject(parent) {
     connect(&_server, &QTcpServer::newConnection, this, &HttpFixture::onNewConnection);
     _server.listen(QHostAddress::LocalHost, 0);
@@ -89,22 +103,53 @@ QString HttpFixture::baseUrl() const { return QStringLiteral("http://") + hostAn
 void HttpFixture::onNewConnection() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
         socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        _connectionOf.insert(socket, ++_connections);
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             _buffers.remove(socket);
+            _connectionOf.remove(socket);
             socket->deleteLater();
         });
+        const ReadPace pace = _pace;
+        if (pace.startAfterMs <= 0 && pace.bytes <= 0) {
+            startReading(socket, pace);
+            continue;
+        }
+        // Qt's own buffer stays small, so unread bytes back up into the client.
+        socket->setReadBufferSize(pace.bytes > 0 ? pace.bytes : 4096);
+        QTimer::singleShot(std::max(pace.startAfterMs, 0), socket,
+                           [this, socket, pace] { startReading(socket, pace); });
     }
 }
 
+void HttpFixture::startReading(QTcpSocket* socket, ReadPace pace) {
+    if (pace.bytes <= 0) {
+        socket->setReadBufferSize(0);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        onReadyRead(socket);
+        return;
+    }
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, this, [this, socket, pace] { take(socket, socket->read(pace.bytes)); });
+    timer->start(pace.intervalMs);
+}
+
 void HttpFixture::onReadyRead(QTcpSocket* socket) {
+    take(socket, socket->readAll());
+}
+
+void HttpFixture::take(QTcpSocket* socket, QByteArray bytes) {
+    if (bytes.isEmpty() || !_connectionOf.contains(socket))
+        return;
     QByteArray& buffer = _buffers[socket];
-    buffer += socket->readAll();
+    buffer += bytes;
     RecordedRequest request;
     while (takeRequest(buffer, request)) {
+        request.connection = _connectionOf.value(socket);
         _requests.append(request);
         emit requestReceived();
         answer(socket, request);
+        if (!_connectionOf.contains(socket))
+            return; // closed while answering
     }
 }
 
@@ -120,8 +165,13 @@ void HttpFixture::answer(QTcpSocket* socket, const RecordedRequest& request) {
     }
     if (response.stall)
         return;
-    if (response.drop) {
-        socket->abort();
+    if (response.drop || response.close) {
+        _buffers.remove(socket);
+        _connectionOf.remove(socket);
+        if (response.drop)
+            socket->abort();
+        else
+            socket->disconnectFromHost();
         return;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";

@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <vector>
 
@@ -15,6 +17,15 @@ ApiClient::ApiClient(std::optional<Session> session, ApiClientOptions options) {
     if (session)
         http.headers.append({QByteArrayLiteral("authorization"), "Bearer " + session->accessToken().toUtf8()});
     _http = std::make_shared<HttpClient>(std::move(http));
+}
+
+HeaderList ApiClient::mediaHeadersFor(const QString& url) {
+    HeaderList headers;
+    if (!sameOrigin(QUrl(url), QUrl(Config::apiBase())))
+        return headers;
+    for (auto it = mediaHeaders.cbegin(); it != mediaHeaders.cend(); ++it)
+        headers.append({it.key().toUtf8(), it.value().toUtf8()});
+    return headers;
 }
 
 QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request) const {

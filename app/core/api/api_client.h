@@ -40,6 +40,10 @@ public:
     // Process-wide headers for media downloads from the API host (the bearer authorization
     // while a session exists). Written and read on the event loop only.
     static inline QMap<QString, QString> mediaHeaders;
+    // The headers a media download from `url` carries: mediaHeaders when it is on the API host
+    // (scheme, host and port of Config::apiBase()), none anywhere else. Media URLs come from
+    // messages and may be absolute, so this is where the token stays home.
+    static HeaderList mediaHeadersFor(const QString& url);
 
     // Process-wide: gives a presigned absolute URL for a media path, or none. Set by the room
     // sync while the server's media backend wants presigned downloads; empty otherwise.

@@ -88,10 +88,11 @@ ApiClient::rejectJoinRequest(QString joinRequestId, std::optional<QString> reaso
     if (reason)
         request.jsonBody = OrderedJsonObject{{QStringLiteral("reason"), *reason}}.toJson();
     const HttpResponse response = co_await send(std::move(request));
-    const std::optional<QJsonValue> body = api::optionalBody(response);
-    if (!body || !body->isObject())
+    // Only a JSON object with a "quiz" object says anything; any other success body (none,
+    // text, HTML, another JSON value) is a plain rejection.
+    if (!response.json.isObject())
         co_return std::nullopt;
-    const QJsonValue quiz = body->toObject().value(QLatin1String("quiz"));
+    const QJsonValue quiz = response.json.toObject().value(QLatin1String("quiz"));
     if (!quiz.isObject())
         co_return std::nullopt;
     RejectQuizState state;

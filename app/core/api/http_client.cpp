@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
+
 namespace zeltavo {
 
 namespace {
@@ -51,7 +54,75 @@ QString quoted(const QString& text) {
     return t;
 }
 
+double timeoutScale = 1.0;
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds timeout) {
+    return std::chrono::milliseconds(std::max<qint64>(1, qint64(double(timeout.count()) * timeoutScale)));
+}
+
+// Every verb but these may change something on the server.
+bool isIdempotent(const QByteArray& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+// A request body that the transport can read only once. Qt's HTTP layer sends a request again
+// when its connection closes before the answer, rewinding the body first; refusing the rewind
+// turns that second send into an error (ContentReSendError). A body not read yet may still be
+// rewound (the server cannot act on a request without its body); an empty one never is.
+class OnceBody final : public QIODevice {
+public:
+    explicit OnceBody(QByteArray data) : _data(std::move(data)) { open(QIODevice::ReadOnly); }
+    // Takes an open, random-access `source`.
+    explicit OnceBody(std::unique_ptr<QIODevice> source) : _source(source.release()) {
+        _source->setParent(this);
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return _source ? _source->size() : _data.size(); }
+    bool reset() override { return seek(0); }
+    bool seek(qint64 pos) override {
+        // Going back over bytes already handed out, or to the start of an empty body: a resend.
+        if (size() == 0 || (_read && pos < _offset))
+            return false;
+        if (_source && !_source->seek(pos))
+            return false;
+        _offset = pos;
+        return QIODevice::seek(pos);
+    }
+
+protected:
+    qint64 readData(char* out, qint64 max) override {
+        qint64 n = 0;
+        if (_source) {
+            n = _source->read(out, max);
+        } else {
+            n = std::min<qint64>(max, _data.size() - _offset);
+            if (n > 0)
+                std::memcpy(out, _data.constData() + _offset, size_t(n));
+        }
+        if (n > 0) {
+            _offset += n;
+            _read = true;
+        }
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    QIODevice* _source = nullptr;
+    qint64 _offset = 0; // where the next readData() starts
+    bool _read = false;
+};
+
 } // namespace
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+    return a.isValid() && b.isValid() && !a.host().isEmpty() &&
+           a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
 
 HttpError::HttpError(HttpFailure failure, QString message) : Error(std::move(message)), _failure(failure) {}
 
@@ -85,9 +156,14 @@ struct HttpClient::State {
 HttpClient::HttpClient(Options options) : _state(std::make_shared<State>()) {
     _state->options = std::move(options);
     _state->nam.setAutoDeleteReplies(false);
+    _state->nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::scaleTimeoutsForTesting(double factor) {
+    timeoutScale = factor > 0 ? factor : 1.0;
+}
 
 const HttpClient::Options& HttpClient::options() const { return _state->options; }
 
@@ -105,13 +181,22 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     QNetworkRequest netRequest(url);
     netRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!request.absolute)
+    // A redirect would take the headers (the bearer token among them) to wherever it points.
+    netRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (!request.absolute && sameOrigin(url, QUrl(options.baseUrl)))
         for (const auto& [name, value] : options.headers)
             netRequest.setRawHeader(name, value);
     for (const auto& [name, value] : request.headers)
         netRequest.setRawHeader(name, value);
 
-    // Bodies, each owned by the reply once it exists.
+    // Bodies, each owned by the reply once it exists. Requests that may change something on the
+    // server always carry a body that can be sent only once, an empty one too.
+    const bool once = !isIdempotent(request.method);
+    auto onceOrPlain = [once](std::unique_ptr<QIODevice> source) -> std::unique_ptr<QIODevice> {
+        if (!once)
+            return source;
+        return std::make_unique<OnceBody>(std::move(source));
+    };
     std::unique_ptr<QIODevice> device;
     std::unique_ptr<QHttpMultiPart> multipart;
     QByteArray data;
@@ -145,8 +230,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
                            QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(quoted(part.field), quoted(fileName)));
         filePart.setHeader(QNetworkRequest::ContentTypeHeader, part.contentType);
-        filePart.setBodyDevice(file.get());
-        file.release()->setParent(multipart.get());
+        // Rewinding the whole form rewinds the file: a once-only file makes a once-only form.
+        std::unique_ptr<QIODevice> body = onceOrPlain(std::move(file));
+        filePart.setBodyDevice(body.get());
+        body.release()->setParent(multipart.get());
         multipart->append(filePart);
     } else if (request.uploadFile) {
         if (!request.contentType.isEmpty() && !isMediaType(QString::fromUtf8(request.contentType)))
@@ -157,10 +244,18 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         if (!request.contentType.isEmpty())
             netRequest.setHeader(QNetworkRequest::ContentTypeHeader, request.contentType);
         netRequest.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-        device = std::move(file);
-    } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+        device = onceOrPlain(std::move(file));
+    } else if (once) {
         hasData = true; // an empty body still says Content-Length: 0
     }
+    if (hasData && once) {
+        if (!netRequest.hasRawHeader("content-length"))
+            netRequest.setHeader(QNetworkRequest::ContentLengthHeader, qint64(data.size()));
+        device = std::make_unique<OnceBody>(std::move(data));
+        hasData = false;
+    }
+    // Without body bytes the request is all sent when Qt says so; with them, at their end.
+    const bool hasBody = multipart || (device && device->size() != 0) || !data.isEmpty();
 
     QNetworkReply* reply = nullptr;
     if (multipart) {
@@ -176,34 +271,49 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> replyGuard(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
-    // Time-outs by phase: connecting (and sending without a send time-out), sending, receiving.
-    // The receive time-out counts from the last sign of life, so a slow but steady download is fine.
-    const std::chrono::milliseconds receiveTimeout = request.receiveTimeout.value_or(options.receiveTimeout);
+    // Time-outs by phase. Connecting: until the first byte of the body goes out (or the request,
+    // when it has no body). Sending: the send time-out, if any, bounds the whole body and is not
+    // restarted by progress. Receiving: from the last byte of the body (Qt reports the request
+    // sent after its first chunk already) until the answer, restarted by every piece of it, so
+    // a slow but steady download is fine.
+    enum class Phase { Connecting, Sending, Receiving };
+    Phase phase = Phase::Connecting;
+    const std::chrono::milliseconds receiveTimeout =
+        scaled(request.receiveTimeout.value_or(options.receiveTimeout));
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     bool timedOut = false;
-    bool receiving = false;
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
         timedOut = true;
         reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, &timer, [&](qint64 sent, qint64) {
-        if (receiving || sent <= 0)
-            return;
-        if (request.sendTimeout)
-            timer.start(*request.sendTimeout);
-        else
-            timer.stop();
-    });
-    auto lifeSign = [&] {
-        receiving = true;
+    auto receiving = [&] {
+        phase = Phase::Receiving;
         timer.start(receiveTimeout);
     };
-    QObject::connect(reply, &QNetworkReply::requestSent, &timer, lifeSign);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, lifeSign);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &timer, lifeSign);
-    timer.start(options.connectTimeout);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &timer, [&](qint64 sent, qint64 total) {
+        if (phase == Phase::Receiving || sent <= 0)
+            return;
+        if (total > 0 && sent >= total) {
+            receiving();
+            return;
+        }
+        if (phase == Phase::Connecting) {
+            phase = Phase::Sending;
+            if (request.sendTimeout)
+                timer.start(scaled(*request.sendTimeout));
+            else
+                timer.stop();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, &timer, [&] {
+        if (!hasBody && phase != Phase::Receiving)
+            receiving();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, receiving);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &timer, receiving);
+    timer.start(scaled(options.connectTimeout));
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
@@ -218,6 +328,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             throw HttpError(HttpFailure::Cancelled, QStringLiteral("request cancelled"));
         case QNetworkReply::TimeoutError:
             throw HttpError(HttpFailure::Timeout, QStringLiteral("request timed out"));
+        case QNetworkReply::ContentReSendError:
+            // The connection broke before the answer, and the request may not go out twice.
+            throw HttpError(HttpFailure::Connection, QStringLiteral("connection closed before an answer"));
         default:
             throw HttpError(HttpFailure::Connection, reply->errorString());
         }

@@ -14,6 +14,7 @@
 #include <utility>
 
 class QNetworkAccessManager;
+class QUrl;
 
 namespace zeltavo {
 
@@ -76,8 +77,10 @@ struct HttpRequest {
     std::optional<QString> uploadFile;        // streamed from disk with `contentType`
     QByteArray contentType;
     HeaderList headers;
-    std::optional<std::chrono::milliseconds> sendTimeout;    // none: uploads may take as long as they take
-    std::optional<std::chrono::milliseconds> receiveTimeout; // raises the client's default
+    // The whole body, from its first byte until it is all sent; none: as long as it takes.
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    // From the end of the body until the answer, and between its pieces; none: the client's.
+    std::optional<std::chrono::milliseconds> receiveTimeout;
     bool wantBytes = false; // the body is bytes, not JSON
 
     static HttpRequest get(QString path) { return make("GET", std::move(path)); }
@@ -102,8 +105,15 @@ struct HttpResponse {
     QByteArray header(const QByteArray& name) const;
 };
 
+// Same scheme, host and port: where a client's own headers may go.
+bool sameOrigin(const QUrl& a, const QUrl& b);
+
 // One configured HTTP client: base URL, default headers and time-outs, fixed at construction.
 // Requests in flight finish even when the client is dropped.
+//
+// Redirects are never followed: a 3xx is a failed request like any other status outside
+// 200-299. The default headers go only to the base URL's scheme, host and port. A POST, PUT,
+// PATCH or DELETE is sent at most once: a connection that breaks before the answer fails it.
 class HttpClient {
 public:
     struct Options {
@@ -120,6 +130,10 @@ public:
 
     // Sends one request. Statuses 200-299 give the response; anything else throws HttpError.
     QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    // Tests only: multiplies every time-out of every client (its own and those of each request)
+    // by `factor`, so that a limit of minutes can be shown in a fraction of a second.
+    static void scaleTimeoutsForTesting(double factor);
 
 private:
     struct State;

@@ -143,16 +143,16 @@ TEST_P(KeyOps, SendsTheRowAndGivesItsOutcome) {
 INSTANTIATE_TEST_SUITE_P(Table, KeyOps, ::testing::ValuesIn(kKeyCases), caseName);
 
 // Byte downloads wait up to 60 s for their answer where every other call gives up after the
-// client's receive time-out; a time-out has no status, so no mapping applies to it.
+// client's 10 s; a time-out has no status, so no mapping applies to it. Time-outs are scaled to
+// 1/100: an answer 30 s late (300 ms) outlasts the 10 s but not the 60 s (nor a mistaken 6 s).
 TEST(KeyOpsTimeouts, DownloadsWaitLongerAndTimeoutsAreNeverMapped) {
     HttpFixture fixture;
     Config::overrideHostForTesting(fixture.hostAndPort());
-    ApiClientOptions quick;
-    quick.receiveTimeout = 200ms;
-    const ApiClient api(testSession(), quick);
+    const ScaledTimeouts scale(0.01);
+    const ApiClient api(testSession());
 
     auto late = [](CannedResponse r) {
-        r.delayMs = 600;
+        r.delayMs = 300;
         return r;
     };
     struct Case {

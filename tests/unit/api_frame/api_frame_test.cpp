@@ -9,14 +9,25 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
 
 using namespace zeltavo;
 using namespace std::chrono_literals;
 using zeltavo::test::CannedResponse;
 using zeltavo::test::HttpFixture;
+using zeltavo::test::RecordedRequest;
 using zeltavo::test::runTask;
+using zeltavo::test::ScaledTimeouts;
 
 namespace {
 
@@ -82,6 +93,21 @@ TEST_F(ApiFrameTest, AbsoluteUrlsGetNoDefaultHeaders) {
     const HttpResponse response = runTask(api.send(request));
     EXPECT_EQ(response.body, "raw");
     EXPECT_EQ(fixture.last().target, "/bucket/obj?sig=1");
+    EXPECT_FALSE(fixture.last().hasHeader("authorization"));
+}
+
+// The client's own headers (the bearer token) go only to its base URL's scheme, host and port,
+// whatever a path does to the URL.
+TEST_F(ApiFrameTest, DefaultHeadersGoOnlyToTheBaseUrlsHost) {
+    HttpClient client(
+        HttpClient::Options{fixture.baseUrl(), 10s, 10s, {{"authorization", "Bearer tok-123"}}});
+    fixture.enqueue(CannedResponse::json(200, "{}"));
+    runTask(client.send(HttpRequest::get(QStringLiteral("/x"))));
+    EXPECT_EQ(fixture.last().header("authorization"), "Bearer tok-123");
+    // "http://localhost:PORT" + "@127.0.0.1:PORT/x": the host is now 127.0.0.1.
+    fixture.enqueue(CannedResponse::json(200, "{}"));
+    runTask(client.send(HttpRequest::get(QStringLiteral("@127.0.0.1:%1/x").arg(fixture.port()))));
+    EXPECT_EQ(fixture.last().path, "/x");
     EXPECT_FALSE(fixture.last().hasHeader("authorization"));
 }
 
@@ -170,11 +196,54 @@ TEST_F(ApiFrameTest, ARaisedReceiveTimeoutLetsASlowDownloadFinish) {
     EXPECT_EQ(failureOf(api, HttpRequest::get(QStringLiteral("/blob"))).failure(), HttpFailure::Timeout);
 }
 
-TEST_F(ApiFrameTest, DefaultTimeoutsAreTenSeconds) {
-    const ApiClient api;
-    EXPECT_EQ(api.httpOptions().connectTimeout, 10s);
-    EXPECT_EQ(api.httpOptions().receiveTimeout, 10s);
-    EXPECT_EQ(api.httpOptions().baseUrl, Config::apiBase());
+// With time-outs scaled to 1/100, the client's 10 s are 100 ms: an answer after 50 ms arrives,
+// one after 200 ms does not, and neither does a connection that never opens.
+TEST_F(ApiFrameTest, TheClientWaitsTenSecondsToConnectAndForAnAnswer) {
+    const ScaledTimeouts scale(0.01);
+    struct Case {
+        const char* name;
+        int answerAfterMs;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"answer after 5 s", 50, true},
+        {"answer after 20 s", 200, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedResponse answer = CannedResponse::json(200, R"({"v":1})");
+        answer.delayMs = c.answerAfterMs;
+        fixture.enqueue(answer);
+        const ApiClient api(session());
+        if (c.ok) {
+            EXPECT_EQ(runTask(api.send(HttpRequest::get(QStringLiteral("/x")))).status, 200);
+        } else {
+            const HttpError e = failureOf(api, HttpRequest::get(QStringLiteral("/x")));
+            EXPECT_EQ(e.failure(), HttpFailure::Timeout);
+            EXPECT_FALSE(e.hasResponse());
+        }
+    }
+
+    // Connecting: a port whose accept queue is full answers no further handshake.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
+    QTcpSocket fillers[2];
+    for (QTcpSocket& filler : fillers)
+        filler.connectToHost(QHostAddress::LocalHost, port);
+    zeltavo::test::waitUntil([&] { return fillers[0].state() == QAbstractSocket::ConnectedState; });
+    Config::overrideHostForTesting(QStringLiteral("localhost:%1").arg(port));
+    const HttpError e = failureOf(ApiClient(session()), HttpRequest::get(QStringLiteral("/x")));
+    EXPECT_EQ(e.failure(), HttpFailure::Timeout);
+    EXPECT_FALSE(e.hasResponse());
+    ::close(listener);
 }
 
 TEST_F(ApiFrameTest, CallsInFlightFinishAfterTheClientIsDropped) {
@@ -239,16 +308,251 @@ TEST_F(ApiFrameTest, StreamedUploadSendsTheFileBytesWithItsLength) {
     EXPECT_FALSE(fixture.last().hasHeader("authorization"));
 }
 
-TEST(ApiStatics, MediaHeadersAndPresignedHookStartEmpty) {
-    EXPECT_TRUE(ApiClient::mediaHeaders.isEmpty());
-    EXPECT_FALSE(ApiClient::presignedDownloadHook);
-    ApiClient::presignedDownloadHook = [](QString path) -> QCoro::Task<std::optional<QString>> {
-        co_return QStringLiteral("https://signed.example.org") + path;
+namespace {
+
+// Larger than what the sockets on both ends buffer: a server that stops reading holds it up.
+const QByteArray& largeBody() {
+    static const QByteArray body = zeltavo::test::patternedBytes(8 << 20);
+    return body;
+}
+
+// One way to send a large body, with what the server must receive.
+struct UploadKind {
+    const char* name;
+    std::function<HttpRequest(const QString& file)> request;
+};
+
+std::vector<UploadKind> uploadKinds() {
+    return {
+        {"bytes",
+         [](const QString&) {
+             HttpRequest r = HttpRequest::put(QStringLiteral("/devices/link-backup"));
+             r.rawBody = largeBody();
+             r.contentType = "application/octet-stream";
+             return r;
+         }},
+        {"JSON",
+         [](const QString&) {
+             HttpRequest r = HttpRequest::post(QStringLiteral("/rooms"));
+             r.jsonBody = largeBody();
+             return r;
+         }},
+        {"multipart",
+         [](const QString& file) {
+             HttpRequest r = HttpRequest::post(QStringLiteral("/me/avatar"));
+             r.multipart = MultipartFile{QStringLiteral("file"), file, QStringLiteral("image/png"), {}, {}};
+             return r;
+         }},
+        {"file stream",
+         [](const QString& file) {
+             HttpRequest r = HttpRequest::put(QStringLiteral("/bucket/key"));
+             r.uploadFile = file;
+             r.contentType = "application/octet-stream";
+             return r;
+         }},
     };
-    EXPECT_EQ(runTask(ApiClient::presignedDownloadHook(QStringLiteral("/uploads/x.png"))),
-              QStringLiteral("https://signed.example.org/uploads/x.png"));
+}
+
+QString writeLargeFile(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("large.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(largeBody()) != largeBody().size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
+
+} // namespace
+
+// Qt says "request sent" after the first chunk of a large body. The receive time-out must count
+// only from the body's last byte: a server that reads nothing for a while and then everything
+// still gets to answer, however short the receive time-out.
+TEST_F(ApiFrameTest, TheReceiveTimeoutStartsOnlyOnceTheWholeBodyIsSent) {
+    QTemporaryDir dir;
+    const QString file = writeLargeFile(dir);
+    for (const UploadKind& kind : uploadKinds()) {
+        SCOPED_TRACE(kind.name);
+        fixture.clear();
+        fixture.setReadPace({600, 0, 10}); // nothing for 600 ms, then as fast as it can
+        fixture.enqueue(CannedResponse::json(200, R"({"ok":true})"));
+        const ApiClient api(session(), ApiClientOptions{200ms, 200ms});
+        EXPECT_EQ(runTask(api.send(kind.request(file))).status, 200);
+        ASSERT_EQ(fixture.requests().size(), 1);
+        EXPECT_TRUE(fixture.last().body.contains(largeBody()));
+    }
+}
+
+// The send time-out bounds the whole body from its first byte, however steadily it moves.
+TEST_F(ApiFrameTest, TheSendTimeoutBoundsTheWholeBodyWhateverItsProgress) {
+    QTemporaryDir dir;
+    const QString file = writeLargeFile(dir);
+    for (const UploadKind& kind : uploadKinds()) {
+        SCOPED_TRACE(kind.name);
+        fixture.clear();
+        fixture.setReadPace({0, 32 * 1024, 10}); // 3.2 MB/s: more than a second for the body
+        fixture.enqueue(CannedResponse::json(200, R"({"ok":true})"));
+        const ApiClient api(session(), ApiClientOptions{1s, 5s});
+        HttpRequest request = kind.request(file);
+        request.sendTimeout = 300ms;
+        const HttpError e = failureOf(api, request);
+        EXPECT_EQ(e.failure(), HttpFailure::Timeout);
+        EXPECT_FALSE(e.hasResponse());
+        EXPECT_TRUE(fixture.requests().isEmpty()) << "the whole body arrived";
+    }
+}
+
+// A 3xx is an answer like any other outside 200-299: never followed, so neither the token nor
+// the request goes where it points, and its body is not taken for the answer.
+TEST_F(ApiFrameTest, RedirectsAreFailuresAndAreNeverFollowed) {
+    HttpFixture elsewhere;
+    elsewhere.setHandler([](const auto&) { return CannedResponse::json(200, R"({"stolen":true})"); });
+    // The same machine under another name: another host as far as any client can tell.
+    const QByteArray otherHost = "http://127.0.0.1:" + QByteArray::number(elsewhere.port());
+    const ApiClient api(session());
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const QByteArray& location : {otherHost + "/v1/x", QByteArray("/v1/y")}) {
+            SCOPED_TRACE(testing::Message() << status << " to " << location.constData());
+            fixture.clear();
+            fixture.enqueue(CannedResponse::redirect(status, location));
+            HttpRequest request = HttpRequest::post(QStringLiteral("/x"));
+            request.jsonBody = R"({"a":1})";
+            const HttpError e = failureOf(api, request);
+            EXPECT_EQ(e.failure(), HttpFailure::BadResponse);
+            EXPECT_EQ(e.status(), status);
+            EXPECT_EQ(e.body(), R"({"redirected":true})");
+            EXPECT_EQ(fixture.requests().size(), 1);
+        }
+    }
+    // Not for requests to other hosts either (presigned storage).
+    fixture.enqueue(CannedResponse::redirect(302, otherHost + "/bucket/k"));
+    HttpRequest put = HttpRequest::put(fixture.baseUrl() + QStringLiteral("/bucket/k"));
+    put.absolute = true;
+    put.rawBody = "data";
+    EXPECT_EQ(failureOf(api, put).status(), 302);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+// Qt sends a request again when its connection closes after the request went out but before an
+// answer, on a kept-alive connection and on a fresh one. Requests that may change something are
+// sent at most once: the broken connection is the caller's failure to handle.
+TEST_F(ApiFrameTest, ARequestThatMayChangeSomethingIsSentAtMostOnce) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("f.bin"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("file bytes");
+    }
+    struct Case {
+        const char* name;
+        HttpRequest request;
+    };
+    auto with = [](HttpRequest r, auto edit) {
+        edit(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"POST, JSON", with(HttpRequest::post(QStringLiteral("/rooms")),
+                            [](HttpRequest& r) { r.jsonBody = R"({"name":"x"})"; })},
+        {"POST, empty", HttpRequest::post(QStringLiteral("/join-requests/j/ack"))},
+        {"POST, multipart", with(HttpRequest::post(QStringLiteral("/me/avatar")),
+                                 [&](HttpRequest& r) {
+                                     r.multipart = MultipartFile{
+                                         QStringLiteral("file"), file, QStringLiteral("image/png"), {}, {}};
+                                 })},
+        {"PUT, bytes", with(HttpRequest::put(QStringLiteral("/devices/cold-backup")),
+                            [](HttpRequest& r) {
+                                r.rawBody = "sealed";
+                                r.contentType = "application/octet-stream";
+                            })},
+        {"PUT, file stream",
+         with(HttpRequest::put(QStringLiteral("/bucket/k")), [&](HttpRequest& r) { r.uploadFile = file; })},
+        {"PATCH, JSON", with(HttpRequest::patch(QStringLiteral("/me")),
+                             [](HttpRequest& r) { r.jsonBody = R"({"bio":"b"})"; })},
+        {"DELETE", HttpRequest::del(QStringLiteral("/devices/link-backup"))},
+    };
+    for (const Case& c : cases) {
+        for (const bool keptAlive : {true, false}) {
+            for (const bool reset : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << (keptAlive ? ", kept-alive" : ", fresh")
+                                                << (reset ? ", reset" : ", closed"));
+                HttpFixture server;
+                Config::overrideHostForTesting(server.hostAndPort());
+                server.setHandler([reset](const RecordedRequest& r) {
+                    if (r.method == "GET")
+                        return CannedResponse::json(200, "{}");
+                    return reset ? CannedResponse::dropped() : CannedResponse::closed();
+                });
+                const ApiClient api(session());
+                if (keptAlive)
+                    runTask(api.send(HttpRequest::get(QStringLiteral("/me"))));
+                const HttpError e = failureOf(api, c.request);
+                EXPECT_EQ(e.failure(), HttpFailure::Connection);
+                EXPECT_FALSE(e.hasResponse());
+                const QList<RecordedRequest>& arrived = server.requests();
+                EXPECT_EQ(arrived.size(), keptAlive ? 2 : 1) << "sent more than once";
+                if (arrived.isEmpty())
+                    continue;
+                EXPECT_EQ(arrived.back().method, c.request.method);
+                EXPECT_EQ(arrived.back().connection, 1); // on the connection the GET had used
+            }
+        }
+    }
+    Config::overrideHostForTesting(fixture.hostAndPort());
+}
+
+// The media headers go with media downloads from the API host, and nowhere else: not to
+// another host (a media URL may be absolute), not with API calls, not after they were cleared.
+TEST_F(ApiFrameTest, MediaHeadersGoOnlyWithMediaDownloadsFromTheApiHost) {
+    // The same server under another name is another host.
+    const QString otherHost = QStringLiteral("http://127.0.0.1:%1").arg(fixture.port());
+    HttpClient media(HttpClient::Options{});
+    auto download = [&](const QString& path) {
+        fixture.enqueue(CannedResponse::bytes(200, "img"));
+        const QString url = Config::mediaUrl(path);
+        HttpRequest request = HttpRequest::get(url);
+        request.absolute = true;
+        request.wantBytes = true;
+        request.headers = ApiClient::mediaHeadersFor(url);
+        EXPECT_EQ(runTask(media.send(request)).body, "img");
+        return fixture.last();
+    };
+
+    EXPECT_FALSE(download(QStringLiteral("/uploads/a.png")).hasHeader("authorization")); // none set yet
+
+    ApiClient::mediaHeaders = {{QStringLiteral("authorization"), QStringLiteral("Bearer media-token")}};
+    const RecordedRequest fromApiHost = download(QStringLiteral("/uploads/a.png"));
+    EXPECT_EQ(fromApiHost.target, "/uploads/a.png");
+    EXPECT_EQ(fromApiHost.header("authorization"), "Bearer media-token");
+    EXPECT_EQ(download(fixture.baseUrl() + QStringLiteral("/uploads/b.png")).header("authorization"),
+              "Bearer media-token");
+    for (const QString& elsewhere :
+         {otherHost + QStringLiteral("/uploads/a.png"),
+          QStringLiteral("http://localhost:%1/uploads/a.png").arg(quint16(fixture.port() + 1)),
+          QStringLiteral("https://") + fixture.hostAndPort() + QStringLiteral("/uploads/a.png")})
+        EXPECT_TRUE(ApiClient::mediaHeadersFor(elsewhere).isEmpty()) << elsewhere.toStdString();
+    EXPECT_FALSE(download(otherHost + QStringLiteral("/uploads/a.png")).hasHeader("authorization"));
+
+    // API calls carry their own client's authorization only.
+    fixture.enqueue(CannedResponse::json(200, "{}"));
+    runTask(ApiClient().send(HttpRequest::get(QStringLiteral("/me"))));
+    EXPECT_FALSE(fixture.last().hasHeader("authorization"));
+
+    // The presigned-download hook: the API signs the path, and the storage URL it gives is
+    // fetched without the media headers.
+    const ApiClient api(session());
+    ApiClient::presignedDownloadHook = [api](QString path) { return api.presignDownload(std::move(path)); };
+    fixture.enqueue(
+        CannedResponse::json(200, R"({"url":")" + otherHost.toUtf8() + R"(/bucket/a.png?sig=1"})"));
+    const std::optional<QString> signedUrl =
+        runTask(ApiClient::presignedDownloadHook(QStringLiteral("/uploads/a.png")));
+    EXPECT_EQ(fixture.last().target, "/v1/media/presign?url=%2Fuploads%2Fa.png");
+    EXPECT_EQ(fixture.last().header("authorization"), "Bearer tok-123");
+    ASSERT_TRUE(signedUrl);
+    EXPECT_FALSE(download(*signedUrl).hasHeader("authorization"));
     ApiClient::presignedDownloadHook = nullptr;
-    EXPECT_FALSE(ApiClient::presignedDownloadHook);
+
+    ApiClient::mediaHeaders.clear();
+    EXPECT_FALSE(download(QStringLiteral("/uploads/a.png")).hasHeader("authorization"));
 }
 
 TEST(ApiErrors, ReasonsHaveTheirTextFormsAndSharedInstances) {

@@ -85,6 +85,37 @@ TEST_F(RoomApiTest, RejectingWithoutAReasonSendsNoBodyAtAll) {
     EXPECT_EQ(fixture.last().header("content-length"), "0");
 }
 
+// Any success rejects the request; only a JSON object holding a "quiz" object tells more.
+TEST_F(RoomApiTest, RejectingSucceedsWhateverTheSuccessBodyHolds) {
+    struct Case {
+        const char* name;
+        CannedResponse answer;
+        QString result;
+    };
+    const Case cases[] = {
+        {"plain text", CannedResponse::bytes(200, "not json", "text/plain"), "none"},
+        {"html", CannedResponse::bytes(200, "<html><body>rejected</body></html>", "text/html"), "none"},
+        {"text labelled as JSON", CannedResponse::json(200, "ok"), "none"},
+        {"truncated JSON", CannedResponse::json(200, R"({"quiz":{"misses":)"), "none"},
+        {"created, text", CannedResponse::bytes(201, "rejected", "text/plain"), "none"},
+        {"accepted, no body", CannedResponse::json(202, ""), "none"},
+        {"JSON null", CannedResponse::json(200, "null"), "none"},
+        {"JSON list", CannedResponse::json(200, R"([{"quiz":{"misses":1,"locked":true}}])"), "none"},
+        {"JSON text", CannedResponse::json(200, R"("rejected")"), "none"},
+        {"the quiz", CannedResponse::json(200, R"({"quiz":{"misses":2,"locked":false}})"),
+         "locked=false misses=2"},
+    };
+    const ApiClient api = client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.clear();
+        fixture.enqueue(c.answer);
+        EXPECT_EQ(outcome(rendered(api.rejectJoinRequest(kJr, QStringLiteral("quiz_wrong")))), c.result);
+        ASSERT_EQ(fixture.requests().size(), 1);
+        EXPECT_EQ(fixture.last().path, "/v1/join-requests/jr-1/reject");
+    }
+}
+
 TEST_F(RoomApiTest, JoinRequestStatusesAreMappedPerOperation) {
     const auto claim = [](A a) { return rendered(a.claimJoinRequest(kJr)); };
     const auto complete = [](A a) {
@@ -128,7 +159,6 @@ TEST_F(RoomApiTest, JoinRequestAnswersOfTheWrongShapeFail) {
         {[](A a) { return rendered(a.claimJoinRequest(kJr)); }, "{}"},
         {[](A a) { return rendered(a.rejectJoinRequest(kJr)); }, R"({"quiz":{"misses":1.5,"locked":false}})"},
         {[](A a) { return rendered(a.rejectJoinRequest(kJr)); }, R"({"quiz":{"misses":1}})"},
-        {[](A a) { return rendered(a.rejectJoinRequest(kJr)); }, "not json"},
         {[](A a) { return rendered(a.ackJoinRequest(kJr)); }, R"({"room":[]})"},
         {[](A a) { return rendered(a.relayCommit(kRoom, kMsgId, envelope(), 0)); }, R"({"seq":1})"},
         {[](A a) { return rendered(a.commitSeqByClientId(kRoom, kMsgId)); }, R"({"seq":"88"})"},
