@@ -3,8 +3,8 @@
 // prepared OpenSSL objects: that companion is the limit the operation can approach.
 //
 // BM_<Op>/members:N is the group scheme alone (group.h: no files); BM_Store_<Op>/members:N is the
-// same operation through the client store, which copies the state and writes it to disk before the
-// result is used. BM_<Op>_Primitives/members:N is the companion. Every group-scheme benchmark also
+// same operation through the client store, which writes what it changed to disk before the result
+// is used. BM_<Op>_Primitives/members:N is the companion. Every group-scheme benchmark also
 // runs its companion in the same iterations, so the ratio is taken under the same machine load:
 // counter x_primitives = operation time / primitives time, primitives_us = companion time.
 // BM_Unit_* time single primitives (and one durable write), bare and through the library's own.
@@ -692,8 +692,9 @@ void BM_Decrypt_Primitives(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Through the client store: the state is copied, serialised, written to a temporary file, synced,
-// renamed into place and its directory synced before the result is used. These run no companion
+// Through the client store: a message writes the group's counters, a commit, merge or join the whole
+// state, each in place into one of its two slot files with one data sync, before the result is
+// used. These run no companion
 // in their iterations: after a wait on the disk the companion would start cold and read slow.
 // Compare with BM_*_Primitives (the store's key package and add have their own, which add the
 // hash the store keeps and the key package's signature check).
@@ -800,9 +801,10 @@ void BM_Store_Decrypt(benchmark::State& state) {
         [&] { benchmark::DoNotOptimize(f.bob->processIncoming(groupId, message)); });
 }
 
-// What one durable save of a state costs on this disk: the library's write (temporary file,
-// sync, rename, directory sync) beside the least a durable overwrite needs (one write and one
-// data sync). A 500-member group's state is about 340 KB.
+// What one durable save of a state costs on this disk: the library's replacing write (temporary
+// file, sync, rename, directory sync; the client file) and its slot write (the group records)
+// beside the least a durable overwrite needs (one write and one data sync). A 500-member group's
+// state is about 340 KB.
 class ScratchFile {
 public:
     ScratchFile() {
@@ -841,6 +843,20 @@ void BM_Unit_DurableWrite_Library(benchmark::State& state) {
     try {
         for (auto _ : state)
             writeFileAtomically(scratch.root / "state", data);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
+void BM_Unit_DurableWrite_Slots(benchmark::State& state) {
+    const ScratchFile scratch;
+    const Bytes data(size_t(state.range(0)), 0x42);
+    SlotPair slots(scratch.root / "state.0", scratch.root / "state.1");
+    try {
+        slots.write(data); // each file is created once, through a rename
+        slots.write(data);
+        for (auto _ : state)
+            slots.write(data);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -977,5 +993,6 @@ BENCHMARK(BM_Unit_AesGcmSeal_Bare)->Arg(32)->Arg(65536)->Unit(benchmark::kMicros
 BENCHMARK(BM_Unit_AesGcmSeal_Library)->Arg(32)->Arg(65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unit_DurableWrite_Bare)->Arg(2048)->Arg(340 << 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Unit_DurableWrite_Library)->Arg(2048)->Arg(340 << 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Unit_DurableWrite_Slots)->Arg(2048)->Arg(340 << 10)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint32_t kMessageVersion = 1;
 constexpr uint32_t kWelcomeVersion = 1;
-constexpr uint32_t kStateMagic = 0x5A564731; // "ZVG1"
+constexpr uint32_t kStateMagic = 0x5A564731;    // "ZVG1"
+constexpr uint32_t kCountersMagic = 0x5A564D31; // "ZVM1"
 
 constexpr std::string_view kSenderDataLabel = "zeltavo-mls sender data";
 constexpr std::string_view kContentLabel = "zeltavo-mls content";
@@ -793,6 +794,66 @@ GroupState deserializeGroup(ByteView bytes) {
         state.pending = std::move(pending);
     }
     return state;
+}
+
+namespace {
+
+void writeWindows(Writer& w, const Epoch& e) {
+    w.u64(e.number);
+    w.count(e.received.size());
+    for (const auto& [sender, window] : e.received) {
+        w.text(sender);
+        w.u64(window.highest);
+        w.u64(window.below);
+    }
+}
+
+[[noreturn]] void otherCounters() {
+    throw wire::WireError(wire::WireError::Kind::outOfRange, "not the counters of this group state");
+}
+
+} // namespace
+
+Bytes serializeCounters(const GroupState& state) {
+    return encode([&](Writer& w) {
+        w.u32(kCountersMagic);
+        w.u64(state.sentInEpoch);
+        w.count(1 + state.past.size());
+        writeWindows(w, state.current);
+        for (const Epoch& e : state.past)
+            writeWindows(w, e);
+    });
+}
+
+void applyCounters(GroupState& state, ByteView bytes) {
+    wire::Reader r(bytes);
+    if (r.u32() != kCountersMagic)
+        otherCounters();
+    const uint64_t sent = r.u64();
+    const int32_t epochs = r.count();
+    if (size_t(epochs) != 1 + state.past.size())
+        otherCounters();
+    // Read whole before any of it is applied.
+    std::vector<std::map<std::string, ReplayWindow>> windows(static_cast<size_t>(epochs));
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const Epoch& e = i == 0 ? state.current : state.past[i - 1];
+        if (r.u64() != e.number)
+            otherCounters();
+        const int32_t n = r.count();
+        for (int32_t k = 0; k < n; ++k) {
+            std::string sender(r.text());
+            ReplayWindow window;
+            window.highest = r.u64();
+            window.below = r.u64();
+            windows[i].emplace(std::move(sender), window);
+        }
+    }
+    if (r.remaining() != 0)
+        otherCounters();
+    state.sentInEpoch = sent;
+    state.current.received = std::move(windows[0]);
+    for (size_t i = 1; i < windows.size(); ++i)
+        state.past[i - 1].received = std::move(windows[i]);
 }
 
 } // namespace zeltavo::native

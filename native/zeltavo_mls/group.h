@@ -24,8 +24,8 @@
 // After the signature a commit carries a confirmation tag, an HMAC under a key from the new epoch
 // secret, which every receiver checks before it moves on, so all members provably share the new
 // epoch. Messages of past epochs are read only from senders who are still members. A welcome seals
-// the new epoch to the joiner's init key. All state is a value: operations work on a copy that the
-// store persists before use.
+// the new epoch to the joiner's init key. All state is a value, which the store persists before a
+// result is used.
 namespace zeltavo::native {
 
 struct Member {
@@ -113,6 +113,9 @@ uint64_t mergePending(GroupState& state);
 void clearPending(GroupState& state);
 
 Bytes encryptApplication(GroupState& state, const Self& self, ByteView plaintext);
+// Leaves `state` as it was when it throws, so a refused message costs the store nothing. An
+// application message changes only its epoch's replay window; a commit of another member changes
+// the rest.
 Processed processIncoming(GroupState& state, const Self& self, ByteView groupId, ByteView message);
 
 // The key package reference a welcome is sealed to.
@@ -122,6 +125,10 @@ GroupState joinFromWelcome(ByteView welcome, const Self& self, const crypto::Key
 
 Bytes serializeGroup(const GroupState& state);
 GroupState deserializeGroup(ByteView bytes);
+// What messages change between commits: the send counter and the replay windows of the epochs
+// held. applyCounters puts them back into a state of the same epochs.
+Bytes serializeCounters(const GroupState& state);
+void applyCounters(GroupState& state, ByteView bytes);
 
 // Building blocks, exposed for tests that craft messages.
 

@@ -5,12 +5,7 @@
 #include "key_package.h"
 #include "labels.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 namespace zeltavo::native {
 
@@ -21,6 +16,11 @@ namespace {
 constexpr uint32_t kClientMagic = 0x5A564331; // "ZVC1"
 constexpr char kClientFile[] = "client.zvs";
 constexpr char kGroupsDir[] = "groups";
+// Per group, named by the hash of its id: the state's two slots, the counters' two slots, and the
+// single state file of the earlier layout.
+constexpr std::string_view kStateSlots[] = {".0.zvg", ".1.zvg"};
+constexpr std::string_view kCounterSlots[] = {".0.zvm", ".1.zvm"};
+constexpr std::string_view kSingleStateFile = ".zvg";
 // Unused init keys kept; the oldest go first. A welcome for a dropped one can no longer be used.
 constexpr size_t kMaxInitKeys = 256;
 
@@ -33,28 +33,33 @@ std::map<std::string, std::weak_ptr<Store>>& registry() {
     return *r;
 }
 
-[[noreturn]] void ioFailure(const std::string& what, int error) {
-    throw Failure("the store could not be " + what + ": " + std::strerror(error));
+void wipeState(GroupState& state) {
+    crypto::wipe(state.encryptionSecret);
+    crypto::wipe(state.current.secret);
+    for (Epoch& e : state.past)
+        crypto::wipe(e.secret);
+    if (state.pending)
+        crypto::wipe(state.pending->next.secret);
 }
 
-void writeAll(int fd, ByteView data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ioFailure("written", errno);
-        }
-        done += size_t(n);
-    }
+struct WipeOnExit {
+    Bytes& bytes;
+    ~WipeOnExit() { crypto::wipe(bytes); }
+};
+
+[[noreturn]] void damagedGroup() {
+    throw Failure("the store's file of this group is damaged");
 }
 
-void syncDirectory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// A counters record: the digest of the state record it builds on, then the counters.
+std::optional<ByteView> countersOn(ByteView record, ByteView stateDigest) {
+    try {
+        wire::Reader r(record);
+        if (!equal(r.bytes(), stateDigest))
+            return std::nullopt;
+        return record.subspan(r.position());
+    } catch (const wire::WireError&) {
+        return std::nullopt;
     }
 }
 
@@ -75,74 +80,14 @@ crypto::KeyPair decodeKeyPair(ByteView bytes) {
 
 } // namespace
 
-void writeFileAtomically(const fs::path& path, ByteView data) {
-    fs::path temporary = path;
-    temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        ioFailure("written", errno);
-    try {
-        writeAll(fd, data);
-        if (::fsync(fd) != 0)
-            ioFailure("written", errno);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        ioFailure("written", error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        ioFailure("written", error);
-    }
-    syncDirectory(path.parent_path());
-}
-
-std::optional<Bytes> readFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        ioFailure("read", errno);
-    }
-    Bytes out;
-    uint8_t chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            ioFailure("read", error);
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return out;
-}
-
 Store::Store(fs::path directory) : _dir(std::move(directory)) {}
 
 Store::~Store() {
     crypto::wipe(_self.signing.secret);
     for (InitKey& k : _initKeys)
         crypto::wipe(k.key.secret);
-    for (auto& [id, group] : _groups) {
-        crypto::wipe(group.encryptionSecret);
-        crypto::wipe(group.current.secret);
-        for (Epoch& e : group.past)
-            crypto::wipe(e.secret);
-        if (group.pending)
-            crypto::wipe(group.pending->next.secret);
-    }
+    for (auto& [id, group] : _groups)
+        wipeState(group.state);
 }
 
 void Store::requireAttached() const {
@@ -252,55 +197,139 @@ void Store::saveClient(const std::vector<InitKey>& initKeys) const {
 size_t Store::approximateSize() const {
     size_t size = sizeof(Store) + _initKeys.size() * sizeof(InitKey) * 2;
     for (const auto& [id, group] : _groups)
-        size += id.size() + sizeof(GroupState) +
-                (group.current.members.size() + group.past.size() * 4) * sizeof(Member) * 2;
+        size += id.size() + sizeof(Group) +
+                (group.state.current.members.size() + group.state.past.size() * 4) * sizeof(Member) * 2;
     return size;
 }
 
-fs::path Store::groupPath(ByteView groupId) const {
+fs::path Store::groupFile(ByteView groupId, std::string_view suffix) const {
     // Hashed: group ids are arbitrary bytes of any length.
-    return _dir / kGroupsDir / (toHex(crypto::sha256(groupId)) + ".zvg");
+    return _dir / kGroupsDir / (toHex(crypto::sha256(groupId)) + std::string(suffix));
 }
 
-GroupState* Store::findGroup(ByteView groupId) {
+Store::Group Store::filesOf(ByteView groupId) const {
+    return Group{{},
+                 SlotPair(groupFile(groupId, kStateSlots[0]), groupFile(groupId, kStateSlots[1])),
+                 SlotPair(groupFile(groupId, kCounterSlots[0]), groupFile(groupId, kCounterSlots[1])),
+                 {}};
+}
+
+Store::Group* Store::findGroup(ByteView groupId) {
     requireAttached();
     const Bytes key = toBytes(groupId);
     if (const auto it = _groups.find(key); it != _groups.end())
         return &it->second;
-    const std::optional<Bytes> file = readFile(groupPath(groupId));
-    if (!file)
+
+    Group group = filesOf(groupId);
+    SlotPair::Loaded saved = group.stateFiles.load();
+    Bytes bytes;
+    const WipeOnExit wipeBytes{bytes};
+    if (saved.record) {
+        bytes = std::move(saved.record->payload);
+        group.stateDigest = std::move(saved.record->digest);
+    } else if (saved.anyFile) {
+        damagedGroup();
+    } else if (std::optional<Bytes> single = readFile(groupFile(groupId, kSingleStateFile))) {
+        bytes = std::move(*single);
+    } else {
         return nullptr;
-    GroupState state;
-    try {
-        state = deserializeGroup(*file);
-    } catch (const wire::WireError&) {
-        throw Failure("the store's file of this group is damaged");
     }
-    if (!equal(state.groupId, groupId))
-        throw Failure("the store's file of this group is damaged");
-    return &_groups.emplace(key, std::move(state)).first->second;
+    try {
+        group.state = deserializeGroup(bytes);
+        if (!equal(group.state.groupId, groupId))
+            damagedGroup();
+        if (!group.stateDigest.empty()) {
+            const SlotPair::Loaded counters = group.counterFiles.load(
+                [&](ByteView record) { return countersOn(record, group.stateDigest).has_value(); });
+            if (counters.record)
+                applyCounters(group.state, *countersOn(counters.record->payload, group.stateDigest));
+            else if (counters.anyFile && !counters.anyValid)
+                damagedGroup(); // the state alone would hold older replay windows
+        }
+    } catch (const wire::WireError&) {
+        wipeState(group.state);
+        damagedGroup();
+    } catch (...) {
+        wipeState(group.state);
+        throw;
+    }
+    return &_groups.emplace(key, std::move(group)).first->second;
 }
 
-GroupState Store::requireGroup(ByteView groupId) {
-    const GroupState* state = findGroup(groupId);
-    if (!state)
+Store::Group& Store::requireGroup(ByteView groupId) {
+    Group* group = findGroup(groupId);
+    if (!group)
         throw Failure("unknown group: this client holds no group with that id");
-    return *state;
+    return *group;
 }
 
-void Store::saveGroup(GroupState state) {
+void Store::forget(ByteView groupId) {
+    if (const auto it = _groups.find(toBytes(groupId)); it != _groups.end()) {
+        wipeState(it->second.state);
+        _groups.erase(it);
+    }
+}
+
+void Store::saveState(Group& group) {
     requireAttached();
-    Bytes data = serializeGroup(state);
-    writeFileAtomically(groupPath(state.groupId), data);
-    crypto::wipe(data);
+    Bytes data = serializeGroup(group.state);
+    const WipeOnExit wipeData{data};
+    const bool first = group.stateDigest.empty();
+    group.stateDigest = group.stateFiles.write(data);
+    if (first)
+        removeFile(groupFile(group.state.groupId, kSingleStateFile));
+}
+
+void Store::saveCounters(Group& group) {
+    if (group.stateDigest.empty()) {
+        // Read from the earlier layout: counters need a state record to build on.
+        saveState(group);
+        return;
+    }
+    requireAttached();
+    Bytes data = encode([&](Writer& w) { w.bytes(group.stateDigest); });
+    append(data, serializeCounters(group.state));
+    group.counterFiles.write(data);
+}
+
+void Store::changeGroup(ByteView groupId, const std::function<void(GroupState&)>& change) {
+    Group& group = requireGroup(groupId);
+    try {
+        change(group.state);
+        saveState(group);
+    } catch (...) {
+        forget(groupId);
+        throw;
+    }
+}
+
+void Store::replaceGroup(GroupState state) {
+    requireAttached();
     const Bytes key = state.groupId;
-    _groups.insert_or_assign(key, std::move(state));
+    auto it = _groups.find(key);
+    if (it == _groups.end()) {
+        Group fresh = filesOf(key);
+        // Only where the last record is: the new one must not overwrite it.
+        SlotPair::Loaded previous = fresh.stateFiles.load();
+        if (previous.record)
+            crypto::wipe(previous.record->payload);
+        it = _groups.emplace(key, std::move(fresh)).first;
+    }
+    Group& group = it->second;
+    wipeState(group.state);
+    group.state = std::move(state);
+    try {
+        saveState(group);
+    } catch (...) {
+        forget(key);
+        throw;
+    }
 }
 
 Bytes Store::createGroup(ByteView groupId) {
     if (findGroup(groupId))
         throw Failure("the group already exists");
-    saveGroup(native::createGroup(groupId, _self));
+    replaceGroup(native::createGroup(groupId, _self));
     return toBytes(groupId);
 }
 
@@ -310,63 +339,75 @@ bool Store::hasGroup(ByteView groupId) {
 
 void Store::deleteGroup(ByteView groupId) {
     requireAttached();
-    std::error_code ec;
-    fs::remove(groupPath(groupId), ec);
-    if (ec)
-        throw Failure("the group could not be deleted: " + ec.message());
-    _groups.erase(toBytes(groupId));
+    forget(groupId);
+    // The old single file first, the counters last: a state must never outlive its counters.
+    std::vector<std::string_view> suffixes = {kSingleStateFile};
+    suffixes.insert(suffixes.end(), std::begin(kStateSlots), std::end(kStateSlots));
+    suffixes.insert(suffixes.end(), std::begin(kCounterSlots), std::end(kCounterSlots));
+    for (const std::string_view suffix : suffixes) {
+        std::error_code ec;
+        fs::remove(groupFile(groupId, suffix), ec);
+        if (ec)
+            throw Failure("the group could not be deleted: " + ec.message());
+    }
 }
 
 std::vector<MemberView> Store::listMembers(ByteView groupId) {
-    const GroupState* state = findGroup(groupId);
-    if (!state)
-        throw Failure("unknown group: this client holds no group with that id");
-    return native::listMembers(*state);
+    return native::listMembers(requireGroup(groupId).state);
 }
 
 AddResult Store::addMember(ByteView groupId, ByteView keyPackage) {
     const KeyPackage kp = parseKeyPackage(keyPackage);
-    GroupState state = requireGroup(groupId);
-    AddResult result = native::addMember(state, _self, kp);
-    saveGroup(std::move(state));
+    AddResult result;
+    changeGroup(groupId, [&](GroupState& state) { result = native::addMember(state, _self, kp); });
     return result;
 }
 
 RemoveResult Store::removeMember(ByteView groupId, std::string_view identity) {
-    GroupState state = requireGroup(groupId);
-    RemoveResult result = native::removeMember(state, _self, identity);
-    saveGroup(std::move(state));
+    RemoveResult result;
+    changeGroup(groupId, [&](GroupState& state) { result = native::removeMember(state, _self, identity); });
     return result;
 }
 
 uint64_t Store::mergePending(ByteView groupId) {
-    GroupState state = requireGroup(groupId);
-    const uint64_t epoch = native::mergePending(state);
-    saveGroup(std::move(state));
+    uint64_t epoch = 0;
+    changeGroup(groupId, [&](GroupState& state) { epoch = native::mergePending(state); });
     return epoch;
 }
 
 void Store::clearPending(ByteView groupId) {
-    GroupState state = requireGroup(groupId);
-    if (!state.pending)
+    if (!requireGroup(groupId).state.pending)
         return;
-    native::clearPending(state);
-    saveGroup(std::move(state));
+    changeGroup(groupId, [](GroupState& state) { native::clearPending(state); });
 }
 
 Bytes Store::encrypt(ByteView groupId, ByteView plaintext) {
-    GroupState state = requireGroup(groupId);
-    // The counter is persisted before the ciphertext leaves, so no key is ever used twice.
-    Bytes message = encryptApplication(state, _self, plaintext);
-    saveGroup(std::move(state));
-    return message;
+    Group& group = requireGroup(groupId);
+    try {
+        // The counter is persisted before the ciphertext leaves, so no key is ever used twice.
+        Bytes message = encryptApplication(group.state, _self, plaintext);
+        saveCounters(group);
+        return message;
+    } catch (...) {
+        forget(groupId);
+        throw;
+    }
 }
 
 Processed Store::processIncoming(ByteView groupId, ByteView message) {
-    GroupState state = requireGroup(groupId);
-    Processed result = native::processIncoming(state, _self, groupId, message);
-    if (result.kind != IncomingKindCode::own)
-        saveGroup(std::move(state));
+    Group& group = requireGroup(groupId);
+    // A refused message left the state as it was.
+    Processed result = native::processIncoming(group.state, _self, groupId, message);
+    try {
+        // Read before the reply goes out, so a restart cannot read the message again.
+        if (result.kind == IncomingKindCode::application)
+            saveCounters(group);
+        else if (result.kind != IncomingKindCode::own)
+            saveState(group);
+    } catch (...) {
+        forget(groupId);
+        throw;
+    }
     return result;
 }
 
@@ -379,7 +420,7 @@ Bytes Store::joinGroup(ByteView welcome) {
     GroupState state = joinFromWelcome(welcome, _self, it->key);
     const Bytes groupId = state.groupId;
     // A welcome replaces whatever this client still held of the group (a re-added device).
-    saveGroup(std::move(state));
+    replaceGroup(std::move(state));
 
     std::vector<InitKey> remaining;
     for (const InitKey& k : _initKeys)

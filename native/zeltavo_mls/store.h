@@ -1,21 +1,29 @@
 #pragma once
 
 #include "bytes.h"
+#include "files.h"
 #include "group.h"
+#include "slot_pair.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zeltavo::native {
 
-// One client store: a directory holding this identity's signing key, its unused init keys and one
-// file per group. Every change is written to a temporary file and renamed into place before it is
-// used, so a crash leaves either the old or the new state. Opening the same directory twice in
-// one process gives the same Store, so concurrent clients on it share one lock.
+// One client store: a directory holding this identity's signing key and its unused init keys
+// (client.zvs, replaced through a temporary file and a rename) and two records per group, each in
+// a SlotPair: the group state (epochs, members, secrets), written on commits, merges and joins,
+// and the group's counters (send counter, replay windows), written on every message and bound to
+// the state record they build on. A crash leaves each record either old or new. A group file of
+// the earlier single-file layout is still read; the group's first write replaces it. Opening the
+// same directory twice in one process gives the same Store, so concurrent clients on it share one
+// lock.
 //
 // Every method but `open` needs `mutex()` held.
 class Store {
@@ -55,27 +63,38 @@ private:
         crypto::KeyPair key;
     };
 
+    // A group as held in memory, with where its records are. The files hold what memory holds:
+    // when an operation fails after it may have changed the state, the group is dropped and read
+    // again when next used.
+    struct Group {
+        GroupState state;
+        SlotPair stateFiles;
+        SlotPair counterFiles;
+        Bytes stateDigest; // the state record that the counters build on; empty until one is written
+    };
+
     explicit Store(std::filesystem::path directory);
     void load(const std::string& identity, const std::optional<Bytes>& sealedKeyPair);
     void checkOpen(const std::string& identity, const std::optional<Bytes>& sealedKeyPair) const;
     void requireAttached() const;
     void saveClient(const std::vector<InitKey>& initKeys) const;
-    std::filesystem::path groupPath(ByteView groupId) const;
-    GroupState* findGroup(ByteView groupId);
-    GroupState requireGroup(ByteView groupId);
-    void saveGroup(GroupState state);
+    std::filesystem::path groupFile(ByteView groupId, std::string_view suffix) const;
+    Group filesOf(ByteView groupId) const;
+    Group* findGroup(ByteView groupId);
+    Group& requireGroup(ByteView groupId);
+    void forget(ByteView groupId);
+    // Runs `change` on the group's state in place and writes the whole state.
+    void changeGroup(ByteView groupId, const std::function<void(GroupState&)>& change);
+    void replaceGroup(GroupState state);
+    void saveState(Group& group);
+    void saveCounters(Group& group);
 
     std::mutex _mutex;
     std::filesystem::path _dir;
     Self _self;
     std::vector<InitKey> _initKeys;
-    std::map<Bytes, GroupState> _groups; // groups read or written so far
-    bool _detached = false;              // another Store took over the directory
+    std::map<Bytes, Group> _groups; // groups read or written so far
+    bool _detached = false;         // another Store took over the directory
 };
-
-// Writes `data` to `path` through a temporary file in the same directory and a rename.
-void writeFileAtomically(const std::filesystem::path& path, ByteView data);
-// None when the file does not exist.
-std::optional<Bytes> readFile(const std::filesystem::path& path);
 
 } // namespace zeltavo::native
