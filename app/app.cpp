@@ -1,6 +1,6 @@
 #include "app.h"
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "platform/platform_registry.h"
 
 #include <QQmlEngine>

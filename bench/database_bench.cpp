@@ -57,8 +57,9 @@ template <typename T> T run(QCoro::Task<T> task) {
     auto wrapper = [&]() -> QCoro::Task<> {
         try {
             auto awaited = std::move(task);
-            value.emplace(co_await std::move(awaited));
-        } catch (...) {
+            T result = co_await std::move(awaited);
+            value.emplace(std::move(result));
+        } catch (...) { // handed to the caller, who rethrows it
             error = std::current_exception();
         }
         done = true;

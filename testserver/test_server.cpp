@@ -516,12 +516,6 @@ TestServer::Account TestServer::addDevice(const QString& userId) {
     return {userId, device.id, device.token, user->second.nickname};
 }
 
-void TestServer::setSigningKey(const QString& deviceId, const QString& publicKey) {
-    const auto device = _state->devices.find(deviceId);
-    if (device != _state->devices.end())
-        device->second.signingKey = publicKey;
-}
-
 QString TestServer::createRoom(const QString& ownerId, const QString& name, const QString& encryptionMode) {
     if (!_state->users.count(ownerId))
         return {};

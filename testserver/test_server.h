@@ -83,7 +83,6 @@ public:
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
     Account addDevice(const QString& userId);
-    void setSigningKey(const QString& deviceId, const QString& publicKey);
     QString createRoom(const QString& ownerId, const QString& name, const QString& encryptionMode = "plain");
     void addMember(const QString& roomId, const QString& userId, const QString& role = "member");
     // Stores a message from `senderId` and pushes "message:new"; answers its seq.

@@ -8,15 +8,19 @@ namespace zeltavo {
 QCoro::Task<> BackupKeyStore::save(QString key) {
     // Take the time first: the key's 30 minutes start when linking starts.
     const QString savedAt = _formatTime(_clock());
-    co_await _store->write(keyEntry, key, currentAccess);
-    co_await _store->write(savedAtEntry, savedAt, currentAccess);
+    auto writingKey = _store->write(keyEntry, key, currentAccess);
+    co_await std::move(writingKey);
+    auto writingSavedAt = _store->write(savedAtEntry, savedAt, currentAccess);
+    co_await std::move(writingSavedAt);
 }
 
 QCoro::Task<std::optional<PendingBackupKey>> BackupKeyStore::load() {
-    std::optional<QString> key = co_await _store->read(keyEntry, currentAccess);
+    auto readingKey = _store->read(keyEntry, currentAccess);
+    std::optional<QString> key = co_await std::move(readingKey);
     if (!key)
         co_return std::nullopt;
-    const std::optional<QString> savedAtText = co_await _store->read(savedAtEntry, currentAccess);
+    auto readingSavedAt = _store->read(savedAtEntry, currentAccess);
+    const std::optional<QString> savedAtText = co_await std::move(readingSavedAt);
     const std::optional<QDateTime> savedAt = savedAtText ? _parseTime(*savedAtText) : std::nullopt;
     if (savedAt) {
         QDateTime deadline = savedAt->addSecs(validitySeconds);
@@ -24,15 +28,20 @@ QCoro::Task<std::optional<PendingBackupKey>> BackupKeyStore::load() {
             co_return PendingBackupKey{std::move(deadline), std::move(*key)};
     }
     // Expired, or of unknown age: a key that cannot be shown to be fresh is not kept.
-    co_await clear();
+    auto clearing = clear();
+    co_await std::move(clearing);
     co_return std::nullopt;
 }
 
 QCoro::Task<> BackupKeyStore::clear() {
-    co_await _store->remove(keyEntry, currentAccess);
-    co_await _store->remove(savedAtEntry, currentAccess);
-    co_await _store->remove(legacyKeyEntry, legacyAccess);
-    co_await _store->remove(legacySavedAtEntry, legacyAccess);
+    auto removingKey = _store->remove(keyEntry, currentAccess);
+    co_await std::move(removingKey);
+    auto removingSavedAt = _store->remove(savedAtEntry, currentAccess);
+    co_await std::move(removingSavedAt);
+    auto removingLegacyKey = _store->remove(legacyKeyEntry, legacyAccess);
+    co_await std::move(removingLegacyKey);
+    auto removingLegacySavedAt = _store->remove(legacySavedAtEntry, legacyAccess);
+    co_await std::move(removingLegacySavedAt);
 }
 
 QString BackupKeyStore::_formatTime(const QDateTime& time) {

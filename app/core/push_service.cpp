@@ -1,7 +1,5 @@
 #include "core/push_service.h"
 
-#include "core/notification_janitor.h"
-
 namespace zeltavo {
 
 QCoro::Task<QString> PushService::permissionStatus() const {
@@ -43,7 +41,11 @@ QCoro::Task<> PushService::unregister() {
 
 QStringList PushService::staleNotificationRooms(const QStringList& roomIds,
                                                 const QMap<QString, qint64>& unreadCounts) {
-    return zeltavo::staleNotificationRooms(roomIds, unreadCounts);
+    QStringList stale;
+    for (const QString& id : roomIds)
+        if (!unreadCounts.contains(id))
+            stale.append(id);
+    return stale;
 }
 
 } // namespace zeltavo

@@ -1,4 +1,4 @@
-#include "features/shared/reactions.h"
+#include "core/reactions.h"
 
 namespace zeltavo {
 

@@ -1,6 +1,6 @@
 #include "core/recovery_kit.h"
 
-#include "core/error.h"
+#include "platform/error.h"
 
 #include <QCryptographicHash>
 

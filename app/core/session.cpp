@@ -1,6 +1,6 @@
 #include "core/session.h"
 
-#include "core/error.h"
+#include "platform/error.h"
 
 namespace zeltavo {
 

@@ -1,5 +1,7 @@
 #include "core/session_store.h"
 
+#include "core/await_helpers.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -22,45 +24,55 @@ Session parseSession(const QString& text) {
 } // namespace
 
 QCoro::Task<> SessionStore::save(const Session& session) {
-    co_await _store->write(currentKey, QString::fromUtf8(session.toJsonText()), currentAccess);
+    const QString text = QString::fromUtf8(session.toJsonText());
+    auto writing = _store->write(currentKey, text, currentAccess);
+    co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<Session>> SessionStore::load() {
-    std::optional<QString> text = co_await _store->read(currentKey, currentAccess);
+    auto reading = _store->read(currentKey, currentAccess);
+    std::optional<QString> text = co_await std::move(reading);
     if (!text) {
-        std::optional<QString> legacy = co_await _store->read(legacyKey, legacyAccess);
+        auto readingLegacy = _store->read(legacyKey, legacyAccess);
+        std::optional<QString> legacy = co_await std::move(readingLegacy);
         if (!legacy)
             co_return std::nullopt;
         // Move the entry only once the new one reads back the same; otherwise try next launch.
-        co_await _store->write(currentKey, *legacy, currentAccess);
-        const std::optional<QString> readBack = co_await _store->read(currentKey, currentAccess);
-        if (readBack == legacy)
-            co_await _store->remove(legacyKey, legacyAccess);
+        auto writing = _store->write(currentKey, *legacy, currentAccess);
+        co_await std::move(writing);
+        auto readingBack = _store->read(currentKey, currentAccess);
+        const std::optional<QString> readBack = co_await std::move(readingBack);
+        if (readBack == legacy) {
+            auto removing = _store->remove(legacyKey, legacyAccess);
+            co_await std::move(removing);
+        }
         text = std::move(legacy);
     }
     co_return parseSession(*text);
 }
 
 QCoro::Task<> SessionStore::clear() {
-    co_await _store->remove(currentKey, currentAccess);
-    co_await _store->remove(legacyKey, legacyAccess);
+    auto removing = _store->remove(currentKey, currentAccess);
+    co_await std::move(removing);
+    auto removingLegacy = _store->remove(legacyKey, legacyAccess);
+    co_await std::move(removingLegacy);
 }
 
 QCoro::Task<std::optional<Session>> SessionStore::loadForStartup() {
     bool unreadable = false;
     try {
-        co_return co_await load();
+        auto loading = load();
+        co_return co_await std::move(loading);
     } catch (const SessionFormatError&) {
         unreadable = true;
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         // The keychain is locked or absent: the user's only credential must survive.
         co_return std::nullopt;
     }
     if (unreadable) {
-        try {
-            co_await clear();
-        } catch (const std::exception&) {
-        }
+        // A clear that fails now is tried again at the next start.
+        auto clearing = succeeded(clear());
+        co_await std::move(clearing);
     }
     co_return std::nullopt;
 }

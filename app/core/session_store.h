@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "core/session.h"
 #include "platform/secure_store.h"
 

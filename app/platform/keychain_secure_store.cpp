@@ -14,7 +14,8 @@ template <typename Job> QCoro::Task<Job*> runJob(Job* job) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    auto finishing = qCoro(job, &QKeychain::Job::finished);
+    co_await std::move(finishing);
     co_return job;
 }
 
@@ -32,7 +33,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key, Keych
     auto* job = new QKeychain::ReadPasswordJob(_service);
     std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
-    co_await runJob(job);
+    auto running = runJob(job);
+    co_await std::move(running);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -45,7 +47,8 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value, KeychainAcc
     std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
     job->setTextData(value);
-    co_await runJob(job);
+    auto running = runJob(job);
+    co_await std::move(running);
     if (job->error() != QKeychain::NoError)
         fail(*job);
 }
@@ -54,7 +57,8 @@ QCoro::Task<> KeychainSecureStore::remove(QString key, KeychainAccess) {
     auto* job = new QKeychain::DeletePasswordJob(_service);
     std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
-    co_await runJob(job);
+    auto running = runJob(job);
+    co_await std::move(running);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job);
 }

@@ -1,6 +1,6 @@
 #include "platform/platform_registry.h"
 
-#include "core/error.h"
+#include "platform/error.h"
 
 namespace zeltavo {
 

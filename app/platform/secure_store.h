@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.h"
+#include "platform/error.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mls/mls_wire_codec.h"
+#include "zeltavo_mls/mls_wire_codec.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The exported C entries of libzeltavo_mls.
 
 #include "clients.h"
-#include "core/mls/mls_abi.h"
+#include "zeltavo_mls/mls_abi.h"
 #include "operations.h"
 #include "worker_pool.h"
 

@@ -1,7 +1,7 @@
 #include "operations.h"
 
 #include "clients.h"
-#include "core/mls/mls_abi.h"
+#include "zeltavo_mls/mls_abi.h"
 #include "failure.h"
 #include "quiz.h"
 

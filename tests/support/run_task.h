@@ -30,9 +30,10 @@ QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* out, QEventLoop* loop) {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
         } else {
-            out->value.emplace(co_await std::move(task));
+            T value = co_await std::move(task);
+            out->value.emplace(std::move(value));
         }
-    } catch (...) {
+    } catch (...) { // any type: the caller rethrows it and the test asserts on it
         out->error = std::current_exception();
     }
     out->done = true;

@@ -30,7 +30,8 @@ HeaderList ApiClient::mediaHeadersFor(const QString& url) {
 
 QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request) const {
     const std::shared_ptr<HttpClient> http = _http;
-    co_return co_await http->send(std::move(request));
+    auto pending = http->send(std::move(request));
+    co_return co_await std::move(pending);
 }
 
 QCoro::Task<std::optional<HttpResponse>> ApiClient::sendOrNone(HttpRequest request,
@@ -38,7 +39,8 @@ QCoro::Task<std::optional<HttpResponse>> ApiClient::sendOrNone(HttpRequest reque
     const std::shared_ptr<HttpClient> http = _http;
     const std::vector<int> mapped(statuses);
     try {
-        co_return co_await http->send(std::move(request));
+        auto pending = http->send(std::move(request));
+        co_return co_await std::move(pending);
     } catch (const HttpError& error) {
         if (error.status() && std::find(mapped.begin(), mapped.end(), *error.status()) != mapped.end())
             co_return std::nullopt;

@@ -42,7 +42,8 @@ QCoro::Task<Session> ApiClient::registerAnonymous(QString nickname) const {
     HttpRequest request =
         sessionless(_http->options(), QStringLiteral("/auth/anonymous"),
                     {{QStringLiteral("nickname"), nickname}, {QStringLiteral("platform"), "macos"}});
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return sessionFrom(response);
 }
 
@@ -50,13 +51,15 @@ QCoro::Task<Session> ApiClient::linkDevice(QString code) const {
     HttpRequest request =
         sessionless(_http->options(), QStringLiteral("/auth/link"),
                     {{QStringLiteral("code"), code}, {QStringLiteral("platform"), "macos"}});
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return sessionFrom(response);
 }
 
 QCoro::Task<> ApiClient::deleteAccount() const {
     HttpRequest request = HttpRequest::del(QStringLiteral("/me"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QJsonObject> ApiClient::updateProfile(std::optional<QString> nickname,
@@ -67,7 +70,8 @@ QCoro::Task<QJsonObject> ApiClient::updateProfile(std::optional<QString> nicknam
     if (bio)
         body.insert(QStringLiteral("bio"), *bio);
     HttpRequest request = withJson(HttpRequest::patch(QStringLiteral("/me")), body);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return userOf(response);
 }
 
@@ -78,55 +82,64 @@ QCoro::Task<QJsonObject> ApiClient::uploadAvatar(QString filePath, QString mimeT
     part.filePath = std::move(filePath);
     part.contentType = std::move(mimeType);
     request.multipart = std::move(part);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return userOf(response);
 }
 
 QCoro::Task<QJsonObject> ApiClient::deleteAvatar() const {
     HttpRequest request = HttpRequest::del(QStringLiteral("/me/avatar"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return userOf(response);
 }
 
 QCoro::Task<QJsonObject> ApiClient::getRecoveryEmail() const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/me/recovery-email"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectAt(api::bodyObject(response), "recovery_email");
 }
 
 QCoro::Task<> ApiClient::setRecoveryEmail(QString address) const {
     HttpRequest request = withJson(HttpRequest::put(QStringLiteral("/me/recovery-email")),
                                    {{QStringLiteral("email"), address}});
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<> ApiClient::verifyRecoveryEmail(QString code) const {
     HttpRequest request = withJson(HttpRequest::post(QStringLiteral("/me/recovery-email/verify")),
                                    {{QStringLiteral("code"), code}});
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<> ApiClient::deleteRecoveryEmail() const {
     HttpRequest request = HttpRequest::del(QStringLiteral("/me/recovery-email"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QList<QJsonObject>> ApiClient::listMyDevices() const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/me/devices"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectListAt(api::bodyObject(response), "devices");
 }
 
 QCoro::Task<> ApiClient::revokeDevice(QString deviceId) const {
     requireUuid(deviceId, "device id");
     HttpRequest request = HttpRequest::del(QStringLiteral("/me/devices/") + pathSegment(deviceId));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<> ApiClient::setPreviewMode(QString mode) const {
     HttpRequest request =
         withJson(HttpRequest::patch(QStringLiteral("/devices/me")), {{QStringLiteral("preview_mode"), mode}});
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 } // namespace zeltavo

@@ -17,7 +17,8 @@ QString approvalPath(const QString& approvalId) {
 
 QCoro::Task<QJsonObject> ApiClient::getApproval(QString approvalId) const {
     HttpRequest request = HttpRequest::get(approvalPath(approvalId));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
@@ -26,18 +27,21 @@ QCoro::Task<QJsonObject> ApiClient::decideApproval(QString approvalId, bool gran
     HttpRequest request = HttpRequest::post(approvalPath(approvalId) +
                                             (grant ? QStringLiteral("/grant") : QStringLiteral("/deny")));
     request.jsonBody = OrderedJsonObject{{QStringLiteral("signature"), signatureB64}}.toJson();
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
 QCoro::Task<> ApiClient::revokeApproval(QString approvalId) const {
     HttpRequest request = HttpRequest::post(approvalPath(approvalId) + QStringLiteral("/revoke"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QJsonObject> ApiClient::resolveBindCode(QString bindCode) const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/owner-bindings/code/") + pathSegment(bindCode));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
@@ -48,13 +52,15 @@ QCoro::Task<QJsonObject> ApiClient::acceptBinding(QString bindingId, QString sig
         {QStringLiteral("binding_id"), bindingId},
         {QStringLiteral("signature"),
          signatureB64}}.toJson();
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
 QCoro::Task<QJsonArray> ApiClient::myBindings() const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/owner-bindings/mine"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     const QJsonValue bindings = api::bodyObject(response).value(QLatin1String("bindings"));
     if (bindings.isUndefined() || bindings.isNull())
         co_return QJsonArray();
@@ -66,7 +72,8 @@ QCoro::Task<QJsonArray> ApiClient::myBindings() const {
 QCoro::Task<> ApiClient::revokeBinding(QString bindingId) const {
     HttpRequest request = HttpRequest::del(QStringLiteral("/owner-bindings/") +
                                            pathSegment(requireUuid(bindingId, "binding id")));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 } // namespace zeltavo

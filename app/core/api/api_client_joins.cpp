@@ -20,7 +20,8 @@ QJsonObject joinRequestOf(const HttpResponse& response) {
 
 QCoro::Task<JoinRequestListing> ApiClient::listJoinRequests(QString roomId) const {
     HttpRequest request = HttpRequest::get(api::roomPath(roomId) + QStringLiteral("/join-requests"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     const QJsonObject body = api::bodyObject(response);
     JoinRequestListing listing;
     const QJsonValue inProgress = body.value(QLatin1String("in_progress"));
@@ -39,7 +40,8 @@ QCoro::Task<QList<QJsonObject>> ApiClient::bootstrapJoinRequests(QString keyPack
     HttpRequest request =
         api::withJson(HttpRequest::post(QStringLiteral("/join-requests/bootstrap")),
                       {{QStringLiteral("key_package"), keyPackageB64}, {QStringLiteral("room_ids"), ids}});
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectListAt(api::bodyObject(response), "join_requests");
 }
 
@@ -71,7 +73,9 @@ QCoro::Task<std::optional<QString>> ApiClient::completeJoinRequest(QString joinR
                       {{QStringLiteral("welcome"), welcomeB64},
                        {QStringLiteral("commit"), commit},
                        {QStringLiteral("epoch_seq"), epochSeq}});
-    const api::Outcome outcome = co_await api::outcomeOf(send(std::move(request)));
+    auto sent = send(std::move(request));
+    auto pending = api::outcomeOf(std::move(sent));
+    const api::Outcome outcome = co_await std::move(pending);
     if (!outcome.error)
         co_return std::nullopt;
     if (outcome.status() == 409) {
@@ -87,7 +91,8 @@ ApiClient::rejectJoinRequest(QString joinRequestId, std::optional<QString> reaso
     HttpRequest request = HttpRequest::post(joinRequestPath(joinRequestId) + QStringLiteral("/reject"));
     if (reason)
         request.jsonBody = OrderedJsonObject{{QStringLiteral("reason"), *reason}}.toJson();
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     // Only a JSON object with a "quiz" object says anything; any other success body (none,
     // text, HTML, another JSON value) is a plain rejection.
     if (!response.json.isObject())
@@ -103,7 +108,9 @@ ApiClient::rejectJoinRequest(QString joinRequestId, std::optional<QString> reaso
 
 QCoro::Task<std::optional<QJsonObject>> ApiClient::ackJoinRequest(QString joinRequestId) const {
     HttpRequest request = HttpRequest::post(joinRequestPath(joinRequestId) + QStringLiteral("/ack"));
-    const api::Outcome outcome = co_await api::outcomeOf(send(std::move(request)));
+    auto sent = send(std::move(request));
+    auto pending = api::outcomeOf(std::move(sent));
+    const api::Outcome outcome = co_await std::move(pending);
     if (outcome.error) {
         if (outcome.status() == 404)
             co_return std::nullopt;
@@ -116,7 +123,8 @@ QCoro::Task<std::optional<QJsonObject>> ApiClient::ackJoinRequest(QString joinRe
 
 QCoro::Task<> ApiClient::abandonJoinRequest(QString joinRequestId) const {
     HttpRequest request = HttpRequest::post(joinRequestPath(joinRequestId) + QStringLiteral("/abandon"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<> ApiClient::resolveJoinRequest(QString joinRequestId) const {
@@ -159,7 +167,8 @@ QCoro::Task<QList<QJsonObject>> ApiClient::deviceKeys(QString userId) const {
     HttpRequest request =
         HttpRequest::get(QStringLiteral("/users/") + pathSegment(requireUuid(userId, "user id")) +
                          QStringLiteral("/device-keys"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectListAt(api::bodyObject(response), "device_keys");
 }
 

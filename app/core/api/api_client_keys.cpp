@@ -64,7 +64,8 @@ QCoro::Task<bool> ApiClient::putSigningKey(QString publicKeyB64) const {
 
 QCoro::Task<std::optional<QJsonObject>> ApiClient::activeRotation() const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/devices/rotate/active"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     const QJsonValue rotation = api::bodyObject(response).value(QLatin1String("rotation"));
     if (rotation.isUndefined() || rotation.isNull())
         co_return std::nullopt;
@@ -84,7 +85,8 @@ QCoro::Task<QJsonObject> ApiClient::startRotation(QString newPublicKeyB64, QStri
     std::optional<HttpError> failure;
     std::exception_ptr thrown;
     try {
-        response = co_await send(std::move(request));
+        auto pending = send(std::move(request));
+        response = co_await std::move(pending);
     } catch (const HttpError& error) {
         failure = error;
         thrown = std::current_exception();
@@ -113,13 +115,15 @@ QCoro::Task<std::optional<QString>> ApiClient::rotationOtp(QString rotationId, Q
 
 QCoro::Task<QJsonObject> ApiClient::rotationClaim(QString rotationId) const {
     HttpRequest request = HttpRequest::post(rotationPath(rotationId, "claim"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
 QCoro::Task<QString> ApiClient::linkCodeChallenge() const {
     HttpRequest request = HttpRequest::post(QStringLiteral("/devices/link-codes/challenge"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::textAt(api::bodyObject(response), "nonce");
 }
 
@@ -131,13 +135,15 @@ QCoro::Task<QJsonObject> ApiClient::createLinkCode(std::optional<QString> nonce,
     if (signatureB64)
         body.insert(QStringLiteral("signature"), *signatureB64);
     HttpRequest request = withJson(HttpRequest::post(QStringLiteral("/devices/link-codes")), body);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
 QCoro::Task<> ApiClient::uploadLinkBackup(QByteArray blob) const {
     HttpRequest request = byteUpload(QStringLiteral("/devices/link-backup"), std::move(blob));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<std::optional<QByteArray>> ApiClient::downloadLinkBackup() const {
@@ -151,12 +157,14 @@ QCoro::Task<std::optional<QByteArray>> ApiClient::downloadLinkBackup() const {
 
 QCoro::Task<> ApiClient::deleteLinkBackup() const {
     HttpRequest request = HttpRequest::del(QStringLiteral("/devices/link-backup"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QJsonObject> ApiClient::coldBackupStatus() const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/devices/cold-backup/status"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
@@ -184,7 +192,8 @@ QCoro::Task<std::optional<ColdBackupBlob>> ApiClient::downloadColdBackup() const
 
 QCoro::Task<> ApiClient::deleteColdBackup() const {
     HttpRequest request = HttpRequest::del(QStringLiteral("/devices/cold-backup"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 } // namespace zeltavo

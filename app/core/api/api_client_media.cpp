@@ -90,18 +90,21 @@ QCoro::Task<> ApiClient::putPresigned(QString putUrl, QString filePath, QMap<QSt
     // A client of its own for this one request: no base URL, no default headers. It goes when
     // this call ends, whichever way.
     const auto http = std::make_shared<HttpClient>(HttpClient::Options{QString(), 15s, 60s, {}});
-    co_await http->send(std::move(request));
+    auto pending = http->send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QString> ApiClient::uploadImage(QString roomId, QString filePath, QString mimeType) const {
     HttpRequest request = upload(roomId, std::move(filePath), std::move(mimeType), 60s);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::textAt(api::bodyObject(response), "url");
 }
 
 QCoro::Task<QString> ApiClient::uploadFile(QString roomId, QString filePath, QString mimeType) const {
     HttpRequest request = upload(roomId, std::move(filePath), std::move(mimeType), 120s);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::textAt(api::bodyObject(response), "url");
 }
 

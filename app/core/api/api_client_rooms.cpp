@@ -25,7 +25,8 @@ QString normalisedInviteCode(const QString& code) {
 
 QCoro::Task<RoomListing> ApiClient::listRooms() const {
     HttpRequest request = HttpRequest::get(QStringLiteral("/rooms"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     const QJsonObject body = api::bodyObject(response);
     RoomListing listing;
     listing.rooms = api::objectListAt(body, "rooms");
@@ -48,40 +49,46 @@ QCoro::Task<QJsonObject> ApiClient::createRoom(QString name, std::optional<QStri
     if (encryptionMode)
         body.insert(QStringLiteral("encryption_mode"), *encryptionMode);
     HttpRequest request = api::withJson(HttpRequest::post(QStringLiteral("/rooms")), body);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return roomOf(response);
 }
 
 QCoro::Task<QJsonObject> ApiClient::renameRoom(QString roomId, QString name) const {
     HttpRequest request =
         api::withJson(HttpRequest::patch(api::roomPath(roomId)), {{QStringLiteral("name"), name}});
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return roomOf(response);
 }
 
 QCoro::Task<> ApiClient::leaveRoom(QString roomId) const {
     HttpRequest request = HttpRequest::post(api::roomPath(roomId) + QStringLiteral("/leave"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QJsonObject> ApiClient::uploadRoomAvatar(QString roomId, QString filePath,
                                                      QString mimeType) const {
     HttpRequest request = api::withFile(HttpRequest::post(api::roomPath(roomId) + QStringLiteral("/avatar")),
                                         std::move(filePath), std::move(mimeType));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return roomOf(response);
 }
 
 QCoro::Task<QJsonObject> ApiClient::deleteRoomAvatar(QString roomId) const {
     HttpRequest request = HttpRequest::del(api::roomPath(roomId) + QStringLiteral("/avatar"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return roomOf(response);
 }
 
 QCoro::Task<> ApiClient::setRoomMuted(QString roomId, bool muted) const {
     HttpRequest request = api::withJson(HttpRequest::patch(api::roomPath(roomId) + QStringLiteral("/me")),
                                         {{QStringLiteral("muted"), muted}});
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QJsonObject> ApiClient::setRoomNickname(QString roomId, std::optional<QString> nickname) const {
@@ -89,7 +96,8 @@ QCoro::Task<QJsonObject> ApiClient::setRoomNickname(QString roomId, std::optiona
     const OrderedJsonValue value = nickname ? OrderedJsonValue(*nickname) : OrderedJsonValue::null();
     HttpRequest request = api::withJson(HttpRequest::patch(api::roomPath(roomId) + QStringLiteral("/me")),
                                         {{QStringLiteral("nickname"), value}});
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return memberOf(response);
 }
 
@@ -98,40 +106,46 @@ QCoro::Task<QJsonObject> ApiClient::uploadMemberAvatar(QString roomId, QString f
     HttpRequest request =
         api::withFile(HttpRequest::post(api::roomPath(roomId) + QStringLiteral("/me/avatar")),
                       std::move(filePath), std::move(mimeType));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return memberOf(response);
 }
 
 QCoro::Task<QJsonObject> ApiClient::deleteMemberAvatar(QString roomId) const {
     HttpRequest request = HttpRequest::del(api::roomPath(roomId) + QStringLiteral("/me/avatar"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return memberOf(response);
 }
 
 QCoro::Task<> ApiClient::removeMember(QString roomId, QString userId) const {
     HttpRequest request = HttpRequest::del(api::roomPath(roomId) + QStringLiteral("/members/") +
                                            pathSegment(requireUuid(userId, "user id")));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QList<QJsonObject>> ApiClient::listMessages(QString roomId, qint64 afterSeq) const {
     HttpRequest request = HttpRequest::get(api::roomPath(roomId) + QStringLiteral("/messages"));
     request.query = {{QStringLiteral("after_seq"), QString::number(afterSeq)},
                      {QStringLiteral("limit"), QStringLiteral("200")}};
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectListAt(api::bodyObject(response), "messages");
 }
 
 QCoro::Task<QJsonObject> ApiClient::pinMessage(QString roomId, qint64 seq) const {
     HttpRequest request = api::withJson(HttpRequest::put(api::roomPath(roomId) + QStringLiteral("/pin")),
                                         {{QStringLiteral("seq"), seq}});
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::bodyObject(response);
 }
 
 QCoro::Task<> ApiClient::unpinMessage(QString roomId) const {
     HttpRequest request = HttpRequest::del(api::roomPath(roomId) + QStringLiteral("/pin"));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<QJsonObject> ApiClient::createInvite(QString roomId, bool hasQuiz, qint64 maxUses,
@@ -143,20 +157,23 @@ QCoro::Task<QJsonObject> ApiClient::createInvite(QString roomId, bool hasQuiz, q
         body.insert(QStringLiteral("has_quiz"), true);
     HttpRequest request =
         api::withJson(HttpRequest::post(api::roomPath(roomId) + QStringLiteral("/invites")), body);
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectAt(api::bodyObject(response), "invite");
 }
 
 QCoro::Task<QList<QJsonObject>> ApiClient::listInvites(QString roomId) const {
     HttpRequest request = HttpRequest::get(api::roomPath(roomId) + QStringLiteral("/invites"));
-    const HttpResponse response = co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    const HttpResponse response = co_await std::move(pending);
     co_return api::objectListAt(api::bodyObject(response), "invites");
 }
 
 QCoro::Task<> ApiClient::revokeInvite(QString roomId, QString inviteId) const {
     HttpRequest request =
         HttpRequest::del(api::roomPath(roomId) + QStringLiteral("/invites/") + pathSegment(inviteId));
-    co_await send(std::move(request));
+    auto pending = send(std::move(request));
+    co_await std::move(pending);
 }
 
 QCoro::Task<std::optional<QString>> ApiClient::inviteJoinedRoomId(QString inviteCode) const {
@@ -165,7 +182,8 @@ QCoro::Task<std::optional<QString>> ApiClient::inviteJoinedRoomId(QString invite
     if (code.isEmpty())
         co_return std::nullopt;
     HttpRequest request = HttpRequest::get(QStringLiteral("/invites/") + pathSegment(code));
-    const api::Outcome outcome = co_await api::outcomeOf(send(std::move(request)));
+    auto pending = api::outcomeOf(send(std::move(request)));
+    const api::Outcome outcome = co_await std::move(pending);
     if (outcome.error)
         co_return std::nullopt;
     const std::optional<QJsonValue> body = api::optionalBody(*outcome.response);
@@ -188,7 +206,8 @@ ApiClient::joinRoom(QString inviteCode, std::optional<QString> keyPackageB64,
     if (quizAnswerSealedB64)
         body.insert(QStringLiteral("quiz_answer_sealed"), *quizAnswerSealedB64);
     HttpRequest request = api::withJson(HttpRequest::post(QStringLiteral("/rooms/join")), body);
-    const api::Outcome outcome = co_await api::outcomeOf(send(std::move(request)));
+    auto pending = api::outcomeOf(send(std::move(request)));
+    const api::Outcome outcome = co_await std::move(pending);
 
     if (outcome.error) {
         // The server's refusals, in this order; everything else (time-outs included) goes on.

@@ -23,7 +23,4 @@ bool flagAt(const QJsonObject& object, const char* key);
 QList<QJsonObject> objectList(const QJsonValue& value, const char* what);
 QList<QJsonObject> objectListAt(const QJsonObject& object, const char* key);
 
-// Status of a failed request, none when the server did not answer.
-inline std::optional<int> statusOf(const HttpError& error) { return error.status(); }
-
 } // namespace zeltavo::api

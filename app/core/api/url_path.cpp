@@ -1,6 +1,6 @@
 #include "core/api/url_path.h"
 
-#include "core/error.h"
+#include "platform/error.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app_localizations_messages.h"
-#include "core/error.h"
+#include "platform/error.h"
 #include "core/l10n/app_locale.h"
 
 #include <QStringView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mls/mls_abi.h"
+#include "zeltavo_mls/mls_abi.h"
 
 #include <QCoroTask>
 

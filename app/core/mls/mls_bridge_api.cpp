@@ -6,7 +6,7 @@
 #include "core/mls/mls_errors.h"
 #include "core/mls/mls_record_codec.h"
 #include "core/mls/mls_reply_ports.h"
-#include "core/mls/mls_wire_codec.h"
+#include "zeltavo_mls/mls_wire_codec.h"
 
 #include <type_traits>
 
@@ -64,6 +64,7 @@ std::shared_ptr<MlsReplySlot> send(MlsBridgeWire& wire, FunctionId id, const Mls
         throw RangeError(QStringLiteral("The arguments of a native MLS call cannot be encoded: %1.")
                              .arg(QString::fromUtf8(e.what())));
     } catch (...) {
+        // Whatever the encoder threw (std::bad_alloc too), the reference must be given back.
         if (retained)
             release(retained);
         throw;
@@ -110,7 +111,8 @@ auto decodeReply(const MlsReply& reply, const Decode& decode, bool nativeErrors)
 
 template <typename T, typename Decode>
 QCoro::Task<T> awaitReply(std::shared_ptr<MlsReplySlot> slot, Decode decode, bool nativeErrors) {
-    const MlsReply reply = co_await MlsReplyAwaiter(std::move(slot));
+    MlsReplyAwaiter replying(std::move(slot));
+    const MlsReply reply = co_await replying;
     if constexpr (std::is_void_v<T>) {
         decodeReply(reply, decode, nativeErrors);
     } else {

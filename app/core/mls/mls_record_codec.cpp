@@ -1,6 +1,6 @@
 #include "core/mls/mls_record_codec.h"
 
-#include "core/mls/mls_abi.h"
+#include "zeltavo_mls/mls_abi.h"
 
 namespace zeltavo::mlscodec {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/mls/mls_records.h"
-#include "core/mls/mls_wire_codec.h"
+#include "zeltavo_mls/mls_wire_codec.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "core/mls/mls_service.h"
 
+#include "core/await_helpers.h"
 #include "core/mls/mls_bridge.h"
 #include "core/mls/mls_errors.h"
 #include "core/mls/signer_seal.h"
@@ -37,17 +38,18 @@ struct MlsService::PendingOpen {
         void await_suspend(std::coroutine_handle<> waiter) { pending.waiters.push_back(waiter); }
         void await_resume() const noexcept {}
     };
-    Awaiter operator co_await() { return Awaiter{*this}; }
 };
 
 MlsClientOpener MlsClientOpener::native() {
     // Coroutine lambdas: the arguments live in their frames, not in a caller's temporaries.
     return {[](QString directory, QString deviceId) -> QCoro::Task<std::shared_ptr<MlsClient>> {
-                co_return co_await MlsClient::open(directory, deviceId);
+                auto opening = MlsClient::open(directory, deviceId);
+                co_return co_await std::move(opening);
             },
             [](QString directory, QString deviceId,
                QByteArray keyPair) -> QCoro::Task<std::shared_ptr<MlsClient>> {
-                co_return co_await MlsClient::openSealed(directory, deviceId, keyPair);
+                auto opening = MlsClient::openSealed(directory, deviceId, keyPair);
+                co_return co_await std::move(opening);
             }};
 }
 
@@ -67,7 +69,8 @@ MlsService::MlsService(Session session, BaseDirHook baseDirHook, std::shared_ptr
 
 QCoro::Task<bool> MlsService::available() {
     auto self = shared_from_this();
-    const std::shared_ptr<MlsClient> client = co_await _ensureClient();
+    auto ensuring = _ensureClient();
+    const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
     co_return client != nullptr;
 }
 
@@ -81,7 +84,8 @@ QCoro::Task<std::shared_ptr<MlsClient>> MlsService::_ensureClient() {
     if (_unavailable)
         co_return std::shared_ptr<MlsClient>();
     if (const std::shared_ptr<PendingOpen> pending = _opening) {
-        co_await *pending;
+        PendingOpen::Awaiter waiting{*pending};
+        co_await waiting;
         if (pending->error)
             std::rethrow_exception(pending->error);
         std::shared_ptr<MlsClient> client = pending->client;
@@ -93,6 +97,7 @@ QCoro::Task<std::shared_ptr<MlsClient>> MlsService::_ensureClient() {
         auto opening = _openClient();
         pending->client = co_await std::move(opening);
     } catch (...) {
+        // Whatever it is, every waiter must be resumed; each of them rethrows it.
         pending->error = std::current_exception();
     }
     if (_opening == pending)
@@ -108,13 +113,8 @@ QCoro::Task<std::optional<QString>> MlsService::_hookDir() {
     auto self = shared_from_this();
     if (!_baseDirHook)
         co_return std::nullopt;
-    std::optional<QString> dir;
-    try {
-        auto hooking = _baseDirHook();
-        dir = co_await std::move(hooking);
-    } catch (...) {
-        dir.reset(); // a failing hook counts as none
-    }
+    auto hooking = orNone(_baseDirHook); // a failing hook counts as none
+    std::optional<QString> dir = co_await std::move(hooking);
     if (dir && dir->isEmpty())
         dir.reset();
     co_return dir;
@@ -138,8 +138,9 @@ namespace {
 QCoro::Task<> initBridge() {
     std::exception_ptr failure;
     try {
-        co_await MlsBridge::init();
-    } catch (...) {
+        auto initialising = MlsBridge::init();
+        co_await std::move(initialising);
+    } catch (const Error&) {
         failure = std::current_exception();
     }
     if (failure && !MlsBridge::isInitialised())
@@ -150,17 +151,6 @@ QCoro::Task<> initBridge() {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> readSeal(std::shared_ptr<SecureStore> store, QString deviceId) {
-    std::optional<QString> seal;
-    try {
-        auto reading = SignerSeal::read(store, deviceId);
-        seal = co_await std::move(reading);
-    } catch (...) {
-        seal.reset(); // an unreadable keychain counts as no seal
-    }
-    co_return seal;
-}
-
 QCoro::Task<std::shared_ptr<MlsClient>> openSealedOrNone(MlsClientOpener opener, QString store, QString deviceId,
                                                          std::optional<QString> seal) {
     std::shared_ptr<MlsClient> client;
@@ -170,12 +160,11 @@ QCoro::Task<std::shared_ptr<MlsClient>> openSealedOrNone(MlsClientOpener opener,
         QByteArray::fromBase64Encoding(seal->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!keyPair)
         co_return client;
-    try {
-        auto opening = opener.openSealed(store, deviceId, keyPair.decoded);
-        client = co_await std::move(opening);
-    } catch (...) {
-        client.reset();
-    }
+    // A seal that does not open this store counts as none: the plain open comes next.
+    auto opening = orNone([&] { return opener.openSealed(store, deviceId, keyPair.decoded); });
+    std::optional<std::shared_ptr<MlsClient>> opened = co_await std::move(opening);
+    if (opened)
+        client = std::move(*opened);
     co_return client;
 }
 
@@ -190,8 +179,6 @@ QCoro::Task<std::shared_ptr<MlsClient>> openPlain(MlsClientOpener opener, QStrin
         client = co_await std::move(opening);
     } catch (const MlsNativeError& e) {
         mismatch = e.message().contains(QLatin1String("identity mismatch"));
-        failure = std::current_exception();
-    } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
@@ -210,16 +197,15 @@ QCoro::Task<std::shared_ptr<MlsClient>> openPlain(MlsClientOpener opener, QStrin
 // for the next service to retry.
 QCoro::Task<> updateSeal(std::shared_ptr<SecureStore> store, std::shared_ptr<MlsClient> client, QString deviceId,
                          std::optional<QString> seal) {
-    try {
-        auto exporting = client->exportSigningKeypair();
-        const QByteArray exported = co_await std::move(exporting);
-        const QString text = QString::fromLatin1(exported.toBase64());
-        if (!seal || *seal != text) {
-            auto writing = SignerSeal::write(store, deviceId, text);
-            co_await std::move(writing);
-        }
-    } catch (...) {
-    }
+    auto exporting = orNone([&] { return client->exportSigningKeypair(); });
+    const std::optional<QByteArray> exported = co_await std::move(exporting);
+    if (!exported)
+        co_return;
+    const QString text = QString::fromLatin1(exported->toBase64());
+    if (seal && *seal == text)
+        co_return;
+    auto writing = succeeded(SignerSeal::write(store, deviceId, text));
+    co_await std::move(writing);
 }
 
 } // namespace
@@ -243,7 +229,7 @@ QCoro::Task<std::shared_ptr<MlsClient>> MlsService::_openClient() {
             auto initialising = initBridge();
             co_await std::move(initialising);
         }
-        auto reading = readSeal(_secureStore, deviceId);
+        auto reading = orNone(SignerSeal::read(_secureStore, deviceId)); // a locked keychain: no seal
         const std::optional<QString> seal = co_await std::move(reading);
         auto sealedOpen = openSealedOrNone(_opener, *base + QStringLiteral("/mls"), deviceId, seal);
         client = co_await std::move(sealedOpen);
@@ -253,7 +239,7 @@ QCoro::Task<std::shared_ptr<MlsClient>> MlsService::_openClient() {
         }
         auto sealing = updateSeal(_secureStore, client, deviceId, seal);
         co_await std::move(sealing);
-    } catch (...) {
+    } catch (const Error&) {
         failed = true;
     }
     if (failed || !client) {
@@ -291,7 +277,7 @@ QCoro::Task<> MlsService::wipeLocalState() {
     add(hooked);
     try {
         add(_directories->applicationSupport());
-    } catch (...) {
+    } catch (const Error&) {
         // no platform directory: nothing more to delete
     }
     for (const QString& base : bases) {

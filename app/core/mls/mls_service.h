@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "core/json/ordered_json.h"
 #include "core/mls/mls_client.h"
 #include "core/mls/mls_records.h"

@@ -4,6 +4,7 @@
 #include "core/mls/mls_service.h"
 
 #include "core/api/url_path.h"
+#include "core/await_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,11 +104,14 @@ OrderedJsonObject MlsService::_wireForm(const QByteArray& message, const std::op
 QCoro::Task<OrderedJsonObject> MlsService::encryptPayload(QString roomId, QJsonObject payload,
                                                           std::optional<QString> hint) {
     auto self = shared_from_this();
-    const std::shared_ptr<MlsClient> client = co_await _ensureClient();
+    auto ensuring = _ensureClient();
+    const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
     if (!client)
         throw MlsUnavailableError();
     const QByteArray plaintext = json::compact(QJsonValue(payload));
-    const QByteArray message = co_await client->encrypt(roomId.toUtf8(), plaintext);
+    const QByteArray groupId = roomId.toUtf8();
+    auto encrypting = client->encrypt(groupId, plaintext);
+    const QByteArray message = co_await std::move(encrypting);
     co_return _wireForm(message, hint);
 }
 
@@ -148,12 +152,9 @@ QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64
         }
     }
 
-    std::shared_ptr<MlsClient> client;
-    try {
-        client = co_await _ensureClient();
-    } catch (...) {
-        client.reset();
-    }
+    auto ensuring = orNone(_ensureClient());
+    const std::optional<std::shared_ptr<MlsClient>> ensured = co_await std::move(ensuring);
+    const std::shared_ptr<MlsClient> client = ensured.value_or(nullptr);
 
     if (std::optional<OrderedJsonObject> inbox = _takeInbox(roomId, seq))
         co_return storedForm(std::move(*inbox));
@@ -161,14 +162,13 @@ QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64
         co_return storedForm(typeOnly("undecryptable"));
 
     std::optional<OrderedJsonObject> stored;
-    try {
-        const std::optional<QByteArray> message = _decodeBase64(*ct);
-        if (message) {
-            const Incoming in = co_await client->processIncoming(roomId.toUtf8(), *message);
-            stored = payloadOf(in, content.value(QLatin1String("hint")));
-        }
-    } catch (...) {
-        stored.reset();
+    if (const std::optional<QByteArray> message = _decodeBase64(*ct)) {
+        const QByteArray groupId = roomId.toUtf8();
+        // A message the library refuses is stored as undecryptable.
+        auto processing = orNone([&] { return client->processIncoming(groupId, *message); });
+        const std::optional<Incoming> in = co_await std::move(processing);
+        if (in)
+            stored = payloadOf(*in, content.value(QLatin1String("hint")));
     }
     co_return storedForm(stored ? std::move(*stored) : typeOnly("undecryptable"));
 }

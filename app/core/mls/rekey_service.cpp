@@ -42,12 +42,16 @@ QCoro::Task<RekeyStarted> RekeyService::start(QString newPublicKeyB64) const {
     const ApiClient api = _api;
     const std::shared_ptr<MlsService> mls = _mls;
     std::optional<QStringList> packages;
-    if (mls)
-        packages = co_await mls->createKeyPackagesB64();
+    if (mls) {
+        auto creating = mls->createKeyPackagesB64();
+        packages = co_await std::move(creating);
+    }
+    const QStringList keyPackages = packages.value_or(QStringList());
     std::optional<QJsonObject> reply;
     std::optional<QString> conflict;
     try {
-        reply = co_await api.startRotation(newPublicKeyB64, packages.value_or(QStringList()));
+        auto starting = api.startRotation(newPublicKeyB64, keyPackages);
+        reply = co_await std::move(starting);
     } catch (const RekeyConflict& e) {
         conflict = e.code();
     }
@@ -59,30 +63,36 @@ QCoro::Task<RekeyStarted> RekeyService::start(QString newPublicKeyB64) const {
 QCoro::Task<bool> RekeyService::confirmOtp(QString rotationId, QString code) const {
     const ApiClient api = _api;
     const TokenHook hook = _tokenHook;
-    const std::optional<QString> token = co_await api.rotationOtp(rotationId, code);
+    auto confirming = api.rotationOtp(rotationId, code);
+    const std::optional<QString> token = co_await std::move(confirming);
     if (!token)
         co_return false;
-    co_await _finish(hook, *token);
+    auto finishing = _finish(hook, *token);
+    co_await std::move(finishing);
     co_return true;
 }
 
 QCoro::Task<bool> RekeyService::pollCompletion(QString rotationId) const {
     const ApiClient api = _api;
     const TokenHook hook = _tokenHook;
-    const QJsonObject reply = co_await api.rotationClaim(rotationId);
+    auto claiming = api.rotationClaim(rotationId);
+    const QJsonObject reply = co_await std::move(claiming);
     const QJsonValue status = reply.value(QLatin1String("status"));
     if (!status.isString() || status.toString() != QLatin1String("completed"))
         co_return false;
     const QJsonValue token = reply.value(QLatin1String("access_token"));
     if (!token.isString())
         throw FormatError(QStringLiteral("rotation claim: \"access_token\" must be a text"));
-    co_await _finish(hook, token.toString());
+    auto finishing = _finish(hook, token.toString());
+    co_await std::move(finishing);
     co_return true;
 }
 
 QCoro::Task<> RekeyService::_finish(TokenHook hook, QString accessToken) {
-    if (hook)
-        co_await hook(std::move(accessToken));
+    if (hook) {
+        auto handing = hook(std::move(accessToken));
+        co_await std::move(handing);
+    }
 }
 
 } // namespace zeltavo

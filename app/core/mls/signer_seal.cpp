@@ -3,15 +3,18 @@
 namespace zeltavo {
 
 QCoro::Task<std::optional<QString>> SignerSeal::read(std::shared_ptr<SecureStore> store, QString deviceId) {
-    co_return co_await store->read(_key(deviceId), access);
+    auto reading = store->read(_key(deviceId), access);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<> SignerSeal::write(std::shared_ptr<SecureStore> store, QString deviceId, QString value) {
-    co_await store->write(_key(deviceId), std::move(value), access);
+    auto writing = store->write(_key(deviceId), std::move(value), access);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> SignerSeal::clear(std::shared_ptr<SecureStore> store, QString deviceId) {
-    co_await store->remove(_key(deviceId), access);
+    auto removing = store->remove(_key(deviceId), access);
+    co_await std::move(removing);
 }
 
 } // namespace zeltavo

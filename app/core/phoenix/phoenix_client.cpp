@@ -47,7 +47,8 @@ QCoro::Task<> PhoenixClient::connect() {
     _disposed = false;
     // Only the attempt is touched after the wait: the client may be gone by then.
     const std::shared_ptr<PhoenixCompletion<bool>> attempt = _open();
-    co_await PhoenixCompletion<bool>::wait(attempt);
+    auto waiting = PhoenixCompletion<bool>::wait(attempt);
+    co_await std::move(waiting);
 }
 
 QCoro::Task<> PhoenixClient::dispose() {
@@ -65,7 +66,8 @@ QCoro::Task<> PhoenixClient::dispose() {
                 c->complete(false);
         }));
         socket->close();
-        co_await PhoenixCompletion<bool>::wait(closed);
+        auto waiting = PhoenixCompletion<bool>::wait(closed);
+        co_await std::move(waiting);
         if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->abort();
     }

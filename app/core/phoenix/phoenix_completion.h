@@ -40,8 +40,10 @@ public:
 
     // Holds the completion for as long as the caller waits.
     static QCoro::Task<T> wait(std::shared_ptr<PhoenixCompletion> self) {
-        if (!self->done())
-            co_await Awaiter{self.get()};
+        if (!self->done()) {
+            Awaiter waiting{self.get()};
+            co_await waiting;
+        }
         co_return self->value();
     }
 

@@ -20,7 +20,8 @@ QCoro::Task<PhoenixReply> PhoenixTopic::join() {
             co_return PhoenixReply::disconnected();
         pending = _client->_startJoin(*this);
     }
-    PhoenixReply reply = co_await Pending::wait(pending);
+    auto waiting = Pending::wait(pending);
+    PhoenixReply reply = co_await std::move(waiting);
     co_return reply;
 }
 
@@ -29,7 +30,8 @@ QCoro::Task<PhoenixReply> PhoenixTopic::push(QString event, QJsonObject payload)
     if (!_client)
         co_return PhoenixReply::disconnected();
     const std::shared_ptr<Pending> pending = _client->_push(*this, event, payload);
-    PhoenixReply reply = co_await Pending::wait(pending);
+    auto waiting = Pending::wait(pending);
+    PhoenixReply reply = co_await std::move(waiting);
     co_return reply;
 }
 
@@ -41,7 +43,8 @@ QCoro::Task<> PhoenixTopic::leave() {
     if (_joined && _client) {
         const std::shared_ptr<Pending> pending =
             _client->_push(*this, QStringLiteral("phx_leave"), QJsonObject());
-        co_await Pending::wait(pending);
+        auto waiting = Pending::wait(pending);
+        co_await std::move(waiting);
     }
     _joined = false;
     emit eventsClosed();

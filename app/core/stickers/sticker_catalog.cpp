@@ -1,6 +1,6 @@
 #include "core/stickers/sticker_catalog.h"
 
-#include "core/error.h"
+#include "platform/error.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,5 +1,6 @@
 #include "data/db/app_database.h"
 
+#include "core/await_helpers.h"
 #include "data/db/app_database_sql.h"
 #include "data/db/db_time.h"
 #include "data/db/schema_migrator.h"
@@ -13,12 +14,9 @@ namespace zeltavo {
 namespace {
 
 QCoro::Task<> protectInBackground(std::shared_ptr<AppDatabase> db) {
-    try {
-        auto protecting = db->protectStoredSecrets();
-        co_await std::move(protecting);
-    } catch (...) {
-        // The keychain may be locked right now; the next start tries again.
-    }
+    // The keychain may be locked right now; the next start tries again.
+    auto protecting = succeeded(db->protectStoredSecrets());
+    co_await std::move(protecting);
 }
 
 } // namespace

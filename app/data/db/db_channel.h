@@ -51,6 +51,7 @@ public:
                         state->value.emplace(fn(db));
                     }
                 } catch (...) {
+                    // Nothing may escape the worker thread: the caller rethrows it on resuming.
                     state->error = std::current_exception();
                 }
             });

@@ -33,6 +33,7 @@ void DbWorker::run() {
     try {
         _connection = _opener();
     } catch (...) {
+        // Nothing may escape the worker thread: every job rethrows it instead.
         _openError = std::current_exception();
     }
     for (;;) {

@@ -175,6 +175,7 @@ void SchemaMigrator::open(SqliteConnection& db) {
             db.setUserVersion(schema::version);
         });
     } catch (...) {
+        // Enforcement comes back whatever failed; the error goes on.
         if (foreignKeys)
             db.setForeignKeys(true);
         throw;

@@ -40,8 +40,10 @@ auto* bytes(const QByteArray& b) {
 QCoro::Task<QByteArray> SecretCipher::key() {
     auto self = shared_from_this();
     // One load at a time, so that two first uses never make two different keys.
-    while (_loading)
-        co_await qCoro(this, &SecretCipher::loadFinished);
+    while (_loading) {
+        auto finishing = qCoro(this, &SecretCipher::loadFinished);
+        co_await std::move(finishing);
+    }
     // co_return of a member would move it out (the promise forwards the lvalue): copy first.
     if (!_key.isEmpty()) {
         const QByteArray cached = _key;
@@ -54,6 +56,7 @@ QCoro::Task<QByteArray> SecretCipher::key() {
         auto loading = load();
         loaded = co_await std::move(loading);
     } catch (...) {
+        // Whatever it is, the waiting callers must be woken before it goes on.
         failure = std::current_exception();
     }
     _loading = false;

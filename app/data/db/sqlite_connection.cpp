@@ -18,6 +18,7 @@ SqliteConnection::SqliteConnection(const QString& path) {
         try {
             throwSqliteError(_db, rc);
         } catch (...) {
+            // Closed whatever was thrown; the error goes on.
             sqlite3_close_v2(_db);
             _db = nullptr;
             throw;

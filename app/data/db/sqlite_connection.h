@@ -79,6 +79,7 @@ public:
                 return result;
             }
         } catch (...) {
+            // Any failure of the body, a foreign one too, must not leave the transaction open.
             rollback();
             throw;
         }

@@ -55,7 +55,6 @@ public:
     TableId id() const { return _id; }
     const std::string& name() const { return _name; }       // the alias when aliased
     const std::string& sqlName() const { return _sqlName; } // the table's own name
-    bool isAlias() const { return _name != _sqlName; }
     const std::vector<ColumnInfo>& columns() const { return _columns; }
     const std::vector<int>& primaryKey() const { return _primaryKey; }
     int columnIndex(std::string_view name) const; // -1 when unknown

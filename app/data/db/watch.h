@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/error.h"
+#include "platform/error.h"
 #include "data/db/db_channel.h"
 
 #include <QCoroTask>
@@ -127,8 +127,10 @@ private:
         std::exception_ptr error;
         try {
             auto query = runQuery(_channel, _query, _finish);
-            result.emplace(co_await std::move(query));
+            T value = co_await std::move(query);
+            result.emplace(std::move(value));
         } catch (...) {
+            // Whatever failed is the watch's error: it stays live and reports it.
             error = std::current_exception();
         }
         if (!self || _detached)

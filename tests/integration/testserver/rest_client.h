@@ -28,8 +28,6 @@ class RestClient {
 public:
     RestClient(QNetworkAccessManager& nam, QString baseUrl, QString token = {});
 
-    const QString& token() const { return _token; }
-
     HttpResult get(const QString& path) const { return send("GET", path); }
     HttpResult del(const QString& path) const { return send("DELETE", path); }
     HttpResult post(const QString& path, const QJsonObject& body = {}) const { return sendJson("POST", path, body); }

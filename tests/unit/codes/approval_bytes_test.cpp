@@ -1,5 +1,5 @@
 #include "core/approval_bytes.h"
-#include "core/error.h"
+#include "platform/error.h"
 
 #include <gtest/gtest.h>
 

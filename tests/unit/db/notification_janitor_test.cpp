@@ -1,4 +1,5 @@
-#include "core/notification_janitor.h"
+#include "data/notification_janitor.h"
+#include "core/push_service.h"
 #include "db_test_support.h"
 
 using namespace zeltavo;
@@ -40,6 +41,6 @@ TEST_F(Janitor, DoesNothingWithoutRooms) {
 
 TEST(StaleNotificationRooms, KeepsTheRoomsWithoutCountsInTheirOrder) {
     const QMap<QString, qint64> unread{{QStringLiteral("b"), 3}};
-    EXPECT_EQ(staleNotificationRooms({"c", "b", "a"}, unread), (QStringList{"c", "a"}));
-    EXPECT_TRUE(staleNotificationRooms({}, unread).isEmpty());
+    EXPECT_EQ(PushService::staleNotificationRooms({"c", "b", "a"}, unread), (QStringList{"c", "a"}));
+    EXPECT_TRUE(PushService::staleNotificationRooms({}, unread).isEmpty());
 }

@@ -1,5 +1,5 @@
 #include "db_test_support.h"
-#include "features/shared/reactions.h"
+#include "core/reactions.h"
 
 #include <QJsonDocument>
 

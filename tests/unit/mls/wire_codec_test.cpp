@@ -1,6 +1,6 @@
 // The byte codec shared by App and the native library.
 
-#include "core/mls/mls_wire_codec.h"
+#include "zeltavo_mls/mls_wire_codec.h"
 
 #include <gtest/gtest.h>
 

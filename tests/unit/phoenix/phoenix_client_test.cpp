@@ -277,7 +277,8 @@ TEST_F(PhoenixClientTest, DisposeDuringAStalledOpenEndsTheAttempt) {
     timers.frozen.insert(PhoenixTimerRole::handshake);
     makeClient();
     auto attempt = startTask([](PhoenixClient* c) -> QCoro::Task<bool> {
-        co_await c->connect();
+        auto connecting = c->connect();
+        co_await std::move(connecting);
         co_return true;
     }(client.get()));
     ASSERT_TRUE(waitUntil([&] { return stalling.accepted() == 1; }));

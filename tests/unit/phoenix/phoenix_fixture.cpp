@@ -134,13 +134,6 @@ void PhoenixFixture::closeAll() {
             c->socket->close();
 }
 
-int PhoenixFixture::totalFrames(const QString& event) const {
-    int n = 0;
-    for (const auto& c : _connections)
-        n += int(c->framesOf(event).size());
-    return n;
-}
-
 StallingServer::StallingServer() {
     _server.listen(QHostAddress::LocalHost, 0);
     connect(&_server, &QTcpServer::newConnection, this, [this] {

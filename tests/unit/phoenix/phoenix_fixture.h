@@ -78,7 +78,6 @@ public:
 
     const std::vector<std::unique_ptr<FixtureConnection>>& connections() const { return _connections; }
     FixtureConnection& last() { return *_connections.back(); }
-    int totalFrames(const QString& event) const;
 
 private:
     void onNewConnection();

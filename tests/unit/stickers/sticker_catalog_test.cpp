@@ -1,4 +1,4 @@
-#include "core/error.h"
+#include "platform/error.h"
 #include "core/stickers/sticker_catalog.h"
 #include "run_task.h"
 

@@ -3,7 +3,7 @@
 //   FIXTURE_CONTENT_HASH   the content hash it reports
 //   FIXTURE_OMIT_REGISTER  leave out the post-function registration entry
 
-#include "core/mls/mls_abi.h"
+#include "zeltavo_mls/mls_abi.h"
 
 #include <algorithm>
 #include <cstdlib>

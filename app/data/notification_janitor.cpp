@@ -1,16 +1,9 @@
-#include "core/notification_janitor.h"
+#include "data/notification_janitor.h"
 
+#include "core/push_service.h"
 #include "data/db/app_database.h"
 
 namespace zeltavo {
-
-QStringList staleNotificationRooms(const QStringList& roomIds, const QMap<QString, qint64>& unreadCounts) {
-    QStringList stale;
-    for (const QString& id : roomIds)
-        if (!unreadCounts.contains(id))
-            stale.append(id);
-    return stale;
-}
 
 QCoro::Task<> sweepStaleNotifications(std::shared_ptr<AppDatabase> db, ClearRoomNotifications clear,
                                       QString userId) {
@@ -22,7 +15,7 @@ QCoro::Task<> sweepStaleNotifications(std::shared_ptr<AppDatabase> db, ClearRoom
     QStringList ids;
     for (const Room& room : rooms)
         ids.append(room.id);
-    for (const QString& roomId : staleNotificationRooms(ids, unread)) {
+    for (const QString& roomId : PushService::staleNotificationRooms(ids, unread)) {
         auto counting = db->visibleUnreadCountOf(userId, roomId);
         const qint64 count = co_await std::move(counting);
         if (count < 1) {

@@ -16,9 +16,6 @@ class AppDatabase;
 // `clearRoomNotifications`). The provider graph passes the push service's operation.
 using ClearRoomNotifications = std::function<QCoro::Task<>(QString roomId)>;
 
-// The room ids, in their order, that are not keys of `unreadCounts`.
-QStringList staleNotificationRooms(const QStringList& roomIds, const QMap<QString, qint64>& unreadCounts);
-
 // Clears the notifications of every room without visible unread messages for `userId`:
 // takes the current unread counts, lists the rooms, and for each room not among the counts
 // reads its count again just before clearing. Reads the database, never writes it.
