@@ -20,7 +20,8 @@ void MainHostWindow::resizeEvent(QResizeEvent* event) {
     QQuickView::resizeEvent(event);
     const QSize wanted = size().expandedTo(minimumSize());
     if (wanted != size())
-        QMetaObject::invokeMethod(this, [this, wanted] { resize(wanted); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, wanted] { resize(wanted); }, Qt::QueuedConnection);
 }
 
 } // namespace zeltavo

@@ -15,8 +15,8 @@ void registerPlatformServices(PlatformRegistry& registry) {
         registry.registerPreferences(std::make_shared<SettingsPreferences>());
     } else {
         auto dirs = std::make_shared<RootedDirectories>(root);
-        registry.registerPreferences(
-            std::make_shared<SettingsPreferences>(dirs->applicationSupport() + QStringLiteral("/preferences.ini")));
+        registry.registerPreferences(std::make_shared<SettingsPreferences>(
+            dirs->applicationSupport() + QStringLiteral("/preferences.ini")));
         registry.registerDirectories(std::move(dirs));
     }
     if (qEnvironmentVariable("ZELTAVO_MEMORY_KEYCHAIN") == QLatin1String("1"))

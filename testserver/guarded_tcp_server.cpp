@@ -25,7 +25,8 @@ bool isUploadPath(const QByteArray& path) {
 // signal connection: the HTTP layer and the WebSocket disconnect every signal of the socket.
 class ConnectionTicket : public QObject {
 public:
-    ConnectionTicket(QTcpSocket* socket, std::shared_ptr<int> open) : QObject(socket), _open(std::move(open)) {
+    ConnectionTicket(QTcpSocket* socket, std::shared_ptr<int> open)
+        : QObject(socket), _open(std::move(open)) {
         ++*_open;
     }
     ~ConnectionTicket() override { --*_open; }

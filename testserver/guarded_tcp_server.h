@@ -50,7 +50,8 @@ private:
     void screen(QTcpSocket* socket);
     // Answers at once; then reads and drops up to `requestBytes` of the request before closing,
     // so that a client still sending its body gets to read the answer.
-    void refuse(QTcpSocket* socket, int status, const char* reason, const char* code, qint64 requestBytes = 0);
+    void refuse(QTcpSocket* socket, int status, const char* reason, const char* code,
+                qint64 requestBytes = 0);
 
     Bounds _bounds;
     TokenCheck _tokenCheck;

@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*=false"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Loopback test server for Zeltavo (127.0.0.1 only, in memory)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Loopback test server for Zeltavo (127.0.0.1 only, in memory)."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Port to listen on; 0 picks a free one."),
                                         QStringLiteral("N"), QStringLiteral("4000"));
     const QCommandLineOption lenientOption(QStringLiteral("lenient-epoch"),
                                            QStringLiteral("Accept commits whatever their epoch_seq."));

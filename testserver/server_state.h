@@ -52,7 +52,7 @@ struct Device {
     QString token;
     QString platform;
     std::optional<QString> signingKey; // the text exactly as registered
-    QString retiringToken; // the token before a rotation; valid until the new one is used
+    QString retiringToken;             // the token before a rotation; valid until the new one is used
     QString previewMode = QStringLiteral("content");
     QDateTime insertedAt;
     QDateTime lastSeenAt;
@@ -225,7 +225,7 @@ struct OwnerBinding {
     QString challenge;
     QString status = QStringLiteral("offered"); // offered, active, revoked
     QString ownerUserId;
-    QString signature; // kept, not verified
+    QString signature;        // kept, not verified
     QSet<QString> resolvedBy; // users who looked the code up; only they may accept
     QDateTime codeExpiresAt;
     QDateTime insertedAt;
@@ -250,8 +250,8 @@ struct State {
     std::map<QString, JoinRequest> joinRequests;
     std::map<QString, LinkCode> linkCodes;
     std::map<QString, LinkNonce> linkNonces;
-    std::map<QString, Media> media; // by media path
-    std::map<QString, QByteArray> linkBackups; // by user
+    std::map<QString, Media> media;             // by media path
+    std::map<QString, QByteArray> linkBackups;  // by user
     std::map<QString, ColdBackup> coldBackups;  // by user
     QHash<QString, qint64> coldBackupRevisions; // by user; keeps counting after a delete
     std::map<QString, Rotation> rotations;

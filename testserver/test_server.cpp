@@ -35,7 +35,8 @@ void writeError(QHttpServerResponder& responder, const char* code, Status status
 TestServer::TestServer(QObject* parent) : TestServer(TestServerLimits{}, parent) {}
 
 TestServer::TestServer(TestServerLimits limits, QObject* parent)
-    : QObject(parent), _limits(limits), _state(std::make_unique<State>()), _http(std::make_unique<QHttpServer>()) {
+    : QObject(parent), _limits(limits), _state(std::make_unique<State>()),
+      _http(std::make_unique<QHttpServer>()) {
     registerRoutes();
     connect(_http.get(), &QAbstractHttpServer::newWebSocketConnection, this, &TestServer::acceptWebSockets);
 }
@@ -123,22 +124,25 @@ void TestServer::registerRoutes() {
     registerApprovalRoutes();
 
     // Rooms, members, messages, pins.
-    http.route("/v1/rooms", Method::Get,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return listRooms(c); }); });
+    http.route("/v1/rooms", Method::Get, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return listRooms(c); });
+    });
     http.route("/v1/rooms", Method::Post, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return createRoomRequest(c, r); });
     });
-    http.route("/v1/rooms/join", Method::Post,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return joinRoom(c, r); }); });
+    http.route("/v1/rooms/join", Method::Post, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return joinRoom(c, r); });
+    });
     http.route("/v1/rooms/<arg>", Method::Patch, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return renameRoom(c, id, r); });
     });
     http.route("/v1/rooms/<arg>/leave", Method::Post, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return leaveRoom(c, id); });
     });
-    http.route("/v1/rooms/<arg>/members/<arg>", Method::Delete, [this](Arg id, Arg userId, Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return removeMember(c, id, userId); });
-    });
+    http.route("/v1/rooms/<arg>/members/<arg>", Method::Delete,
+               [this](Arg id, Arg userId, Req r) -> Response {
+                   return guarded(r, [&](const Caller& c) { return removeMember(c, id, userId); });
+               });
     http.route("/v1/rooms/<arg>/me", Method::Patch, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return updateMe(c, id, r); });
     });
@@ -159,9 +163,10 @@ void TestServer::registerRoutes() {
     http.route("/v1/rooms/<arg>/invites", Method::Get, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return listInvites(c, id); });
     });
-    http.route("/v1/rooms/<arg>/invites/<arg>", Method::Delete, [this](Arg id, Arg inviteId, Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return revokeInvite(c, id, inviteId); });
-    });
+    http.route("/v1/rooms/<arg>/invites/<arg>", Method::Delete,
+               [this](Arg id, Arg inviteId, Req r) -> Response {
+                   return guarded(r, [&](const Caller& c) { return revokeInvite(c, id, inviteId); });
+               });
     http.route("/v1/invites/<arg>", Method::Get, [this](Arg code, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return probeInvite(c, code); });
     });
@@ -484,7 +489,8 @@ void TestServer::checkContent(const Room& room, const QJsonValue& content) const
 }
 
 void TestServer::checkEpoch(const Room& room, const QJsonObject& body) const {
-    const qint64 epoch = requireInteger(body, QStringLiteral("epoch_seq"), 0, std::numeric_limits<qint64>::max() / 2);
+    const qint64 epoch =
+        requireInteger(body, QStringLiteral("epoch_seq"), 0, std::numeric_limits<qint64>::max() / 2);
     if (!_state->lenientEpoch && epoch != room.lastHandshakeSeq)
         throw RequestError(409, QStringLiteral("stale_epoch"));
 }
@@ -541,7 +547,8 @@ qint64 TestServer::sendEvent(const QString& roomId, const QString& senderId, con
     return seq;
 }
 
-QString TestServer::createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses, bool hasQuiz) {
+QString TestServer::createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses,
+                                 bool hasQuiz) {
     const auto device = _state->devices.find(creatorDeviceId);
     if (!_state->rooms.count(roomId) || device == _state->devices.end())
         return {};

@@ -40,11 +40,11 @@ class GuardedTcpServer;
 
 // Size and time bounds of what the server accepts. The defaults suit the client; tests may lower them.
 struct TestServerLimits {
-    qint64 maxJsonBody = 1 << 20;         // any request that is not an upload
-    qint64 maxUpload = 20 << 20;          // one media upload or link backup
-    qint64 maxMediaTotal = 256ll << 20;   // all stored media and backups together
-    qint64 maxFrame = 1 << 20;            // one realtime message
-    int maxConnections = 256;             // open TCP connections
+    qint64 maxJsonBody = 1 << 20;       // any request that is not an upload
+    qint64 maxUpload = 20 << 20;        // one media upload or link backup
+    qint64 maxMediaTotal = 256ll << 20; // all stored media and backups together
+    qint64 maxFrame = 1 << 20;          // one realtime message
+    int maxConnections = 256;           // open TCP connections
     int maxHeaderBytes = 32 << 10;
     // A connection that completes no request for this long (from its opening or from the last
     // answer) is closed; WebSockets are exempt.
@@ -218,7 +218,8 @@ private:
     QJsonObject approvalJson(const testserver::Approval& approval) const;
     QJsonObject bindingJson(const testserver::OwnerBinding& binding) const;
     Response getApproval(const Caller& caller, const QString& approvalId);
-    Response decideApproval(const Caller& caller, const QString& approvalId, bool grant, const Request& request);
+    Response decideApproval(const Caller& caller, const QString& approvalId, bool grant,
+                            const Request& request);
     Response revokeApproval(const Caller& caller, const QString& approvalId);
     Response resolveBindCode(const Caller& caller, const QString& code);
     Response acceptBinding(const Caller& caller, const Request& request);

@@ -21,12 +21,8 @@ constexpr size_t maxOpenNonces = 10000;
 
 QJsonObject sessionJson(const User& user, const Device& device) {
     return {
-        {"user_id", user.id},
-        {"device_id", device.id},
-        {"nickname", user.nickname},
-        {"access_token", device.token},
-        {"bio", user.bio},
-        {"avatar_url", user.avatarUrl},
+        {"user_id", user.id},           {"device_id", device.id}, {"nickname", user.nickname},
+        {"access_token", device.token}, {"bio", user.bio},        {"avatar_url", user.avatarUrl},
     };
 }
 
@@ -42,7 +38,8 @@ QString nicknameFrom(const QJsonObject& body) {
 TestServer::Response TestServer::signUpAnonymous(const Request& request) {
     const QJsonObject body = bodyObject(request.body());
     const QString nickname = nicknameFrom(body);
-    const QString platform = optionalString(body, QStringLiteral("platform"), 32).value_or(QStringLiteral("unknown"));
+    const QString platform =
+        optionalString(body, QStringLiteral("platform"), 32).value_or(QStringLiteral("unknown"));
     User& user = newUser(nickname);
     Device& device = newDevice(user.id, platform);
     return Response(sessionJson(user, device));
@@ -54,7 +51,8 @@ TestServer::Response TestServer::linkDevice(const Request& request) {
     QString code = requireString(body, QStringLiteral("code"), 64).toLower();
     code.remove(QLatin1Char('-'));
     code = code.simplified().remove(QLatin1Char(' '));
-    const QString platform = optionalString(body, QStringLiteral("platform"), 32).value_or(QStringLiteral("unknown"));
+    const QString platform =
+        optionalString(body, QStringLiteral("platform"), 32).value_or(QStringLiteral("unknown"));
 
     const auto link = _state->linkCodes.find(code);
     if (link == _state->linkCodes.end())

@@ -58,8 +58,9 @@ void TestServer::registerApprovalRoutes() {
     http.route("/v1/owner-bindings", Method::Post, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return acceptBinding(c, r); });
     });
-    http.route("/v1/owner-bindings/mine", Method::Get,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return myBindings(c); }); });
+    http.route("/v1/owner-bindings/mine", Method::Get, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return myBindings(c); });
+    });
     http.route("/v1/owner-bindings/<arg>", Method::Delete, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return revokeBinding(c, id); });
     });
@@ -87,7 +88,8 @@ QJsonObject TestServer::approvalJson(const Approval& approval) const {
         {"max_uses", approval.maxUses},
         {"target_ref", approval.targetRef},
         {"status", approval.status},
-        {"signer_user_id", approval.signerUserId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(approval.signerUserId)},
+        {"signer_user_id",
+         approval.signerUserId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(approval.signerUserId)},
         {"used", approval.used},
         {"expires_at", isoTime(approval.expiresAt)},
         {"challenge", approval.challenge},
@@ -129,8 +131,8 @@ TestServer::Response TestServer::revokeApproval(const Caller& caller, const QStr
     return Response(QJsonObject{});
 }
 
-QString TestServer::createApproval(const QString& roomId, const QString& requesterUserId, const QByteArray& canonical,
-                                   std::chrono::seconds ttl) {
+QString TestServer::createApproval(const QString& roomId, const QString& requesterUserId,
+                                   const QByteArray& canonical, std::chrono::seconds ttl) {
     const auto room = _state->rooms.find(roomId);
     if (room == _state->rooms.end() || !room->second.member(requesterUserId))
         return {};
@@ -146,7 +148,8 @@ QString TestServer::createApproval(const QString& roomId, const QString& request
     for (QJsonValue* value : {&approval.action, &approval.maxUses, &approval.targetRef})
         if (value->isUndefined())
             *value = QJsonValue::Null;
-    approval.fingerprint = QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toBase64());
+    approval.fingerprint =
+        QString::fromLatin1(QCryptographicHash::hash(canonical, QCryptographicHash::Sha256).toBase64());
     approval.challenge = randomBase64(32);
     approval.insertedAt = QDateTime::currentDateTimeUtc();
     approval.expiresAt = approval.insertedAt.addSecs(ttl.count());
@@ -167,7 +170,8 @@ QJsonObject TestServer::bindingJson(const OwnerBinding& binding) const {
         {"agent", QJsonObject{{"id", binding.agentId}, {"nickname", binding.agentNickname}}},
         {"generation", binding.generation},
         {"status", binding.status},
-        {"owner_user_id", binding.ownerUserId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(binding.ownerUserId)},
+        {"owner_user_id",
+         binding.ownerUserId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(binding.ownerUserId)},
         {"inserted_at", isoTime(binding.insertedAt)},
     };
 }

@@ -40,8 +40,9 @@ void TestServer::registerColdBackupRoutes() {
     http.route("/v1/devices/cold-backup", Method::Put, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return putColdBackup(c, r); });
     });
-    http.route("/v1/devices/cold-backup", Method::Get,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return getColdBackup(c); }); });
+    http.route("/v1/devices/cold-backup", Method::Get, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return getColdBackup(c); });
+    });
     http.route("/v1/devices/cold-backup", Method::Delete, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return deleteColdBackup(c); });
     });

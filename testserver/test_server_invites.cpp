@@ -21,7 +21,8 @@ constexpr int maxSealedAnswerLength = 64 << 10;
 
 } // namespace
 
-Invite& TestServer::newInvite(const QString& roomId, const Device& creator, int maxUses, bool hasQuiz, int ttlDays) {
+Invite& TestServer::newInvite(const QString& roomId, const Device& creator, int maxUses, bool hasQuiz,
+                              int ttlDays) {
     const QString id = newId();
     Invite& invite = _state->invites[id];
     invite.id = id;
@@ -74,7 +75,8 @@ TestServer::Response TestServer::listInvites(const Caller& caller, const QString
     return Response(QJsonObject{{"invites", invites}});
 }
 
-TestServer::Response TestServer::revokeInvite(const Caller& caller, const QString& roomId, const QString& inviteId) {
+TestServer::Response TestServer::revokeInvite(const Caller& caller, const QString& roomId,
+                                              const QString& inviteId) {
     const Room& room = requireMemberRoom(caller, roomId);
     const auto invite = _state->invites.find(inviteId);
     if (invite == _state->invites.end() || invite->second.roomId != roomId)
@@ -90,18 +92,21 @@ TestServer::Response TestServer::probeInvite(const Caller& caller, const QString
     if (invite == _state->invites.end())
         throw RequestError(404, QStringLiteral("invite_not_found"));
     const Room& room = requireRoom(invite->second.roomId);
-    return Response(QJsonObject{{"invite", QJsonObject{
-        {"code", invite->second.code},
-        {"has_quiz", invite->second.hasQuiz},
-        {"expires_at", isoTime(invite->second.expiresAt)},
-        {"joined_room_id", room.member(caller.userId()) ? QJsonValue(room.id) : QJsonValue(QJsonValue::Null)},
-    }}});
+    return Response(QJsonObject{
+        {"invite", QJsonObject{
+                       {"code", invite->second.code},
+                       {"has_quiz", invite->second.hasQuiz},
+                       {"expires_at", isoTime(invite->second.expiresAt)},
+                       {"joined_room_id",
+                        room.member(caller.userId()) ? QJsonValue(room.id) : QJsonValue(QJsonValue::Null)},
+                   }}});
 }
 
 TestServer::Response TestServer::joinRoom(const Caller& caller, const Request& request) {
     const QJsonObject body = bodyObject(request.body());
     const QString code = requireString(body, QStringLiteral("invite_code"), 64).trimmed().toLower();
-    const QString keyPackage = optionalString(body, QStringLiteral("key_package"), maxKeyPackageLength).value_or(QString());
+    const QString keyPackage =
+        optionalString(body, QStringLiteral("key_package"), maxKeyPackageLength).value_or(QString());
     const auto sealed = optionalString(body, QStringLiteral("quiz_answer_sealed"), maxSealedAnswerLength);
 
     const auto found = _state->invites.find(_state->inviteByCode.value(code));
@@ -151,12 +156,12 @@ TestServer::Response TestServer::joinRoom(const Caller& caller, const Request& r
     ++invite.useCount;
     offerJoinRequest(joinRequest);
     return Response(QJsonObject{{"join_request", QJsonObject{
-        {"id", joinRequest.id},
-        {"room_id", room.id},
-        {"room_name", room.name},
-        {"kind", joinRequest.kind},
-        {"status", joinRequest.status},
-    }}});
+                                                     {"id", joinRequest.id},
+                                                     {"room_id", room.id},
+                                                     {"room_name", room.name},
+                                                     {"kind", joinRequest.kind},
+                                                     {"status", joinRequest.status},
+                                                 }}});
 }
 
 } // namespace zeltavo

@@ -112,9 +112,8 @@ TestServer::Response TestServer::listJoinRequests(const Caller& caller, const QS
     for (const auto& [id, request] : _state->joinRequests)
         if (request.roomId == roomId)
             requests.push_back(&request);
-    std::sort(requests.begin(), requests.end(), [](const JoinRequest* a, const JoinRequest* b) {
-        return a->creationOrder < b->creationOrder;
-    });
+    std::sort(requests.begin(), requests.end(),
+              [](const JoinRequest* a, const JoinRequest* b) { return a->creationOrder < b->creationOrder; });
     QJsonArray pending;
     QJsonArray inProgress;
     QJsonArray orphaned;
@@ -126,7 +125,8 @@ TestServer::Response TestServer::listJoinRequests(const Caller& caller, const QS
         else if (request->status == QLatin1String("orphaned"))
             orphaned.append(joinRequestJson(*request));
     }
-    return Response(QJsonObject{{"join_requests", pending}, {"in_progress", inProgress}, {"orphaned", orphaned}});
+    return Response(
+        QJsonObject{{"join_requests", pending}, {"in_progress", inProgress}, {"orphaned", orphaned}});
 }
 
 TestServer::Response TestServer::getJoinRequest(const Caller& caller, const QString& requestId) {
@@ -205,8 +205,8 @@ TestServer::Response TestServer::rejectJoinRequest(const Caller& caller, const Q
         ++quizInvite.misses;
         if (quizInvite.misses >= _state->quizLockThreshold)
             quizInvite.quizLocked = true;
-        return Response(QJsonObject{{"quiz", QJsonObject{{"misses", quizInvite.misses},
-                                                         {"locked", quizInvite.quizLocked}}}});
+        return Response(QJsonObject{
+            {"quiz", QJsonObject{{"misses", quizInvite.misses}, {"locked", quizInvite.quizLocked}}}});
     }
     return Response(QJsonObject{});
 }
@@ -276,7 +276,8 @@ TestServer::Response TestServer::abandonJoinRequest(const Caller& caller, const 
         broadcast(joinRequest.roomId, QStringLiteral("join:orphaned"), {{"join_request_id", joinRequest.id}});
         if (joinRequest.addedMembership) {
             joinRequest.addedMembership = false;
-            dropMembership(requireRoom(joinRequest.roomId), joinRequest.userId, QStringLiteral("member:left"));
+            dropMembership(requireRoom(joinRequest.roomId), joinRequest.userId,
+                           QStringLiteral("member:left"));
         }
     } else if (joinRequest.isOpen()) {
         joinRequest.status = QStringLiteral("failed");
@@ -298,7 +299,8 @@ TestServer::Response TestServer::resolveJoinRequest(const Caller& caller, const 
     return Response(QJsonObject{});
 }
 
-TestServer::Response TestServer::relayCommit(const Caller& caller, const QString& roomId, const Request& request) {
+TestServer::Response TestServer::relayCommit(const Caller& caller, const QString& roomId,
+                                             const Request& request) {
     Room& room = requireMemberRoom(caller, roomId);
     if (!room.isMls())
         throw RequestError(422, QStringLiteral("not_mls_room"));
@@ -320,7 +322,8 @@ TestServer::Response TestServer::relayCommit(const Caller& caller, const QString
     return Response(QJsonObject{{"message", stored}});
 }
 
-TestServer::Response TestServer::commitSeq(const Caller& caller, const QString& roomId, const QString& clientMsgId) {
+TestServer::Response TestServer::commitSeq(const Caller& caller, const QString& roomId,
+                                           const QString& clientMsgId) {
     Room& room = requireMemberRoom(caller, roomId);
     const Message* message = room.message(room.seqByClientMsgId.value(clientMsgId));
     if (!message || !message->commit)

@@ -25,10 +25,22 @@ struct Kind {
 // The only extensions a media path can end in. A client's file name or type picks one of
 // these constants; nothing of the request text itself goes into the path.
 constexpr std::array<Kind, 22> kinds{{
-    {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"png", "image/png"},       {"gif", "image/gif"},
-    {"webp", "image/webp"}, {"heic", "image/heic"}, {"pdf", "application/pdf"}, {"txt", "text/plain"},
-    {"zip", "application/zip"}, {"mp4", "video/mp4"}, {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},
-    {"m4a", "audio/mp4"},   {"csv", "text/csv"},    {"json", "application/json"}, {"doc", "application/msword"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"heic", "image/heic"},
+    {"pdf", "application/pdf"},
+    {"txt", "text/plain"},
+    {"zip", "application/zip"},
+    {"mp4", "video/mp4"},
+    {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},
+    {"m4a", "audio/mp4"},
+    {"csv", "text/csv"},
+    {"json", "application/json"},
+    {"doc", "application/msword"},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
     {"xls", "application/vnd.ms-excel"},
     {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
@@ -73,7 +85,8 @@ TestServer::Response TestServer::uploadAvatar(const Caller& caller, const Reques
     if (replaces)
         _state->media.erase(old);
     // Under the user's id, so that the path has the shape of every other media path.
-    const QString url = QStringLiteral("/uploads/%1/%2.%3").arg(user.id, newId(), QLatin1String(kind.extension));
+    const QString url =
+        QStringLiteral("/uploads/%1/%2.%3").arg(user.id, newId(), QLatin1String(kind.extension));
     _state->media[url] = Media{QString(), user.id, QByteArray(kind.mimeType), file->data};
     user.avatarUrl = url;
     return Response(QJsonObject{{"user", userJson(user)}});
@@ -101,7 +114,8 @@ TestServer::Response TestServer::upload(const Caller& caller, const QString& roo
         throw RequestError(507, QStringLiteral("storage_full"));
 
     const Kind& kind = kindOf(file->fileName, file->contentType);
-    const QString url = QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
+    const QString url =
+        QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
     _state->media[url] = Media{room.id, QString(), QByteArray(kind.mimeType), file->data};
     return Response(QJsonObject{{"url", url}});
 }

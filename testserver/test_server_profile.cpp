@@ -59,13 +59,15 @@ void TestServer::registerProfileRoutes() {
     http.route("/v1/me", Method::Patch, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return updateProfile(c, r); });
     });
-    http.route("/v1/me", Method::Delete,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return deleteAccount(c); }); });
+    http.route("/v1/me", Method::Delete, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return deleteAccount(c); });
+    });
     http.route("/v1/me/avatar", Method::Post, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return uploadAvatar(c, r); });
     });
-    http.route("/v1/me/avatar", Method::Delete,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return deleteAvatar(c); }); });
+    http.route("/v1/me/avatar", Method::Delete, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return deleteAvatar(c); });
+    });
     http.route("/v1/me/recovery-email", Method::Get, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return getRecoveryEmail(c); });
     });
@@ -78,8 +80,9 @@ void TestServer::registerProfileRoutes() {
     http.route("/v1/me/recovery-email", Method::Delete, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return deleteRecoveryEmail(c); });
     });
-    http.route("/v1/me/devices", Method::Get,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return listMyDevices(c); }); });
+    http.route("/v1/me/devices", Method::Get, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return listMyDevices(c); });
+    });
     http.route("/v1/me/devices/<arg>", Method::Delete, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return revokeDevice(c, id); });
     });

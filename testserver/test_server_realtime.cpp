@@ -22,7 +22,8 @@ const QString roomPrefix = QStringLiteral("room:");
 void sendFrame(Connection& connection, const QJsonValue& joinRef, const QJsonValue& ref, const QString& topic,
                const QString& event, const QJsonObject& payload) {
     const QJsonArray frame{joinRef, ref, topic, event, payload};
-    connection.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    connection.socket->sendTextMessage(
+        QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
 void reply(Connection& connection, const QJsonValue& joinRef, const QJsonValue& ref, const QString& topic,
@@ -80,14 +81,17 @@ void TestServer::closeConnection(QWebSocket* socket) {
     for (auto& connection : _state->connections)
         if (connection->socket.get() == socket)
             connection->closed = true;
-    QMetaObject::invokeMethod(this, [this, socket] {
-        std::erase_if(_state->connections, [&](const std::unique_ptr<Connection>& c) {
-            if (c->socket.get() != socket)
-                return false;
-            c->socket->disconnect(this);
-            return true;
-        });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket] {
+            std::erase_if(_state->connections, [&](const std::unique_ptr<Connection>& c) {
+                if (c->socket.get() != socket)
+                    return false;
+                c->socket->disconnect(this);
+                return true;
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void TestServer::onFrame(Connection& connection, const QString& text) {
@@ -172,7 +176,8 @@ void TestServer::onRoomPush(Connection& connection, const QJsonValue& joinRef, c
     }
 }
 
-std::pair<QJsonObject, bool> TestServer::sendMessage(Connection& connection, Room& room, const QJsonObject& payload) {
+std::pair<QJsonObject, bool> TestServer::sendMessage(Connection& connection, Room& room,
+                                                     const QJsonObject& payload) {
     const QString clientMsgId = requireString(payload, QStringLiteral("client_msg_id"), maxClientMsgIdLength);
     if (clientMsgId.isEmpty())
         throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "client_msg_id"}});
@@ -186,7 +191,8 @@ std::pair<QJsonObject, bool> TestServer::sendMessage(Connection& connection, Roo
     }
     const QJsonValue content = payload.value(QStringLiteral("content"));
     checkContent(room, content);
-    const auto replyTo = optionalInteger(payload, QStringLiteral("reply_to_seq"), 1, std::numeric_limits<qint64>::max());
+    const auto replyTo =
+        optionalInteger(payload, QStringLiteral("reply_to_seq"), 1, std::numeric_limits<qint64>::max());
     if (replyTo && !room.message(*replyTo))
         throw RequestError(404, QStringLiteral("reply_not_found"));
     const Message& message = appendMessage(room, connection.userId, clientMsgId, content, replyTo, false);
@@ -221,13 +227,15 @@ QJsonObject TestServer::deleteMessage(Connection& connection, Room& room, const 
 }
 
 void TestServer::markRead(Connection& connection, Room& room, const QJsonObject& payload) {
-    const qint64 seq = std::min(requireInteger(payload, QStringLiteral("seq"), 0, std::numeric_limits<qint64>::max()),
-                                room.lastSeq());
+    const qint64 seq =
+        std::min(requireInteger(payload, QStringLiteral("seq"), 0, std::numeric_limits<qint64>::max()),
+                 room.lastSeq());
     Member& member = *room.member(connection.userId);
     if (seq <= member.lastReadSeq)
         return;
     member.lastReadSeq = seq;
-    broadcast(room.id, QStringLiteral("read:update"), {{"user_id", connection.userId}, {"last_read_seq", seq}});
+    broadcast(room.id, QStringLiteral("read:update"),
+              {{"user_id", connection.userId}, {"last_read_seq", seq}});
 }
 
 void TestServer::broadcast(const QString& roomId, const QString& event, const QJsonObject& payload) {

@@ -54,14 +54,16 @@ TestServer::Response TestServer::listRooms(const Caller& caller) {
 TestServer::Response TestServer::createRoomRequest(const Caller& caller, const Request& request) {
     const QJsonObject body = bodyObject(request.body());
     const QString name = roomNameFrom(body);
-    const QString mode = optionalString(body, QStringLiteral("encryption_mode"), 16).value_or(QStringLiteral("plain"));
+    const QString mode =
+        optionalString(body, QStringLiteral("encryption_mode"), 16).value_or(QStringLiteral("plain"));
     if (mode != QLatin1String("plain") && mode != QLatin1String("mls10"))
         throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "encryption_mode"}});
     const Room& room = newRoom(caller.userId(), name, mode);
     return Response(QJsonObject{{"room", roomJson(room, caller.userId())}});
 }
 
-TestServer::Response TestServer::renameRoom(const Caller& caller, const QString& roomId, const Request& request) {
+TestServer::Response TestServer::renameRoom(const Caller& caller, const QString& roomId,
+                                            const Request& request) {
     Room& room = requireMemberRoom(caller, roomId);
     requireOwner(room, caller);
     room.name = roomNameFrom(bodyObject(request.body()));
@@ -76,7 +78,8 @@ TestServer::Response TestServer::leaveRoom(const Caller& caller, const QString& 
     return Response(QJsonObject{});
 }
 
-TestServer::Response TestServer::removeMember(const Caller& caller, const QString& roomId, const QString& userId) {
+TestServer::Response TestServer::removeMember(const Caller& caller, const QString& roomId,
+                                              const QString& userId) {
     Room& room = requireMemberRoom(caller, roomId);
     requireOwner(room, caller);
     if (userId == caller.userId())
@@ -88,7 +91,8 @@ TestServer::Response TestServer::removeMember(const Caller& caller, const QStrin
     return Response(QJsonObject{});
 }
 
-TestServer::Response TestServer::updateMe(const Caller& caller, const QString& roomId, const Request& request) {
+TestServer::Response TestServer::updateMe(const Caller& caller, const QString& roomId,
+                                          const Request& request) {
     Room& room = requireMemberRoom(caller, roomId);
     const QJsonObject body = bodyObject(request.body());
     if (!body.contains(QStringLiteral("muted")) && !body.contains(QStringLiteral("nickname")))
@@ -108,15 +112,18 @@ TestServer::Response TestServer::updateMe(const Caller& caller, const QString& r
     return Response(QJsonObject{{"member", memberJson(member)}});
 }
 
-TestServer::Response TestServer::listMessages(const Caller& caller, const QString& roomId, const Request& request) {
+TestServer::Response TestServer::listMessages(const Caller& caller, const QString& roomId,
+                                              const Request& request) {
     const Room& room = requireMemberRoom(caller, roomId);
     const QUrlQuery query = request.query();
-    const qint64 after = queryInteger(query, QStringLiteral("after_seq"), 0, 0, std::numeric_limits<qint64>::max());
-    const qint64 limit = queryInteger(query, QStringLiteral("limit"), 200, 1, std::numeric_limits<qint64>::max());
+    const qint64 after =
+        queryInteger(query, QStringLiteral("after_seq"), 0, 0, std::numeric_limits<qint64>::max());
+    const qint64 limit =
+        queryInteger(query, QStringLiteral("limit"), 200, 1, std::numeric_limits<qint64>::max());
     QJsonArray messages;
     // Clamped first: "after_seq" may be as large as a qint64 holds.
-    for (qint64 seq = std::min(after, room.lastSeq()) + 1; seq <= room.lastSeq() && messages.size() < std::min(limit, maxPage);
-         ++seq)
+    for (qint64 seq = std::min(after, room.lastSeq()) + 1;
+         seq <= room.lastSeq() && messages.size() < std::min(limit, maxPage); ++seq)
         messages.append(messageJson(room, room.messages[size_t(seq - 1)]));
     return Response(QJsonObject{{"messages", messages}});
 }
@@ -142,8 +149,9 @@ TestServer::Response TestServer::unpin(const Caller& caller, const QString& room
     if (room.pinnedSeq) {
         const qint64 cleared = *room.pinnedSeq;
         room.pinnedSeq.reset();
-        broadcast(room.id, QStringLiteral("pin:update"),
-                  {{"pinned_seq", QJsonValue::Null}, {"message", QJsonValue::Null}, {"cleared_seq", cleared}});
+        broadcast(
+            room.id, QStringLiteral("pin:update"),
+            {{"pinned_seq", QJsonValue::Null}, {"message", QJsonValue::Null}, {"cleared_seq", cleared}});
     }
     return Response(QJsonObject{});
 }

@@ -38,8 +38,9 @@ void TestServer::registerRotationRoutes() {
     http.route("/v1/devices/rotate", Method::Post, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return startRotation(c, r); });
     });
-    http.route("/v1/devices/rotate/active", Method::Get,
-               [this](Req r) -> Response { return guarded(r, [&](const Caller& c) { return activeRotation(c); }); });
+    http.route("/v1/devices/rotate/active", Method::Get, [this](Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return activeRotation(c); });
+    });
     http.route("/v1/devices/rotate/<arg>/otp", Method::Post, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return rotationOtp(c, id, r); });
     });
@@ -99,7 +100,8 @@ TestServer::Response TestServer::startRotation(const Caller& caller, const Reque
         if (!packages.isArray() || packages.toArray().size() > maxKeyPackages)
             throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "key_packages"}});
         for (const QJsonValue& package : packages.toArray()) {
-            if (!package.isString() || package.toString().isEmpty() || package.toString().size() > maxKeyPackageLength)
+            if (!package.isString() || package.toString().isEmpty() ||
+                package.toString().size() > maxKeyPackageLength)
                 throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "key_packages"}});
             keyPackages.append(package.toString());
         }
@@ -119,7 +121,8 @@ TestServer::Response TestServer::startRotation(const Caller& caller, const Reque
         throw RequestError(409, QStringLiteral("no_anchor"));
 
     // One rotation per device: a new start replaces whatever came before.
-    std::erase_if(_state->rotations, [&](const auto& entry) { return entry.second.deviceId == caller.deviceId(); });
+    std::erase_if(_state->rotations,
+                  [&](const auto& entry) { return entry.second.deviceId == caller.deviceId(); });
 
     const QString id = newId();
     Rotation& rotation = _state->rotations[id];
@@ -133,7 +136,8 @@ TestServer::Response TestServer::startRotation(const Caller& caller, const Reque
     rotation.insertedAt = QDateTime::currentDateTimeUtc();
     rotation.expiresAt = rotation.insertedAt.addSecs(rotationLifetimeSecs);
     if (auth == QLatin1String("email_otp"))
-        rotation.code = QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+        rotation.code =
+            QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
     return Response(QJsonObject{{"rotation", rotationJson(rotation)}, {"auth", auth}});
 }
 
@@ -148,7 +152,8 @@ TestServer::Response TestServer::activeRotation(const Caller& caller) {
     return Response(QJsonObject{{"rotation", QJsonValue::Null}});
 }
 
-TestServer::Response TestServer::rotationOtp(const Caller& caller, const QString& rotationId, const Request& request) {
+TestServer::Response TestServer::rotationOtp(const Caller& caller, const QString& rotationId,
+                                             const Request& request) {
     Rotation& rotation = requireRotation(caller, rotationId);
     const QJsonObject body = bodyObject(request.body());
     QString code = requireString(body, QStringLiteral("code"), 32);
@@ -163,7 +168,8 @@ TestServer::Response TestServer::rotationOtp(const Caller& caller, const QString
         throw RequestError(422, QStringLiteral("invalid_code"));
     }
     completeRotation(rotation);
-    return Response(QJsonObject{{"access_token", rotation.accessToken}, {"rotation", rotationJson(rotation)}});
+    return Response(
+        QJsonObject{{"access_token", rotation.accessToken}, {"rotation", rotationJson(rotation)}});
 }
 
 TestServer::Response TestServer::rotationClaim(const Caller& caller, const QString& rotationId) {

@@ -13,13 +13,9 @@ namespace zeltavo {
 
 namespace await_detail {
 
-template <class T> struct NoneOf {
-    using type = std::optional<T>;
-};
+template <class T> struct NoneOf { using type = std::optional<T>; };
 // A task that already gives an optional keeps its type: none is none, whichever way it came.
-template <class T> struct NoneOf<std::optional<T>> {
-    using type = std::optional<T>;
-};
+template <class T> struct NoneOf<std::optional<T>> { using type = std::optional<T>; };
 
 template <class T> struct IsTask : std::false_type {};
 template <class T> struct IsTask<QCoro::Task<T>> : std::true_type {};
@@ -53,8 +49,8 @@ template <class T> QCoro::Task<typename await_detail::NoneOf<T>::type> orNone(QC
 }
 
 template <await_detail::TaskStarter Start>
-    requires(!std::is_void_v<await_detail::StartedValue<Start>>)
-QCoro::Task<typename await_detail::NoneOf<await_detail::StartedValue<Start>>::type> orNone(Start start) {
+requires(!std::is_void_v<await_detail::StartedValue<Start>>)
+    QCoro::Task<typename await_detail::NoneOf<await_detail::StartedValue<Start>>::type> orNone(Start start) {
     typename await_detail::NoneOf<await_detail::StartedValue<Start>>::type result;
     try {
         auto task = start();
@@ -76,8 +72,7 @@ inline QCoro::Task<bool> succeeded(QCoro::Task<> task) {
 }
 
 template <await_detail::TaskStarter Start>
-    requires std::is_void_v<await_detail::StartedValue<Start>>
-QCoro::Task<bool> succeeded(Start start) {
+requires std::is_void_v<await_detail::StartedValue<Start>> QCoro::Task<bool> succeeded(Start start) {
     bool ok = true;
     try {
         auto task = start();

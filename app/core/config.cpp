@@ -20,8 +20,12 @@ std::optional<QString>& inviteHostOverride() {
 }
 } // namespace
 
-QString Config::host() { return hostOverride().value_or(QStringLiteral(ZELTAVO_API_HOST)); }
-QString Config::inviteHost() { return inviteHostOverride().value_or(QStringLiteral(ZELTAVO_INVITE_HOST)); }
+QString Config::host() {
+    return hostOverride().value_or(QStringLiteral(ZELTAVO_API_HOST));
+}
+QString Config::inviteHost() {
+    return inviteHostOverride().value_or(QStringLiteral(ZELTAVO_INVITE_HOST));
+}
 
 bool Config::_secure() {
     const QString h = host();
@@ -42,14 +46,19 @@ QString Config::socketUrl() {
 QString Config::mediaUrl(const QString& path) {
     if (path.startsWith(QLatin1String("http")))
         return path;
-    return (_secure() ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://") + host() + path;
+    return (_secure() ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://") + host() +
+           path;
 }
 
 QString Config::inviteUrl(const QString& code) {
     return QStringLiteral("https://") + inviteHost() + QStringLiteral("/r/") + code;
 }
 
-void Config::overrideHostForTesting(std::optional<QString> host) { hostOverride() = std::move(host); }
-void Config::overrideInviteHostForTesting(std::optional<QString> host) { inviteHostOverride() = std::move(host); }
+void Config::overrideHostForTesting(std::optional<QString> host) {
+    hostOverride() = std::move(host);
+}
+void Config::overrideInviteHostForTesting(std::optional<QString> host) {
+    inviteHostOverride() = std::move(host);
+}
 
 } // namespace zeltavo

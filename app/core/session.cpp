@@ -28,8 +28,8 @@ OrderedJsonValue orNull(const std::optional<QString>& text) {
 
 } // namespace
 
-Session::Session(QString userId, QString deviceId, QString nickname, QString accessToken, std::optional<QString> bio,
-                 std::optional<QString> avatarUrl)
+Session::Session(QString userId, QString deviceId, QString nickname, QString accessToken,
+                 std::optional<QString> bio, std::optional<QString> avatarUrl)
     : _userId(std::move(userId)), _deviceId(std::move(deviceId)), _nickname(std::move(nickname)),
       _accessToken(std::move(accessToken)), _bio(std::move(bio)), _avatarUrl(std::move(avatarUrl)) {}
 
@@ -42,18 +42,15 @@ Session Session::fromJson(const QJsonObject& json) {
     QString token = requiredText(json, "access_token");
     std::optional<QString> bio = optionalText(json, "bio");
     std::optional<QString> avatar = optionalText(json, "avatar_url");
-    return Session(std::move(userId), std::move(deviceId), std::move(nickname), std::move(token), std::move(bio),
-                   std::move(avatar));
+    return Session(std::move(userId), std::move(deviceId), std::move(nickname), std::move(token),
+                   std::move(bio), std::move(avatar));
 }
 
 OrderedJsonObject Session::toJson() const {
     return OrderedJsonObject{
-        {QStringLiteral("user_id"), _userId},
-        {QStringLiteral("device_id"), _deviceId},
-        {QStringLiteral("nickname"), _nickname},
-        {QStringLiteral("access_token"), _accessToken},
-        {QStringLiteral("bio"), orNull(_bio)},
-        {QStringLiteral("avatar_url"), orNull(_avatarUrl)},
+        {QStringLiteral("user_id"), _userId},    {QStringLiteral("device_id"), _deviceId},
+        {QStringLiteral("nickname"), _nickname}, {QStringLiteral("access_token"), _accessToken},
+        {QStringLiteral("bio"), orNull(_bio)},   {QStringLiteral("avatar_url"), orNull(_avatarUrl)},
     };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/error.h"
 #include "core/session.h"
+#include "platform/error.h"
 #include "platform/secure_store.h"
 
 #include <QCoroTask>

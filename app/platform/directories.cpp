@@ -17,15 +17,23 @@ QString StandardDirectories::applicationSupport() const {
 }
 
 QString StandardDirectories::documents() const {
-    return ensured(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Documents"));
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                   QStringLiteral("/Documents"));
 }
 
 QString StandardDirectories::temporary() const {
-    return ensured(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/zeltavo"));
+    return ensured(QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
+                   QStringLiteral("/zeltavo"));
 }
 
-QString RootedDirectories::applicationSupport() const { return ensured(_root + QStringLiteral("/support")); }
-QString RootedDirectories::documents() const { return ensured(_root + QStringLiteral("/documents")); }
-QString RootedDirectories::temporary() const { return ensured(_root + QStringLiteral("/tmp")); }
+QString RootedDirectories::applicationSupport() const {
+    return ensured(_root + QStringLiteral("/support"));
+}
+QString RootedDirectories::documents() const {
+    return ensured(_root + QStringLiteral("/documents"));
+}
+QString RootedDirectories::temporary() const {
+    return ensured(_root + QStringLiteral("/tmp"));
+}
 
 } // namespace zeltavo

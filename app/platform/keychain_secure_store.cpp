@@ -31,7 +31,8 @@ KeychainSecureStore::KeychainSecureStore(QString service) : _service(std::move(s
 // data, on every backend. The Secret Service has no per-entry accessibility anyway.
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key, KeychainAccess) {
     auto* job = new QKeychain::ReadPasswordJob(_service);
-    std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
+    std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject*)> guard(
+        job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
     auto running = runJob(job);
     co_await std::move(running);
@@ -44,7 +45,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key, Keych
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value, KeychainAccess) {
     auto* job = new QKeychain::WritePasswordJob(_service);
-    std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
+    std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject*)> guard(
+        job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
     job->setTextData(value);
     auto running = runJob(job);
@@ -55,7 +57,8 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value, KeychainAcc
 
 QCoro::Task<> KeychainSecureStore::remove(QString key, KeychainAccess) {
     auto* job = new QKeychain::DeletePasswordJob(_service);
-    std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject*)> guard(job, [](QObject* o) { o->deleteLater(); });
+    std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject*)> guard(
+        job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
     auto running = runJob(job);
     co_await std::move(running);

@@ -12,8 +12,14 @@ template <typename T> T& required(const std::shared_ptr<T>& p, const char* name)
 }
 } // namespace
 
-SecureStore& PlatformRegistry::secureStore() const { return required(_secureStore, "secure storage"); }
-Preferences& PlatformRegistry::preferences() const { return required(_preferences, "preferences"); }
-Directories& PlatformRegistry::directories() const { return required(_directories, "directories"); }
+SecureStore& PlatformRegistry::secureStore() const {
+    return required(_secureStore, "secure storage");
+}
+Preferences& PlatformRegistry::preferences() const {
+    return required(_preferences, "preferences");
+}
+Directories& PlatformRegistry::directories() const {
+    return required(_directories, "directories");
+}
 
 } // namespace zeltavo

@@ -6,7 +6,9 @@ namespace zeltavo {
 
 // Keys are prefixed so that a stored key can never be read as a QSettings group path.
 namespace {
-QString slot(const QString& key) { return QStringLiteral("prefs/") + QString(key).replace('/', '_'); }
+QString slot(const QString& key) {
+    return QStringLiteral("prefs/") + QString(key).replace('/', '_');
+}
 } // namespace
 
 SettingsPreferences::SettingsPreferences() : _settings(std::make_unique<QSettings>()) {}
@@ -26,7 +28,8 @@ std::optional<bool> SettingsPreferences::getBool(const QString& key) const {
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     // INI files give every value back as text.
-    if (v.typeId() == QMetaType::QString && (v.toString() == QLatin1String("true") || v.toString() == QLatin1String("false")))
+    if (v.typeId() == QMetaType::QString &&
+        (v.toString() == QLatin1String("true") || v.toString() == QLatin1String("false")))
         return v.toString() == QLatin1String("true");
     return std::nullopt;
 }
@@ -44,11 +47,23 @@ std::optional<qint64> SettingsPreferences::getInt(const QString& key) const {
     return std::nullopt;
 }
 
-void SettingsPreferences::setString(const QString& key, const QString& value) { _settings->setValue(slot(key), value); }
-void SettingsPreferences::setBool(const QString& key, bool value) { _settings->setValue(slot(key), value); }
-void SettingsPreferences::setInt(const QString& key, qint64 value) { _settings->setValue(slot(key), value); }
-void SettingsPreferences::remove(const QString& key) { _settings->remove(slot(key)); }
-bool SettingsPreferences::contains(const QString& key) const { return _settings->contains(slot(key)); }
-void SettingsPreferences::sync() { _settings->sync(); }
+void SettingsPreferences::setString(const QString& key, const QString& value) {
+    _settings->setValue(slot(key), value);
+}
+void SettingsPreferences::setBool(const QString& key, bool value) {
+    _settings->setValue(slot(key), value);
+}
+void SettingsPreferences::setInt(const QString& key, qint64 value) {
+    _settings->setValue(slot(key), value);
+}
+void SettingsPreferences::remove(const QString& key) {
+    _settings->remove(slot(key));
+}
+bool SettingsPreferences::contains(const QString& key) const {
+    return _settings->contains(slot(key));
+}
+void SettingsPreferences::sync() {
+    _settings->sync();
+}
 
 } // namespace zeltavo

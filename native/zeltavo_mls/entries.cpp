@@ -1,9 +1,9 @@
 // The exported C entries of libzeltavo_mls.
 
 #include "clients.h"
-#include "zeltavo_mls/mls_abi.h"
 #include "operations.h"
 #include "worker_pool.h"
+#include "zeltavo_mls/mls_abi.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 #include "operations.h"
 
 #include "clients.h"
-#include "zeltavo_mls/mls_abi.h"
 #include "failure.h"
 #include "quiz.h"
+#include "zeltavo_mls/mls_abi.h"
 
 #include <mutex>
 

@@ -11,24 +11,42 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 422: return "Unprocessable Entity";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 422:
+        return "Unprocessable Entity";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -48,7 +66,8 @@ bool takeRequest(QByteArray& buffer, RecordedRequest& out) {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
     }
     qsizetype pos = headEnd + 4;
     if (request.header("transfer-encoding").toLower().contains("chunked")) {
@@ -58,7 +77,8 @@ bool takeRequest(QByteArray& buffer, RecordedRequest& out) {
             if (lineEnd < 0)
                 return false;
             bool ok = false;
-            const qsizetype size = buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
+            const qsizetype size =
+                buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
             if (!ok)
                 return false;
             if (buffer.size() < lineEnd + 2 + size + 2)
@@ -97,8 +117,12 @@ HttpFixture::HttpFixture(QObject* parent) : QObject(parent) {
 
 HttpFixture::~HttpFixture() = default;
 
-QString HttpFixture::hostAndPort() const { return QStringLiteral("localhost:%1").arg(port()); }
-QString HttpFixture::baseUrl() const { return QStringLiteral("http://") + hostAndPort(); }
+QString HttpFixture::hostAndPort() const {
+    return QStringLiteral("localhost:%1").arg(port());
+}
+QString HttpFixture::baseUrl() const {
+    return QStringLiteral("http://") + hostAndPort();
+}
 
 void HttpFixture::onNewConnection() {
     while (QTcpSocket* socket = _server.nextPendingConnection()) {
@@ -174,7 +198,8 @@ void HttpFixture::answer(QTcpSocket* socket, const RecordedRequest& request) {
             socket->disconnectFromHost();
         return;
     }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
     for (const auto& [name, value] : response.headers)

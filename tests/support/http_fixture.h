@@ -18,9 +18,9 @@ namespace zeltavo::test {
 // One request as it arrived on the wire.
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target;                  // path and query, still percent-encoded
-    QByteArray path;                    // target before "?"
-    QByteArray query;                   // target after "?", without it
+    QByteArray target;                    // path and query, still percent-encoded
+    QByteArray path;                      // target before "?"
+    QByteArray query;                     // target after "?", without it
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
     int connection = 0; // which connection it came on, counted from 1 in order of acceptance

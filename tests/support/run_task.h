@@ -24,8 +24,7 @@ template <> struct Outcome<void> {
     bool done = false;
 };
 
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* out, QEventLoop* loop) {
+template <typename T> QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* out, QEventLoop* loop) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);

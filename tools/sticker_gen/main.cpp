@@ -11,9 +11,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,7 +66,8 @@ void rim(QPainter& p, const QPainterPath& shape) {
 QPainterPath heartPath(QPointF c, qreal s) {
     QPainterPath h;
     h.moveTo(c + QPointF(0, 0.85 * s));
-    h.cubicTo(c + QPointF(-0.35 * s, 0.55 * s), c + QPointF(-1.0 * s, 0.2 * s), c + QPointF(-1.0 * s, -0.3 * s));
+    h.cubicTo(c + QPointF(-0.35 * s, 0.55 * s), c + QPointF(-1.0 * s, 0.2 * s),
+              c + QPointF(-1.0 * s, -0.3 * s));
     h.cubicTo(c + QPointF(-1.0 * s, -0.8 * s), c + QPointF(-0.4 * s, -1.0 * s), c + QPointF(0, -0.5 * s));
     h.cubicTo(c + QPointF(0.4 * s, -1.0 * s), c + QPointF(1.0 * s, -0.8 * s), c + QPointF(1.0 * s, -0.3 * s));
     h.cubicTo(c + QPointF(1.0 * s, 0.2 * s), c + QPointF(0.35 * s, 0.55 * s), c + QPointF(0, 0.85 * s));
@@ -817,7 +818,8 @@ int main(int argc, char** argv) {
             firstSticker = false;
             manifest += "        { \"id\": \"" + QByteArray(art.id) + "\", \"label\": \"" +
                         QByteArray(art.label) + "\" }";
-            const QString name = QStringLiteral("/%1/%2.webp").arg(QLatin1String(set.id), QLatin1String(art.id));
+            const QString name =
+                QStringLiteral("/%1/%2.webp").arg(QLatin1String(set.id), QLatin1String(art.id));
             writeFile(root + QStringLiteral("/stickers") + name, encodeWebp(render(art, art.stillPhase)));
             writeFile(root + QStringLiteral("/stickers-anim") + name, animatedWebp(art));
         }

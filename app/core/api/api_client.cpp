@@ -15,7 +15,8 @@ ApiClient::ApiClient(std::optional<Session> session, ApiClientOptions options) {
     http.connectTimeout = options.connectTimeout;
     http.receiveTimeout = options.receiveTimeout;
     if (session)
-        http.headers.append({QByteArrayLiteral("authorization"), "Bearer " + session->accessToken().toUtf8()});
+        http.headers.append(
+            {QByteArrayLiteral("authorization"), "Bearer " + session->accessToken().toUtf8()});
     _http = std::make_shared<HttpClient>(std::move(http));
 }
 

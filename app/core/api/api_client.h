@@ -56,7 +56,8 @@ public:
     // The frame every operation goes through.
     QCoro::Task<HttpResponse> send(HttpRequest request) const;
     // As send(), but a failure answered with one of `statuses` gives none.
-    QCoro::Task<std::optional<HttpResponse>> sendOrNone(HttpRequest request, std::initializer_list<int> statuses) const;
+    QCoro::Task<std::optional<HttpResponse>> sendOrNone(HttpRequest request,
+                                                        std::initializer_list<int> statuses) const;
 
     const HttpClient::Options& httpOptions() const { return _http->options(); }
 
@@ -152,7 +153,7 @@ public:
     // Media uploads and presigned storage.
     // 404: none (no presigned uploads for this room).
     QCoro::Task<std::optional<PresignedUpload>> presignUpload(QString roomId, QString mimeType,
-                                                                     qint64 size) const;
+                                                              qint64 size) const;
     // Streams the file to the storage host with its own client: no authorization, only `headers`.
     static QCoro::Task<> putPresigned(QString putUrl, QString filePath, QMap<QString, QString> headers);
     QCoro::Task<QString> uploadImage(QString roomId, QString filePath, QString mimeType) const;

@@ -4,9 +4,12 @@ namespace zeltavo {
 
 QString toString(InviteRejectReason reason) {
     switch (reason) {
-    case InviteRejectReason::expired: return QStringLiteral("InviteRejectReason.expired");
-    case InviteRejectReason::alreadyPending: return QStringLiteral("InviteRejectReason.alreadyPending");
-    case InviteRejectReason::full: return QStringLiteral("InviteRejectReason.full");
+    case InviteRejectReason::expired:
+        return QStringLiteral("InviteRejectReason.expired");
+    case InviteRejectReason::alreadyPending:
+        return QStringLiteral("InviteRejectReason.alreadyPending");
+    case InviteRejectReason::full:
+        return QStringLiteral("InviteRejectReason.full");
     }
     return {};
 }

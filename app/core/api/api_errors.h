@@ -42,7 +42,8 @@ public:
 // The server refused to start a signing-key rotation; `code` is its error code.
 class RekeyConflict : public Error {
 public:
-    explicit RekeyConflict(QString code) : Error(QStringLiteral("RekeyConflict(%1)").arg(code)), _code(std::move(code)) {}
+    explicit RekeyConflict(QString code)
+        : Error(QStringLiteral("RekeyConflict(%1)").arg(code)), _code(std::move(code)) {}
     const QString& code() const { return _code; }
 
 private:

@@ -6,7 +6,8 @@ namespace zeltavo::api {
 
 namespace {
 [[noreturn]] void missing(const char* key, const char* wanted) {
-    throw ResponseFormatError(QStringLiteral("answer: \"%1\" must be %2").arg(QLatin1String(key), QLatin1String(wanted)));
+    throw ResponseFormatError(
+        QStringLiteral("answer: \"%1\" must be %2").arg(QLatin1String(key), QLatin1String(wanted)));
 }
 } // namespace
 
@@ -69,7 +70,8 @@ QList<QJsonObject> objectList(const QJsonValue& value, const char* what) {
     result.reserve(array.size());
     for (const QJsonValue& item : array) {
         if (!item.isObject())
-            throw ResponseFormatError(QStringLiteral("answer: an element of \"%1\" is not an object").arg(QLatin1String(what)));
+            throw ResponseFormatError(
+                QStringLiteral("answer: an element of \"%1\" is not an object").arg(QLatin1String(what)));
         result.append(item.toObject());
     }
     return result;

@@ -33,8 +33,8 @@ QJsonValue decodeJson(const QByteArray& body) {
 }
 
 bool isMediaType(const QString& type) {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+(\s*;\s*[A-Za-z0-9!#$&^_.+-]+=("[^"\r\n]*"|[A-Za-z0-9!#$&^_.+-]+))*$)"));
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+(\s*;\s*[A-Za-z0-9!#$&^_.+-]+=("[^"\r\n]*"|[A-Za-z0-9!#$&^_.+-]+))*$)"));
     return pattern.match(type).hasMatch();
 }
 
@@ -127,8 +127,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 HttpError::HttpError(HttpFailure failure, QString message) : Error(std::move(message)), _failure(failure) {}
 
 HttpError::HttpError(int status, QByteArray body, HeaderList headers)
-    : Error(QStringLiteral("HTTP status %1").arg(status)), _failure(HttpFailure::BadResponse), _status(status),
-      _body(std::move(body)), _headers(std::move(headers)), _json(decodeJson(_body)) {}
+    : Error(QStringLiteral("HTTP status %1").arg(status)), _failure(HttpFailure::BadResponse),
+      _status(status), _body(std::move(body)), _headers(std::move(headers)), _json(decodeJson(_body)) {}
 
 std::optional<QString> HttpError::errorCode() const {
     if (!_json.isObject())
@@ -165,7 +165,9 @@ void HttpClient::scaleTimeoutsForTesting(double factor) {
     timeoutScale = factor > 0 ? factor : 1.0;
 }
 
-const HttpClient::Options& HttpClient::options() const { return _state->options; }
+const HttpClient::Options& HttpClient::options() const {
+    return _state->options;
+}
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     // Keep the state alive for this call: the client may be dropped while it runs.
@@ -202,7 +204,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QByteArray data;
     bool hasData = false;
     if (request.jsonBody) {
-        netRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+        netRequest.setHeader(QNetworkRequest::ContentTypeHeader,
+                             QByteArrayLiteral("application/json; charset=utf-8"));
         data = *request.jsonBody;
         hasData = true;
     } else if (request.rawBody) {
@@ -225,10 +228,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             field.setBody(value.toUtf8());
             multipart->append(field);
         }
-        const QString fileName = part.fileName.isEmpty() ? QFileInfo(part.filePath).fileName() : part.fileName;
+        const QString fileName =
+            part.fileName.isEmpty() ? QFileInfo(part.filePath).fileName() : part.fileName;
         QHttpPart filePart;
         filePart.setHeader(QNetworkRequest::ContentDispositionHeader,
-                           QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"").arg(quoted(part.field), quoted(fileName)));
+                           QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
+                               .arg(quoted(part.field), quoted(fileName)));
         filePart.setHeader(QNetworkRequest::ContentTypeHeader, part.contentType);
         // Rewinding the whole form rewinds the file: a once-only file makes a once-only form.
         std::unique_ptr<QIODevice> body = onceOrPlain(std::move(file));
@@ -269,7 +274,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     } else {
         reply = state->nam.sendCustomRequest(netRequest, request.method);
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> replyGuard(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> replyGuard(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
 
     // Time-outs by phase. Connecting: until the first byte of the body goes out (or the request,
     // when it has no body). Sending: the send time-out, if any, bounds the whole body and is not

@@ -26,7 +26,7 @@ enum class HttpFailure {
     Timeout,     // connecting, sending or receiving took longer than allowed
     Connection,  // no connection, or it broke before an answer
     Cancelled,
-    Request,     // the request could not be built (a file that does not open, a bad media type)
+    Request, // the request could not be built (a file that does not open, a bad media type)
 };
 
 // A failed HTTP request. It carries the response (status, body, headers) only when the server
@@ -60,7 +60,7 @@ struct MultipartFile {
     QString field = QStringLiteral("file");
     QString filePath;
     QString contentType;
-    QString fileName; // defaults to the file's own name
+    QString fileName;                          // defaults to the file's own name
     QList<std::pair<QString, QString>> fields; // plain form fields sent before the file
 };
 
@@ -74,7 +74,7 @@ struct HttpRequest {
     std::optional<QByteArray> jsonBody;       // JSON text
     std::optional<QByteArray> rawBody;        // sent with `contentType`
     std::optional<MultipartFile> multipart;
-    std::optional<QString> uploadFile;        // streamed from disk with `contentType`
+    std::optional<QString> uploadFile; // streamed from disk with `contentType`
     QByteArray contentType;
     HeaderList headers;
     // The whole body, from its first byte until it is all sent; none: as long as it takes.

@@ -40,11 +40,21 @@ QString decodeString(QByteArrayView raw) {
         const char e = raw[i + 1];
         i += 2;
         switch (e) {
-        case 'b': out += QChar(u'\b'); break;
-        case 'f': out += QChar(u'\f'); break;
-        case 'n': out += QChar(u'\n'); break;
-        case 'r': out += QChar(u'\r'); break;
-        case 't': out += QChar(u'\t'); break;
+        case 'b':
+            out += QChar(u'\b');
+            break;
+        case 'f':
+            out += QChar(u'\f');
+            break;
+        case 'n':
+            out += QChar(u'\n');
+            break;
+        case 'r':
+            out += QChar(u'\r');
+            break;
+        case 't':
+            out += QChar(u'\t');
+            break;
         case 'u': {
             char16_t unit = 0;
             for (int k = 0; k < 4; ++k)
@@ -53,7 +63,9 @@ QString decodeString(QByteArrayView raw) {
             i += 4;
             break;
         }
-        default: out += QChar(char16_t(e)); break; // '"', '\\' and '/'
+        default:
+            out += QChar(char16_t(e));
+            break; // '"', '\\' and '/'
         }
         plainFrom = i;
     }
@@ -266,8 +278,10 @@ OrderedJsonValue::OrderedJsonValue(QJsonValue v) {
     }
 }
 
-OrderedJsonValue::OrderedJsonValue(OrderedJsonObject o) : _value(std::make_shared<OrderedJsonObject>(std::move(o))) {}
-OrderedJsonValue::OrderedJsonValue(OrderedJsonArray a) : _value(std::make_shared<OrderedJsonArray>(std::move(a))) {}
+OrderedJsonValue::OrderedJsonValue(OrderedJsonObject o)
+    : _value(std::make_shared<OrderedJsonObject>(std::move(o))) {}
+OrderedJsonValue::OrderedJsonValue(OrderedJsonArray a)
+    : _value(std::make_shared<OrderedJsonArray>(std::move(a))) {}
 
 void OrderedJsonValue::writeTo(QByteArray& out) const {
     if (const auto* v = std::get_if<QJsonValue>(&_value))
@@ -408,13 +422,27 @@ void writeString(const QString& text, QByteArray& out) {
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (u < 0x20) {
                 out += "\\u00";
@@ -431,8 +459,12 @@ void writeString(const QString& text, QByteArray& out) {
 void write(const QJsonValue& value, QByteArray& out) {
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out += "null"; break;
-    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
+    case QJsonValue::Undefined:
+        out += "null";
+        break;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        break;
     case QJsonValue::Double: {
         // Qt keeps every number that is exactly an integer as a 64-bit integer; going through
         // a double would round those above 2^53 and turn large ones into reals. A double is
@@ -451,7 +483,9 @@ void write(const QJsonValue& value, QByteArray& out) {
         }
         break;
     }
-    case QJsonValue::String: writeString(value.toString(), out); break;
+    case QJsonValue::String:
+        writeString(value.toString(), out);
+        break;
     case QJsonValue::Array: {
         out += '[';
         bool first = true;
@@ -464,7 +498,9 @@ void write(const QJsonValue& value, QByteArray& out) {
         out += ']';
         break;
     }
-    case QJsonValue::Object: OrderedJsonObject::fromJsonObject(value.toObject()).writeTo(out); break;
+    case QJsonValue::Object:
+        OrderedJsonObject::fromJsonObject(value.toObject()).writeTo(out);
+        break;
     }
 }
 

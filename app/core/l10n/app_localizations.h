@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app_localizations_messages.h"
-#include "platform/error.h"
 #include "core/l10n/app_locale.h"
+#include "platform/error.h"
 
 #include <QStringView>
 #include <QVariantList>

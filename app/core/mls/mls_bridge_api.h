@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zeltavo_mls/mls_abi.h"
 #include "core/mls/mls_records.h"
+#include "zeltavo_mls/mls_abi.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -64,8 +64,9 @@ std::shared_ptr<MlsService> MlsService::create(Session session, BaseDirHook base
 
 MlsService::MlsService(Session session, BaseDirHook baseDirHook, std::shared_ptr<SecureStore> secureStore,
                        std::shared_ptr<Directories> directories, MlsClientOpener opener)
-    : _session(std::move(session)), _baseDirHook(std::move(baseDirHook)), _secureStore(std::move(secureStore)),
-      _directories(std::move(directories)), _opener(std::move(opener)) {}
+    : _session(std::move(session)), _baseDirHook(std::move(baseDirHook)),
+      _secureStore(std::move(secureStore)), _directories(std::move(directories)), _opener(std::move(opener)) {
+}
 
 QCoro::Task<bool> MlsService::available() {
     auto self = shared_from_this();
@@ -151,8 +152,8 @@ QCoro::Task<> initBridge() {
 
 namespace {
 
-QCoro::Task<std::shared_ptr<MlsClient>> openSealedOrNone(MlsClientOpener opener, QString store, QString deviceId,
-                                                         std::optional<QString> seal) {
+QCoro::Task<std::shared_ptr<MlsClient>> openSealedOrNone(MlsClientOpener opener, QString store,
+                                                         QString deviceId, std::optional<QString> seal) {
     std::shared_ptr<MlsClient> client;
     if (!seal)
         co_return client;
@@ -185,7 +186,8 @@ QCoro::Task<std::shared_ptr<MlsClient>> openPlain(MlsClientOpener opener, QStrin
         co_return client;
     if (!mismatch)
         std::rethrow_exception(failure);
-    const QString stale = base + QStringLiteral("/mls_stale_") + QString::number(QDateTime::currentMSecsSinceEpoch());
+    const QString stale =
+        base + QStringLiteral("/mls_stale_") + QString::number(QDateTime::currentMSecsSinceEpoch());
     if (!QDir().rename(store, stale))
         throw IoError(QStringLiteral("the mismatched MLS store could not be set aside"));
     auto reopening = opener.open(store, deviceId);
@@ -195,8 +197,8 @@ QCoro::Task<std::shared_ptr<MlsClient>> openPlain(MlsClientOpener opener, QStrin
 
 // Keeps the keychain copy of the signing key pair in step with the store; failures are left
 // for the next service to retry.
-QCoro::Task<> updateSeal(std::shared_ptr<SecureStore> store, std::shared_ptr<MlsClient> client, QString deviceId,
-                         std::optional<QString> seal) {
+QCoro::Task<> updateSeal(std::shared_ptr<SecureStore> store, std::shared_ptr<MlsClient> client,
+                         QString deviceId, std::optional<QString> seal) {
     auto exporting = orNone([&] { return client->exportSigningKeypair(); });
     const std::optional<QByteArray> exported = co_await std::move(exporting);
     if (!exported)

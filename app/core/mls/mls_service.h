@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/error.h"
 #include "core/json/ordered_json.h"
 #include "core/mls/mls_client.h"
 #include "core/mls/mls_records.h"
 #include "core/session.h"
 #include "platform/directories.h"
+#include "platform/error.h"
 #include "platform/secure_store.h"
 
 #include <QByteArray>

@@ -48,8 +48,9 @@ OrderedJsonObject handshakePayload(const Incoming& in) {
     if (!in.added.isEmpty()) {
         OrderedJsonArray added;
         for (const MemberInfo& m : in.added)
-            added.append(OrderedJsonObject{{QStringLiteral("device_id"), m.identity},
-                                           {QStringLiteral("key"), QString::fromLatin1(m.signatureKey.toBase64())}});
+            added.append(
+                OrderedJsonObject{{QStringLiteral("device_id"), m.identity},
+                                  {QStringLiteral("key"), QString::fromLatin1(m.signatureKey.toBase64())}});
         payload.insert(QStringLiteral("added"), std::move(added));
     }
     if (!in.removed.isEmpty()) {

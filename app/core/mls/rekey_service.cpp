@@ -13,7 +13,8 @@ std::optional<QString> optionalText(const QJsonObject& object, const char* key, 
     if (value.isUndefined())
         return std::nullopt;
     if (!value.isString())
-        throw FormatError(QStringLiteral("%1: \"%2\" must be a text").arg(QLatin1String(where), QLatin1String(key)));
+        throw FormatError(
+            QStringLiteral("%1: \"%2\" must be a text").arg(QLatin1String(where), QLatin1String(key)));
     return value.toString();
 }
 

@@ -1,7 +1,7 @@
 #include "data/db/app_database.h"
 
-#include "data/db/app_database_sql.h"
 #include "core/reactions.h"
+#include "data/db/app_database_sql.h"
 
 #include <QJsonDocument>
 

@@ -71,7 +71,8 @@ QCoro::Task<> AppDatabase::upsertUnverifiedLeaf(QString roomId, QString deviceId
 
 QCoro::Task<> AppDatabase::removeUnverifiedLeaf(QString roomId, QString deviceId) {
     auto op = call<void>(leavesChanged, [=](SqliteConnection& db) {
-        db.run(R"(DELETE FROM "unverified_leaves" WHERE "room_id" = ? AND "device_id" = ?)", roomId, deviceId);
+        db.run(R"(DELETE FROM "unverified_leaves" WHERE "room_id" = ? AND "device_id" = ?)", roomId,
+               deviceId);
     });
     co_await op;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/error.h"
 #include "data/db/db_channel.h"
+#include "platform/error.h"
 
 #include <QCoroTask>
 #include <QMetaMethod>

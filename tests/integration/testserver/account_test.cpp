@@ -21,7 +21,8 @@ TEST_F(AccountTest, SignUpAnswersAFreshSessionWithAnEmptyProfile) {
     EXPECT_NE(other.token, r.json.value("access_token").toString());
     EXPECT_NE(other.userId, r.json.value("user_id").toString());
 
-    for (const QJsonObject& bad : {QJsonObject{}, QJsonObject{{"nickname", "   "}}, QJsonObject{{"nickname", 7}}}) {
+    for (const QJsonObject& bad :
+         {QJsonObject{}, QJsonObject{{"nickname", "   "}}, QJsonObject{{"nickname", 7}}}) {
         const HttpResult refused = rest().post("/v1/auth/anonymous", bad);
         EXPECT_EQ(refused.status, 400);
         EXPECT_FALSE(refused.error().isEmpty());
@@ -63,13 +64,15 @@ TEST_F(AccountTest, EveryAuthenticatedEndpointRefusesAMissingOrWrongToken) {
         {"GET", "/v1/approvals/x"},
         {"GET", "/v1/owner-bindings/mine"},
     };
-    const QByteArray wrongHeaders[] = {"", "Bearer not-a-token", "Basic " + owner.token.toLatin1(), "Bearer "};
+    const QByteArray wrongHeaders[] = {"", "Bearer not-a-token", "Basic " + owner.token.toLatin1(),
+                                       "Bearer "};
     for (const auto& endpoint : endpoints) {
         for (const QByteArray& header : wrongHeaders) {
             QList<std::pair<QByteArray, QByteArray>> headers;
             if (!header.isEmpty())
                 headers.append({"authorization", header});
-            const HttpResult r = rest().send(endpoint.method, endpoint.path, QByteArray("{}"), "application/json", headers);
+            const HttpResult r =
+                rest().send(endpoint.method, endpoint.path, QByteArray("{}"), "application/json", headers);
             EXPECT_EQ(r.status, 401) << endpoint.method.constData() << ' ' << qPrintable(endpoint.path);
             EXPECT_EQ(r.error(), "unauthorized");
         }
@@ -89,7 +92,8 @@ TEST_F(AccountTest, IdentityComesFromTheTokenNeverFromTheBody) {
     const QString room = created.json.value("room").toObject().value("id").toString();
     auto socket = connectSocket(bob);
     ASSERT_TRUE(socket->join(room));
-    const QJsonObject reply = socket->request("room:" + room, "message:send",
+    const QJsonObject reply = socket->request(
+        "room:" + room, "message:send",
         {{"client_msg_id", newClientMsgId()}, {"content", plainText("hi")}, {"sender_id", ada.userId}});
     ASSERT_EQ(reply.value("status").toString(), "ok");
     EXPECT_EQ(reply.value("response").toObject().value("sender_id").toString(), bob.userId);
@@ -138,7 +142,8 @@ TEST_F(AccountTest, RealtimeUpgradeNeedsAValidTokenOnTheSocketPath) {
     for (const auto& c : refused) {
         RealtimeSocket socket;
         EXPECT_FALSE(socket.open(server().hostAndPort(), c.token, c.path)) << c.name;
-        EXPECT_FALSE(waitUntil([&] { return server().realtimeConnectionCount() > 0; }, std::chrono::milliseconds(200)))
+        EXPECT_FALSE(
+            waitUntil([&] { return server().realtimeConnectionCount() > 0; }, std::chrono::milliseconds(200)))
             << c.name;
     }
     auto socket = connectSocket(ada);
@@ -160,16 +165,19 @@ TEST_F(AccountTest, DeviceLinkMakesANewDeviceOfTheSameAccountOnce) {
 
     // A nonce binds to the device it was given to, and goes with its signature.
     const Person stranger = signUp("Eve");
-    EXPECT_EQ(stranger.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}}).status, 422);
+    EXPECT_EQ(stranger.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}}).status,
+              422);
     EXPECT_EQ(phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}}).status, 400);
 
-    const HttpResult link = phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}});
+    const HttpResult link =
+        phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}});
     ASSERT_EQ(link.status, 200);
     const QString code = link.json.value("code").toString();
     EXPECT_EQ(code.size(), 8);
     EXPECT_EQ(link.json.value("link_url").toString(), "zeltavo://link/" + code);
     EXPECT_TRUE(QDateTime::fromString(link.json.value("expires_at").toString(), Qt::ISODate).isValid());
-    EXPECT_EQ(phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}}).status, 422)
+    EXPECT_EQ(phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}}).status,
+              422)
         << "a nonce is good for one code";
 
     // Typed as shown on the phone: upper case with a hyphen.
@@ -195,7 +203,8 @@ TEST_F(AccountTest, LinkBackupIsStoredPerAccountAsRawBytes) {
         blob[i] = char(i * 31 + 7);
 
     EXPECT_EQ(laptop.rest.get("/v1/devices/link-backup").status, 404);
-    const HttpResult put = phone.rest.send("PUT", "/v1/devices/link-backup", blob, "application/octet-stream");
+    const HttpResult put =
+        phone.rest.send("PUT", "/v1/devices/link-backup", blob, "application/octet-stream");
     ASSERT_EQ(put.status, 200);
     EXPECT_TRUE(put.isObject);
     const HttpResult got = laptop.rest.get("/v1/devices/link-backup");

@@ -23,7 +23,8 @@ protected:
         server().addMember(room, agent->userId);
     }
     static QByteArray canonical() {
-        return QJsonDocument(QJsonObject{{"v", 1}, {"action", "room.pin.set"}, {"target", "seq:4"}, {"max_uses", 1}})
+        return QJsonDocument(
+                   QJsonObject{{"v", 1}, {"action", "room.pin.set"}, {"target", "seq:4"}, {"max_uses", 1}})
             .toJson(QJsonDocument::Compact);
     }
     QString newApproval() { return server().createApproval(room, agent->userId, canonical()); }
@@ -46,8 +47,9 @@ TEST_F(ApprovalsTest, MembersSeeTheRecordAndAnotherMemberDecidesIt) {
     EXPECT_EQ(got.json.value("action").toString(), "room.pin.set");
     EXPECT_EQ(got.json.value("target_ref").toString(), "seq:4");
     EXPECT_EQ(got.json.value("max_uses").toInt(), 1);
-    EXPECT_EQ(got.json.value("fingerprint").toString(),
-              QString::fromLatin1(QCryptographicHash::hash(canonical(), QCryptographicHash::Sha256).toBase64()));
+    EXPECT_EQ(
+        got.json.value("fingerprint").toString(),
+        QString::fromLatin1(QCryptographicHash::hash(canonical(), QCryptographicHash::Sha256).toBase64()));
     EXPECT_EQ(QByteArray::fromBase64(got.json.value("challenge").toString().toLatin1()).size(), 32);
 
     EXPECT_EQ(outsider->rest.get("/v1/approvals/" + id).status, 403);
@@ -108,7 +110,9 @@ TEST_F(ApprovalsTest, ABindCodeBindsTheAgentToWhoeverResolvedAndAcceptedIt) {
     const QJsonObject accept{{"binding_id", offer.bindingId}, {"signature", signature}};
     EXPECT_EQ(outsider->rest.post("/v1/owner-bindings", accept).status, 403) << "never resolved the code";
     EXPECT_EQ(owner->rest.post("/v1/owner-bindings", {{"binding_id", offer.bindingId}}).status, 400);
-    EXPECT_EQ(owner->rest.post("/v1/owner-bindings", {{"binding_id", "nope"}, {"signature", signature}}).status, 404);
+    EXPECT_EQ(
+        owner->rest.post("/v1/owner-bindings", {{"binding_id", "nope"}, {"signature", signature}}).status,
+        404);
     const HttpResult accepted = owner->rest.post("/v1/owner-bindings", accept);
     ASSERT_EQ(accepted.status, 200);
     EXPECT_EQ(server().bindingOwner(offer.bindingId), owner->userId);
@@ -133,7 +137,10 @@ TEST_F(ApprovalsTest, AnExpiredBindCodeCannotBeResolvedOrAccepted) {
     ASSERT_EQ(owner->rest.get("/v1/owner-bindings/code/" + offer.code).status, 200);
     server().expireBindCode(offer.code);
     EXPECT_EQ(member->rest.get("/v1/owner-bindings/code/" + offer.code).status, 404);
-    EXPECT_EQ(owner->rest.post("/v1/owner-bindings", {{"binding_id", offer.bindingId}, {"signature", signature}}).status, 410);
+    EXPECT_EQ(
+        owner->rest.post("/v1/owner-bindings", {{"binding_id", offer.bindingId}, {"signature", signature}})
+            .status,
+        410);
 }
 
 } // namespace

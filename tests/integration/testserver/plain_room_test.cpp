@@ -38,7 +38,8 @@ TEST_F(PlainRoomTest, TwoPeopleMeetThroughAnInviteAndTalk) {
     EXPECT_EQ(room.value("last_seq").toInt(-1), 0);
     ASSERT_TRUE(aSocket->join(roomId));
 
-    const HttpResult invite = a.rest.post("/v1/rooms/" + roomId + "/invites", {{"max_uses", 2}, {"ttl_days", 3}});
+    const HttpResult invite =
+        a.rest.post("/v1/rooms/" + roomId + "/invites", {{"max_uses", 2}, {"ttl_days", 3}});
     ASSERT_EQ(invite.status, 200);
     const QJsonObject inviteJson = invite.json.value("invite").toObject();
     const QString code = inviteJson.value("code").toString();
@@ -60,8 +61,9 @@ TEST_F(PlainRoomTest, TwoPeopleMeetThroughAnInviteAndTalk) {
     EXPECT_EQ(bRoom.value("id").toString(), roomId);
     EXPECT_EQ(memberOf(bRoom, b.userId).value("role").toString(), "member");
     EXPECT_EQ(server().inviteUseCount(code), 1);
-    EXPECT_EQ(b.rest.get("/v1/invites/" + code).json.value("invite").toObject().value("joined_room_id").toString(),
-              roomId);
+    EXPECT_EQ(
+        b.rest.get("/v1/invites/" + code).json.value("invite").toObject().value("joined_room_id").toString(),
+        roomId);
 
     const auto memberJoined = aSocket->waitEvent("room:" + roomId, "member:joined");
     ASSERT_TRUE(memberJoined);
@@ -105,7 +107,8 @@ TEST_F(PlainRoomTest, TwoPeopleMeetThroughAnInviteAndTalk) {
         }
     }
 
-    const QJsonObject reply = aSocket->request("room:" + roomId, "message:send",
+    const QJsonObject reply = aSocket->request(
+        "room:" + roomId, "message:send",
         {{"client_msg_id", newClientMsgId()}, {"content", plainText("hi Bea")}, {"reply_to_seq", 1}});
     ASSERT_EQ(reply.value("status").toString(), "ok");
     EXPECT_EQ(reply.value("response").toObject().value("reply_to_seq").toInt(), 1);
@@ -126,7 +129,9 @@ TEST_F(PlainRoomTest, TwoPeopleMeetThroughAnInviteAndTalk) {
     EXPECT_EQ(last.value("sender_id").toString(), a.userId);
     EXPECT_EQ(last.value("content").toObject(), plainText("hi Bea"));
 
-    const QJsonArray all = b.rest.get("/v1/rooms/" + roomId + "/messages?after_seq=0&limit=200").json.value("messages").toArray();
+    const QJsonArray all = b.rest.get("/v1/rooms/" + roomId + "/messages?after_seq=0&limit=200")
+                               .json.value("messages")
+                               .toArray();
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all.at(0).toObject().value("seq").toInt(), 1);
     EXPECT_EQ(all.at(1).toObject().value("seq").toInt(), 2);
@@ -173,12 +178,9 @@ TEST_F(PlainRoomTest, PagesHoldTheMessagesAfterTheGivenSeqInOrder) {
         int count;
         int firstSeq;
     } pages[] = {
-        {"after_seq=0&limit=200", 200, 1},
-        {"after_seq=200&limit=200", 50, 201},
-        {"after_seq=250&limit=200", 0, 0},
-        {"after_seq=240", 10, 241},
-        {"after_seq=10&limit=5", 5, 11},
-        {"", 200, 1},
+        {"after_seq=0&limit=200", 200, 1}, {"after_seq=200&limit=200", 50, 201},
+        {"after_seq=250&limit=200", 0, 0}, {"after_seq=240", 10, 241},
+        {"after_seq=10&limit=5", 5, 11},   {"", 200, 1},
     };
     for (const auto& p : pages) {
         const HttpResult r = a.rest.get("/v1/rooms/" + roomId + "/messages?" + p.query);
@@ -222,13 +224,16 @@ TEST_F(PlainRoomTest, PinsAndDeletionsReachEveryJoinedSocket) {
     EXPECT_EQ(listed.value("pinned_message").toObject().value("seq").toInt(), bMessage);
 
     // Only the sender deletes, and a deleted pinned message clears the pin.
-    EXPECT_EQ(aSocket->request(topic, "message:delete", {{"seq", bMessage}}).value("status").toString(), "error");
+    EXPECT_EQ(aSocket->request(topic, "message:delete", {{"seq", bMessage}}).value("status").toString(),
+              "error");
     EXPECT_EQ(bSocket->request(topic, "message:delete", {{"seq", 99}}).value("status").toString(), "error");
-    EXPECT_EQ(bSocket->request(topic, "message:delete", {{"seq", bMessage}}).value("status").toString(), "ok");
+    EXPECT_EQ(bSocket->request(topic, "message:delete", {{"seq", bMessage}}).value("status").toString(),
+              "ok");
     const auto deleted = aSocket->waitEvent(topic, "message:deleted");
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->value("seq").toInt(), bMessage);
-    const auto cleared = aSocket->waitEvent(topic, "pin:update", [&](const QJsonObject& p) { return !p.value("cleared_seq").isNull(); });
+    const auto cleared = aSocket->waitEvent(
+        topic, "pin:update", [&](const QJsonObject& p) { return !p.value("cleared_seq").isNull(); });
     ASSERT_TRUE(cleared);
     EXPECT_TRUE(cleared->value("pinned_seq").isNull());
     EXPECT_TRUE(cleared->value("message").isNull());
@@ -237,7 +242,8 @@ TEST_F(PlainRoomTest, PinsAndDeletionsReachEveryJoinedSocket) {
         << "deleting twice is harmless";
     EXPECT_EQ(aSocket->eventCount(topic, "message:deleted"), 1);
 
-    const QJsonArray page = a.rest.get("/v1/rooms/" + roomId + "/messages?after_seq=0").json.value("messages").toArray();
+    const QJsonArray page =
+        a.rest.get("/v1/rooms/" + roomId + "/messages?after_seq=0").json.value("messages").toArray();
     ASSERT_EQ(page.size(), 2);
     EXPECT_TRUE(page.at(0).toObject().value("deleted").toBool());
     EXPECT_TRUE(page.at(0).toObject().value("content").isNull());
@@ -281,7 +287,13 @@ TEST_F(PlainRoomTest, RenameMuteAndRoomNicknameBelongToTheRightPeople) {
 
     ASSERT_EQ(b.rest.patch("/v1/rooms/" + roomId + "/me", {{"muted", true}}).status, 200);
     const auto myMuted = [&](const Person& p) {
-        return p.rest.get("/v1/rooms").json.value("rooms").toArray().at(0).toObject().value("my_muted").toBool();
+        return p.rest.get("/v1/rooms")
+            .json.value("rooms")
+            .toArray()
+            .at(0)
+            .toObject()
+            .value("my_muted")
+            .toBool();
     };
     EXPECT_TRUE(myMuted(b));
     EXPECT_FALSE(myMuted(a));
@@ -309,9 +321,12 @@ TEST_F(PlainRoomTest, LeavingTellsTheOtherDevicesAndDropsTheRoomFromTheList) {
     EXPECT_TRUE(list.json.value("rooms").toArray().isEmpty());
     EXPECT_TRUE(list.json.value("ended").toArray().isEmpty()) << "left, not removed";
     EXPECT_EQ(b.rest.get("/v1/rooms/" + roomId + "/messages").status, 403);
-    EXPECT_EQ(laptopSocket->request("room:" + roomId, "message:send",
-                                    {{"client_msg_id", newClientMsgId()}, {"content", plainText("x")}})
-                  .value("status").toString(), "error");
+    EXPECT_EQ(laptopSocket
+                  ->request("room:" + roomId, "message:send",
+                            {{"client_msg_id", newClientMsgId()}, {"content", plainText("x")}})
+                  .value("status")
+                  .toString(),
+              "error");
     EXPECT_EQ(b.rest.post("/v1/rooms/" + roomId + "/leave").status, 403);
 }
 
@@ -336,11 +351,14 @@ TEST_F(PlainRoomTest, RoomOperationsNeedMembershipAndAKnownRoom) {
         {"POST", "/invites", {{"max_uses", 1}}},
         {"GET", "/invites", {}},
         {"GET", "/join-requests", {}},
-        {"POST", "/mls/commits", {{"client_msg_id", "c"}, {"content", QJsonObject{{"v", 2}}}, {"epoch_seq", 0}}},
+        {"POST",
+         "/mls/commits",
+         {{"client_msg_id", "c"}, {"content", QJsonObject{{"v", 2}}}, {"epoch_seq", 0}}},
         {"GET", "/mls/commits/c", {}},
     };
     for (const auto& op : operations) {
-        const HttpResult forbidden = outsider.rest.sendJson(op.method, "/v1/rooms/" + roomId + op.path, op.body);
+        const HttpResult forbidden =
+            outsider.rest.sendJson(op.method, "/v1/rooms/" + roomId + op.path, op.body);
         EXPECT_EQ(forbidden.status, 403) << op.method.constData() << ' ' << qPrintable(op.path);
         EXPECT_FALSE(forbidden.error().isEmpty());
         const HttpResult missing = a.rest.sendJson(op.method, "/v1/rooms/" + unknown + op.path, op.body);
@@ -353,7 +371,8 @@ TEST_F(PlainRoomTest, RoomOperationsNeedMembershipAndAKnownRoom) {
     EXPECT_EQ(refused.value("response").toObject().value("reason").toString(), "unauthorized");
     EXPECT_EQ(socket->request("room:" + unknown, "phx_join").value("status").toString(), "error");
     // Pushing on a topic that was never joined is refused.
-    EXPECT_EQ(socket->request("room:" + roomId, "read:mark", {{"seq", 1}}).value("status").toString(), "error");
+    EXPECT_EQ(socket->request("room:" + roomId, "read:mark", {{"seq", 1}}).value("status").toString(),
+              "error");
 }
 
 } // namespace

@@ -98,7 +98,9 @@ TEST_F(ProfileTest, ProfilePhotoGetsAServerPathAnyoneSignedInCanRead) {
 
 TEST_F(ProfileTest, RecoveryEmailIsVerifiedWithTheIssuedCode) {
     const Person ada = signUp("Ada");
-    const auto status = [&] { return ada.rest.get("/v1/me/recovery-email").json.value("recovery_email").toObject(); };
+    const auto status = [&] {
+        return ada.rest.get("/v1/me/recovery-email").json.value("recovery_email").toObject();
+    };
     EXPECT_FALSE(status().value("registered").toBool());
     EXPECT_FALSE(status().value("verified").toBool());
     EXPECT_TRUE(status().value("email").isNull());
@@ -144,7 +146,10 @@ TEST_F(ProfileTest, RecoveryCodeSurvivesOnlyAFewWrongGuesses) {
 
     // Asking again issues a fresh code that works.
     ASSERT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", "ada@example.org"}}).status, 200);
-    EXPECT_EQ(ada.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(ada.userId)}}).status, 200);
+    EXPECT_EQ(
+        ada.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(ada.userId)}})
+            .status,
+        200);
 }
 
 TEST_F(ProfileTest, DevicesAreListedAndAnotherOneCanBeUnlinked) {
@@ -199,7 +204,9 @@ TEST_F(ProfileTest, DeletingTheAccountLeavesRoomsAndEndsEveryToken) {
     server().addMember(room, ada.userId);
     auto watcher = connectSocket(bob);
     ASSERT_TRUE(watcher->join(room));
-    ASSERT_EQ(ada.rest.send("PUT", "/v1/devices/link-backup", QByteArray("blob"), "application/octet-stream").status, 200);
+    ASSERT_EQ(ada.rest.send("PUT", "/v1/devices/link-backup", QByteArray("blob"), "application/octet-stream")
+                  .status,
+              200);
 
     EXPECT_EQ(ada.rest.del("/v1/me").status, 200);
     const auto left = watcher->waitEvent("room:" + room, "member:left");

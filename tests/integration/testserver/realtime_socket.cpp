@@ -25,7 +25,8 @@ bool RealtimeSocket::open(const QString& hostAndPort, const QByteArray& token, c
     if (!token.isEmpty())
         request.setRawHeader("x-zeltavo-token", token);
     bool failed = false;
-    const auto connection = QObject::connect(&_socket, &QWebSocket::disconnected, &_socket, [&] { failed = true; });
+    const auto connection =
+        QObject::connect(&_socket, &QWebSocket::disconnected, &_socket, [&] { failed = true; });
     _socket.open(request);
     waitUntil([&] { return failed || _socket.state() == QAbstractSocket::ConnectedState; });
     QObject::disconnect(connection);
@@ -78,13 +79,14 @@ bool RealtimeSocket::join(const QString& roomId) {
     return request("room:" + roomId, "phx_join").value("status").toString() == QLatin1String("ok");
 }
 
-std::optional<QJsonObject> RealtimeSocket::waitEvent(const QString& topic, const QString& event, const Predicate& pred,
-                                                     std::chrono::milliseconds limit) {
+std::optional<QJsonObject> RealtimeSocket::waitEvent(const QString& topic, const QString& event,
+                                                     const Predicate& pred, std::chrono::milliseconds limit) {
     std::optional<QJsonObject> found;
     waitUntil(
         [&] {
             for (const QJsonArray& frame : _frames) {
-                if (!frame.at(1).isNull() || frame.at(2).toString() != topic || frame.at(3).toString() != event)
+                if (!frame.at(1).isNull() || frame.at(2).toString() != topic ||
+                    frame.at(3).toString() != event)
                     continue;
                 const QJsonObject payload = frame.at(4).toObject();
                 if (!pred || pred(payload)) {

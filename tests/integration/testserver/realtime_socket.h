@@ -31,14 +31,16 @@ public:
     // Sends a frame with a fresh ref (and the topic's join ref); answers the ref.
     QString push(const QString& topic, const QString& event, const QJsonObject& payload = {});
     // The reply payload {"status", "response"} to `ref`, waiting for it; none on time-out.
-    std::optional<QJsonObject> reply(const QString& ref, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    std::optional<QJsonObject> reply(const QString& ref,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
     // push + reply.
     QJsonObject request(const QString& topic, const QString& event, const QJsonObject& payload = {});
     bool join(const QString& roomId);
 
     // The first pushed event (a frame whose ref is null) on `topic` named `event` whose payload
     // fits `pred`, waiting for it; none on time-out.
-    std::optional<QJsonObject> waitEvent(const QString& topic, const QString& event, const Predicate& pred = {},
+    std::optional<QJsonObject> waitEvent(const QString& topic, const QString& event,
+                                         const Predicate& pred = {},
                                          std::chrono::milliseconds limit = std::chrono::seconds(5));
     int eventCount(const QString& topic, const QString& event) const;
     // The names of the events pushed on `topic`, in arrival order.

@@ -21,7 +21,8 @@ QByteArray HttpResult::header(const QByteArray& name) const {
 RestClient::RestClient(QNetworkAccessManager& nam, QString baseUrl, QString token)
     : _nam(nam), _baseUrl(std::move(baseUrl)), _token(std::move(token)) {}
 
-HttpResult RestClient::sendJson(const QByteArray& method, const QString& path, const QJsonObject& body) const {
+HttpResult RestClient::sendJson(const QByteArray& method, const QString& path,
+                                const QJsonObject& body) const {
     return send(method, path, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
@@ -35,7 +36,8 @@ HttpResult RestClient::send(const QByteArray& method, const QString& path, std::
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
-    QNetworkReply* reply = body ? _nam.sendCustomRequest(request, method, *body) : _nam.sendCustomRequest(request, method);
+    QNetworkReply* reply =
+        body ? _nam.sendCustomRequest(request, method, *body) : _nam.sendCustomRequest(request, method);
     return finish(reply);
 }
 

@@ -13,9 +13,9 @@ namespace zeltavo::test {
 
 // One answer as it came over the wire.
 struct HttpResult {
-    int status = 0;    // 0 when no answer came (connection failure, time-out)
+    int status = 0; // 0 when no answer came (connection failure, time-out)
     QByteArray body;
-    QJsonObject json;  // empty unless the body is a JSON object
+    QJsonObject json; // empty unless the body is a JSON object
     bool isObject = false;
     QList<std::pair<QByteArray, QByteArray>> headers;
 
@@ -30,9 +30,13 @@ public:
 
     HttpResult get(const QString& path) const { return send("GET", path); }
     HttpResult del(const QString& path) const { return send("DELETE", path); }
-    HttpResult post(const QString& path, const QJsonObject& body = {}) const { return sendJson("POST", path, body); }
+    HttpResult post(const QString& path, const QJsonObject& body = {}) const {
+        return sendJson("POST", path, body);
+    }
     HttpResult put(const QString& path, const QJsonObject& body) const { return sendJson("PUT", path, body); }
-    HttpResult patch(const QString& path, const QJsonObject& body) const { return sendJson("PATCH", path, body); }
+    HttpResult patch(const QString& path, const QJsonObject& body) const {
+        return sendJson("PATCH", path, body);
+    }
     HttpResult sendJson(const QByteArray& method, const QString& path, const QJsonObject& body) const;
     HttpResult send(const QByteArray& method, const QString& path, std::optional<QByteArray> body = {},
                     const QByteArray& contentType = "application/json",

@@ -25,7 +25,10 @@ protected:
         secretRoom = createRoom(*owner, "Secret", "mls10");
         code = createInvite(*owner, secretRoom, 100);
         requestId = joiner->rest.post("/v1/rooms/join", {{"invite_code", code}, {"key_package", "S1A="}})
-                        .json.value("join_request").toObject().value("id").toString();
+                        .json.value("join_request")
+                        .toObject()
+                        .value("id")
+                        .toString();
         server().sendEvent(plainRoom, owner->userId, plainText("x"));
     }
 
@@ -61,11 +64,21 @@ protected:
             {"PATCH", r + "/me", {{"muted", true}, {"nickname", "n"}}},
             {"PUT", r + "/pin", {{"seq", 1}}},
             {"POST", r + "/invites", {{"max_uses", 1}, {"ttl_days", 1}, {"has_quiz", true}}},
-            {"POST", "/v1/rooms/join", {{"invite_code", code}, {"key_package", "S1A="}, {"quiz_answer_sealed", "cQ=="}}},
-            {"POST", "/v1/join-requests/bootstrap", {{"key_package", "S1A="}, {"room_ids", QJsonArray{secretRoom}}}},
+            {"POST",
+             "/v1/rooms/join",
+             {{"invite_code", code}, {"key_package", "S1A="}, {"quiz_answer_sealed", "cQ=="}}},
+            {"POST",
+             "/v1/join-requests/bootstrap",
+             {{"key_package", "S1A="}, {"room_ids", QJsonArray{secretRoom}}}},
             {"POST", j + "/reject", {{"reason", "quiz_wrong"}}},
-            {"POST", j + "/complete", {{"welcome", "Vw=="}, {"commit", QJsonObject{{"client_msg_id", "c"}, {"content", mlsEnvelope("c", "none")}}}, {"epoch_seq", 0}}},
-            {"POST", s + "/mls/commits", {{"client_msg_id", "c"}, {"content", mlsEnvelope("c", "none")}, {"epoch_seq", 0}}},
+            {"POST",
+             j + "/complete",
+             {{"welcome", "Vw=="},
+              {"commit", QJsonObject{{"client_msg_id", "c"}, {"content", mlsEnvelope("c", "none")}}},
+              {"epoch_seq", 0}}},
+            {"POST",
+             s + "/mls/commits",
+             {{"client_msg_id", "c"}, {"content", mlsEnvelope("c", "none")}, {"epoch_seq", 0}}},
             {"POST", j + "/claim", {}},
             {"POST", j + "/ack", {}},
             {"POST", j + "/abandon", {}},
@@ -76,7 +89,9 @@ protected:
             {"PUT", "/v1/me/recovery-email", {{"email", "a@b.org"}}},
             {"POST", "/v1/me/recovery-email/verify", {{"code", "123456"}}},
             {"PATCH", "/v1/devices/me", {{"preview_mode", "off"}}},
-            {"POST", "/v1/devices/rotate", {{"new_public_key", "a2V5"}, {"key_packages", QJsonArray{"S1A="}}}},
+            {"POST",
+             "/v1/devices/rotate",
+             {{"new_public_key", "a2V5"}, {"key_packages", QJsonArray{"S1A="}}}},
             {"POST", "/v1/owner-bindings", {{"binding_id", "x"}, {"signature", "c2ln"}}},
             {"POST", "/v1/approvals/x/grant", {{"signature", "c2ln"}}},
         };
@@ -102,13 +117,26 @@ protected:
 
 TEST_F(RobustnessTest, BodiesThatAreNotJsonObjectsAreRefused) {
     const QByteArray bodies[] = {
-        "", "null", "[]", "{", "}", "\"text\"", "12", "true", "{\"a\":}", "{'single':1}",
-        "\xff\xfe\x00\x01", QByteArray(5000, '['), "{\"name\":\"\\ud800\"}", QByteArray("{\"a\":1}\0trailing", 16),
+        "",
+        "null",
+        "[]",
+        "{",
+        "}",
+        "\"text\"",
+        "12",
+        "true",
+        "{\"a\":}",
+        "{'single':1}",
+        "\xff\xfe\x00\x01",
+        QByteArray(5000, '['),
+        "{\"name\":\"\\ud800\"}",
+        QByteArray("{\"a\":1}\0trailing", 16),
     };
     for (const Endpoint& e : endpoints()) {
         for (const QByteArray& body : bodies) {
             const HttpResult r = owner->rest.send(e.method, e.path, body);
-            expectRefusedCleanly(r, e.method.toStdString() + " " + e.path.toStdString() + " <" + body.left(20).toStdString() + ">");
+            expectRefusedCleanly(r, e.method.toStdString() + " " + e.path.toStdString() + " <" +
+                                        body.left(20).toStdString() + ">");
         }
     }
     expectServing();
@@ -116,8 +144,19 @@ TEST_F(RobustnessTest, BodiesThatAreNotJsonObjectsAreRefused) {
 
 TEST_F(RobustnessTest, FieldsOfTheWrongKindAreRefused) {
     const QJsonValue wrong[] = {
-        QJsonValue::Null, 1.5, -1, 1e300, -1e300, 9007199254740993.0, "", QString(5000, 'x'),
-        QJsonArray{}, QJsonArray{1, "a"}, QJsonObject{}, QJsonObject{{"v", 2}}, true,
+        QJsonValue::Null,
+        1.5,
+        -1,
+        1e300,
+        -1e300,
+        9007199254740993.0,
+        "",
+        QString(5000, 'x'),
+        QJsonArray{},
+        QJsonArray{1, "a"},
+        QJsonObject{},
+        QJsonObject{{"v", 2}},
+        true,
     };
     for (const Endpoint& e : endpoints()) {
         for (auto it = e.valid.begin(); it != e.valid.end(); ++it) {
@@ -125,11 +164,13 @@ TEST_F(RobustnessTest, FieldsOfTheWrongKindAreRefused) {
                 QJsonObject body = e.valid;
                 body.insert(it.key(), value);
                 const HttpResult r = joiner->rest.sendJson(e.method, e.path, body);
-                expectRefusedCleanly(r, e.method.toStdString() + " " + e.path.toStdString() + " " + it.key().toStdString());
+                expectRefusedCleanly(r, e.method.toStdString() + " " + e.path.toStdString() + " " +
+                                            it.key().toStdString());
             }
             QJsonObject without = e.valid;
             without.remove(it.key());
-            expectRefusedCleanly(owner->rest.sendJson(e.method, e.path, without), e.path.toStdString() + " without " + it.key().toStdString());
+            expectRefusedCleanly(owner->rest.sendJson(e.method, e.path, without),
+                                 e.path.toStdString() + " without " + it.key().toStdString());
         }
     }
     expectServing();
@@ -137,24 +178,36 @@ TEST_F(RobustnessTest, FieldsOfTheWrongKindAreRefused) {
 
 TEST_F(RobustnessTest, RandomBytesAndPathsAreRefused) {
     QRandomGenerator random(20240601); // fixed seed: the same inputs every run
-    const QStringList paths{"/v1/rooms", "/v1/rooms/join", "/v1/rooms/" + plainRoom + "/pin", "/v1/join-requests/bootstrap",
-                            "/v1/rooms/" + plainRoom + "/uploads", "/v1/devices/link-backup"};
+    const QStringList paths{"/v1/rooms",
+                            "/v1/rooms/join",
+                            "/v1/rooms/" + plainRoom + "/pin",
+                            "/v1/join-requests/bootstrap",
+                            "/v1/rooms/" + plainRoom + "/uploads",
+                            "/v1/devices/link-backup"};
     for (int i = 0; i < 60; ++i) {
         QByteArray body(int(random.bounded(1, 2048)), Qt::Uninitialized);
         for (char& c : body)
             c = char(random.bounded(256));
         const QString path = paths.at(i % paths.size());
-        const HttpResult r = owner->rest.send(i % 2 ? "POST" : "PUT", path, body,
-                                              i % 3 ? "application/json" : "multipart/form-data; boundary=\"x\"");
+        const HttpResult r =
+            owner->rest.send(i % 2 ? "POST" : "PUT", path, body,
+                             i % 3 ? "application/json" : "multipart/form-data; boundary=\"x\"");
         ASSERT_NE(r.status, 0) << qPrintable(path);
         EXPECT_LT(r.status, 500) << qPrintable(path);
     }
-    const char* oddPaths[] = {"/v1/rooms/%00", "/v1/rooms/" "..%2F..%2Fetc", "/v1/users/%ZZ/device-keys",
-                              "/uploads/../../etc/passwd", "/uploads/a/b/c", "/v1//rooms", "/v1/rooms/x/messages?after_seq=1e999"};
+    const char* oddPaths[] = {"/v1/rooms/%00",
+                              "/v1/rooms/"
+                              "..%2F..%2Fetc",
+                              "/v1/users/%ZZ/device-keys",
+                              "/uploads/../../etc/passwd",
+                              "/uploads/a/b/c",
+                              "/v1//rooms",
+                              "/v1/rooms/x/messages?after_seq=1e999"};
     // Numbers at the edge of what the server parses, on a room that exists.
     const QString messages = "/v1/rooms/" + plainRoom + "/messages?";
-    for (const char* query : {"after_seq=9223372036854775807", "after_seq=9223372036854775806&limit=9223372036854775807",
-                              "after_seq=-9223372036854775808", "limit=-1", "after_seq=0&limit=9223372036854775807"}) {
+    for (const char* query :
+         {"after_seq=9223372036854775807", "after_seq=9223372036854775806&limit=9223372036854775807",
+          "after_seq=-9223372036854775808", "limit=-1", "after_seq=0&limit=9223372036854775807"}) {
         const HttpResult r = owner->rest.get(messages + query);
         EXPECT_TRUE(r.status == 200 || r.status == 400) << query << " gave " << r.status;
     }
@@ -180,7 +233,8 @@ TEST_F(RobustnessTest, MalformedHttpOnTheWireDoesNotHurtTheServer) {
         "GET /v1/rooms HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(40 << 10, 'a') + "\r\n\r\n",
         QByteArray(1 << 16, '\0'),
         "GET /socket/websocket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-        "GET /v1/rooms HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: x\r\n"
+        "GET /v1/rooms HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: "
+        "Upgrade\r\nSec-WebSocket-Key: x\r\n"
         "Sec-WebSocket-Version: 13\r\n\r\n",
     };
     for (const QByteArray& raw : requests) {
@@ -190,8 +244,9 @@ TEST_F(RobustnessTest, MalformedHttpOnTheWireDoesNotHurtTheServer) {
         socket.write(raw);
         // Either an answer or a closed connection; neither may take long, nor may a half-sent
         // request hold anything but its own connection.
-        waitUntil([&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; },
-                  std::chrono::milliseconds(500));
+        waitUntil(
+            [&] { return socket.bytesAvailable() > 0 || socket.state() != QAbstractSocket::ConnectedState; },
+            std::chrono::milliseconds(500));
         const QByteArray answer = socket.readAll();
         if (!answer.isEmpty()) {
             EXPECT_TRUE(answer.startsWith("HTTP/1.1 ")) << raw.left(40).constData();
@@ -208,19 +263,31 @@ TEST_F(RobustnessTest, MalformedFramesAreDroppedOrRefusedAndTheSocketStaysUp) {
     ASSERT_TRUE(socket->join(plainRoom));
     const QString topic = "room:" + plainRoom;
     const QStringList texts{
-        "", "x", "[]", "{}", "null", "[1,2,3,4,5]", "[null,null,null,null,null]",
-        "[null,\"1\",\"phoenix\",\"heartbeat\",[]]", "[null,\"1\",\"phoenix\",\"heartbeat\"]",
-        "[null,\"1\",\"phoenix\",\"heartbeat\",{},\"extra\"]", "[1,\"1\",\"phoenix\",\"heartbeat\",{}]",
-        "[null,1,\"phoenix\",\"heartbeat\",{}]", QString(3000, '['),
-        "[null,\"2\",\"phoenix\",\"nonsense\",{}]", "[null,\"3\",\"nowhere\",\"phx_join\",{}]",
-        "[null,\"4\",\"room:\",\"phx_join\",{}]", "[null,\"5\",\"room:../../x\",\"phx_join\",{}]",
+        "",
+        "x",
+        "[]",
+        "{}",
+        "null",
+        "[1,2,3,4,5]",
+        "[null,null,null,null,null]",
+        "[null,\"1\",\"phoenix\",\"heartbeat\",[]]",
+        "[null,\"1\",\"phoenix\",\"heartbeat\"]",
+        "[null,\"1\",\"phoenix\",\"heartbeat\",{},\"extra\"]",
+        "[1,\"1\",\"phoenix\",\"heartbeat\",{}]",
+        "[null,1,\"phoenix\",\"heartbeat\",{}]",
+        QString(3000, '['),
+        "[null,\"2\",\"phoenix\",\"nonsense\",{}]",
+        "[null,\"3\",\"nowhere\",\"phx_join\",{}]",
+        "[null,\"4\",\"room:\",\"phx_join\",{}]",
+        "[null,\"5\",\"room:../../x\",\"phx_join\",{}]",
         "[null,\"6\",\"" + topic + "\",\"unknown:event\",{}]",
     };
     for (const QString& text : texts)
         socket->sendText(text);
     socket->sendBinary(QByteArray("\x00\x01\x02", 3));
 
-    const QJsonValue wrong[] = {QJsonValue::Null, 1.5, -3, 1e300, "", QString(300, 'c'), QJsonArray{}, QJsonObject{}, true};
+    const QJsonValue wrong[] = {QJsonValue::Null, 1.5,           -3,  1e300, "", QString(300, 'c'),
+                                QJsonArray{},     QJsonObject{}, true};
     const struct {
         const char* event;
         QJsonObject valid;
@@ -238,7 +305,8 @@ TEST_F(RobustnessTest, MalformedFramesAreDroppedOrRefusedAndTheSocketStaysUp) {
                 ASSERT_TRUE(reply) << push.event << ' ' << qPrintable(it.key());
                 const QString status = reply->value("status").toString();
                 EXPECT_TRUE(status == "ok" || status == "error") << push.event;
-                EXPECT_NE(reply->value("response").toObject().value("reason").toString(), "internal") << push.event;
+                EXPECT_NE(reply->value("response").toObject().value("reason").toString(), "internal")
+                    << push.event;
             }
         }
     }
@@ -251,8 +319,12 @@ TEST_F(RobustnessTest, MalformedFramesAreDroppedOrRefusedAndTheSocketStaysUp) {
     }
     EXPECT_TRUE(socket->isOpen());
     EXPECT_EQ(socket->request("phoenix", "heartbeat").value("status").toString(), "ok");
-    EXPECT_EQ(socket->request(topic, "message:send", {{"client_msg_id", newClientMsgId()}, {"content", plainText("still here")}})
-                  .value("status").toString(), "ok");
+    EXPECT_EQ(socket
+                  ->request(topic, "message:send",
+                            {{"client_msg_id", newClientMsgId()}, {"content", plainText("still here")}})
+                  .value("status")
+                  .toString(),
+              "ok");
     expectServing();
 }
 

@@ -13,14 +13,21 @@ const QString newKey = "bmV3LWtleS1uZXcta2V5LW5ldy1rZXktbmV3LWtleS0=";
 class RotationTest : public ServerFixture {
 protected:
     HttpResult start(const Person& who, const QString& key = newKey) {
-        return who.rest.post("/v1/devices/rotate", {{"new_public_key", key}, {"key_packages", QJsonArray{"S1A=", "S1B="}}});
+        return who.rest.post("/v1/devices/rotate",
+                             {{"new_public_key", key}, {"key_packages", QJsonArray{"S1A=", "S1B="}}});
     }
     void verifyRecoveryEmail(const Person& who) {
         ASSERT_EQ(who.rest.put("/v1/me/recovery-email", {{"email", "who@example.org"}}).status, 200);
-        ASSERT_EQ(who.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(who.userId)}}).status, 200);
+        ASSERT_EQ(
+            who.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(who.userId)}})
+                .status,
+            200);
     }
     QString keyOf(const Person& who) {
-        for (const QJsonValue& entry : rest(who.token).get("/v1/users/" + who.userId + "/device-keys").json.value("device_keys").toArray())
+        for (const QJsonValue& entry : rest(who.token)
+                                           .get("/v1/users/" + who.userId + "/device-keys")
+                                           .json.value("device_keys")
+                                           .toArray())
             if (entry.toObject().value("device_id").toString() == who.deviceId)
                 return entry.toObject().value("public_key").toString();
         return {};
@@ -48,9 +55,10 @@ TEST_F(RotationTest, TheProofAskedForDependsOnWhatTheAccountHas) {
     EXPECT_EQ(start(lone).json.value("auth").toString(), "email_otp");
     EXPECT_EQ(start(twin).json.value("auth").toString(), "email_otp");
 
-    for (const QJsonObject& bad : {QJsonObject{}, QJsonObject{{"new_public_key", ""}},
-                                   QJsonObject{{"new_public_key", newKey}, {"key_packages", "S1A="}},
-                                   QJsonObject{{"new_public_key", newKey}, {"key_packages", QJsonArray{1}}}}) {
+    for (const QJsonObject& bad :
+         {QJsonObject{}, QJsonObject{{"new_public_key", ""}},
+          QJsonObject{{"new_public_key", newKey}, {"key_packages", "S1A="}},
+          QJsonObject{{"new_public_key", newKey}, {"key_packages", QJsonArray{1}}}}) {
         const HttpResult r = lone.rest.post("/v1/devices/rotate", bad);
         EXPECT_EQ(r.status, 400);
         EXPECT_FALSE(r.error().isEmpty());
@@ -66,10 +74,12 @@ TEST_F(RotationTest, TheOneTimeCodeCompletesTheRotationWithANewTokenAndKey) {
     const QString id = started.json.value("rotation").toObject().value("id").toString();
     const HttpResult active = ada.rest.get("/v1/devices/rotate/active");
     EXPECT_EQ(active.json.value("rotation").toObject().value("id").toString(), id);
-    EXPECT_EQ(ada.rest.post("/v1/devices/rotate/" + id + "/claim").json.value("status").toString(), "pending");
+    EXPECT_EQ(ada.rest.post("/v1/devices/rotate/" + id + "/claim").json.value("status").toString(),
+              "pending");
 
     const QString code = *server().rotationCode(id);
-    const HttpResult wrong = ada.rest.post("/v1/devices/rotate/" + id + "/otp", {{"code", code == "000000" ? "111111" : "000000"}});
+    const HttpResult wrong = ada.rest.post("/v1/devices/rotate/" + id + "/otp",
+                                           {{"code", code == "000000" ? "111111" : "000000"}});
     EXPECT_EQ(wrong.status, 422);
     EXPECT_EQ(keyOf(ada), oldKey);
 
@@ -109,7 +119,8 @@ TEST_F(RotationTest, AnApprovedRotationIsClaimedWithTheOldToken) {
     const QString token = first.json.value("access_token").toString();
     ASSERT_FALSE(token.isEmpty());
     EXPECT_EQ(again.json.value("access_token").toString(), token);
-    EXPECT_EQ(rest(token).post("/v1/devices/rotate/" + id + "/claim").json.value("status").toString(), "completed");
+    EXPECT_EQ(rest(token).post("/v1/devices/rotate/" + id + "/claim").json.value("status").toString(),
+              "completed");
     EXPECT_EQ(laptop.rest.get("/v1/rooms").status, 401);
     EXPECT_EQ(phone.rest.get("/v1/rooms").status, 200) << "the other device keeps its token";
 }
@@ -133,7 +144,9 @@ TEST_F(RotationTest, OnlyTheRotatingDeviceActsOnItsRotation) {
         {"unknown rotation", laptop, "00000000-0000-4000-8000-000000000000", 404},
     };
     for (const auto& c : refused) {
-        EXPECT_EQ(c.who.rest.post("/v1/devices/rotate/" + c.rotation + "/otp", {{"code", code}}).status, c.status) << c.name;
+        EXPECT_EQ(c.who.rest.post("/v1/devices/rotate/" + c.rotation + "/otp", {{"code", code}}).status,
+                  c.status)
+            << c.name;
         EXPECT_EQ(c.who.rest.post("/v1/devices/rotate/" + c.rotation + "/claim").status, c.status) << c.name;
     }
     EXPECT_TRUE(phone.rest.get("/v1/devices/rotate/active").json.value("rotation").isNull());
@@ -144,7 +157,8 @@ TEST_F(RotationTest, OnlyTheRotatingDeviceActsOnItsRotation) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(laptop.rest.post("/v1/devices/rotate/" + id + "/otp", {{"code", wrong}}).status, 422);
     EXPECT_EQ(laptop.rest.post("/v1/devices/rotate/" + id + "/otp", {{"code", code}}).status, 409);
-    EXPECT_EQ(laptop.rest.post("/v1/devices/rotate/" + id + "/claim").json.value("status").toString(), "failed");
+    EXPECT_EQ(laptop.rest.post("/v1/devices/rotate/" + id + "/claim").json.value("status").toString(),
+              "failed");
     const QString next = start(laptop).json.value("rotation").toObject().value("id").toString();
     EXPECT_NE(next, id);
     EXPECT_EQ(laptop.rest.post("/v1/devices/rotate/" + id + "/claim").status, 404);

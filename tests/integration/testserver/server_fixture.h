@@ -40,17 +40,18 @@ protected:
     virtual TestServerLimits limits() const { return {}; }
 
 public:
-
     TestServer& server() { return *_server; }
     QString baseUrl() const { return "http://" + _server->hostAndPort(); }
     RestClient rest(const QString& token = {}) { return RestClient(*_nam, baseUrl(), token); }
 
     // Signs up over REST, as the client does.
     Person signUp(const QString& nickname) {
-        const HttpResult r = rest().post("/v1/auth/anonymous", {{"nickname", nickname}, {"platform", "macos"}});
+        const HttpResult r =
+            rest().post("/v1/auth/anonymous", {{"nickname", nickname}, {"platform", "macos"}});
         EXPECT_EQ(r.status, 200);
         const QString token = r.json.value("access_token").toString();
-        return {r.json.value("user_id").toString(), r.json.value("device_id").toString(), token, nickname, rest(token)};
+        return {r.json.value("user_id").toString(), r.json.value("device_id").toString(), token, nickname,
+                rest(token)};
     }
     // A person made directly in the server's state.
     Person storyPerson(const QString& nickname) {
@@ -91,7 +92,9 @@ public:
     }
     // MLS content is opaque to the server: any bytes do.
     static QJsonObject mlsEnvelope(const QByteArray& opaque, const QString& hint = {}) {
-        QJsonObject envelope{{"v", 2}, {"alg", "mls10"}, {"payload", QJsonObject{{"ct", QString::fromLatin1(opaque.toBase64())}}}};
+        QJsonObject envelope{{"v", 2},
+                             {"alg", "mls10"},
+                             {"payload", QJsonObject{{"ct", QString::fromLatin1(opaque.toBase64())}}}};
         if (!hint.isEmpty())
             envelope.insert("hint", hint);
         return envelope;

@@ -58,7 +58,8 @@ protected:
 TEST_F(ApiFrameTest, SendsToTheBaseUrlWithTheBearerTokenAndJsonBody) {
     fixture.enqueue(CannedResponse::json(200, R"({"ok":true})"));
     ApiClient api(session());
-    HttpRequest request = HttpRequest::post(QStringLiteral("/rooms/") + pathSegment(QStringLiteral("a/b?c#d")));
+    HttpRequest request =
+        HttpRequest::post(QStringLiteral("/rooms/") + pathSegment(QStringLiteral("a/b?c#d")));
     request.jsonBody = R"({"name":"x"})";
     request.query = {{QStringLiteral("after"), QStringLiteral("a&b=c d+")}};
     const HttpResponse response = runTask(api.send(request));
@@ -557,7 +558,8 @@ TEST_F(ApiFrameTest, MediaHeadersGoOnlyWithMediaDownloadsFromTheApiHost) {
 
 TEST(ApiErrors, ReasonsHaveTheirTextFormsAndSharedInstances) {
     EXPECT_EQ(toString(InviteRejectReason::expired), QStringLiteral("InviteRejectReason.expired"));
-    EXPECT_EQ(toString(InviteRejectReason::alreadyPending), QStringLiteral("InviteRejectReason.alreadyPending"));
+    EXPECT_EQ(toString(InviteRejectReason::alreadyPending),
+              QStringLiteral("InviteRejectReason.alreadyPending"));
     EXPECT_EQ(toString(InviteRejectReason::full), QStringLiteral("InviteRejectReason.full"));
     EXPECT_EQ(&InviteRejected::expired(), &InviteRejected::expired());
     EXPECT_EQ(InviteRejected::full().reason(), InviteRejectReason::full);
@@ -583,7 +585,8 @@ TEST(ApiJson, ReadersRejectMissingAndMistypedValues) {
     HttpResponse notObject;
     notObject.json = QJsonValue(QJsonValue::Undefined);
     EXPECT_THROW(api::bodyObject(notObject), ResponseFormatError);
-    const QJsonObject o = QJsonDocument::fromJson(R"({"s":"t","n":3,"f":1.5,"b":true,"l":[{},2],"z":null})").object();
+    const QJsonObject o =
+        QJsonDocument::fromJson(R"({"s":"t","n":3,"f":1.5,"b":true,"l":[{},2],"z":null})").object();
     EXPECT_EQ(api::textAt(o, "s"), QStringLiteral("t"));
     EXPECT_EQ(api::integerAt(o, "n"), 3);
     EXPECT_THROW(api::integerAt(o, "f"), ResponseFormatError);

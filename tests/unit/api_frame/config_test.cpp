@@ -33,7 +33,8 @@ TEST_F(ConfigTest, EveryAddressFollowsTheHostAndTheSecureRule) {
          "http://dev.localhost.test/uploads/a.png"},
         {"10.0.2.2:8080", "http://10.0.2.2:8080/v1", "ws://10.0.2.2:8080/socket/websocket",
          "http://10.0.2.2:8080/uploads/a.png"},
-        {"10.0.2.3", "https://10.0.2.3/v1", "wss://10.0.2.3/socket/websocket", "https://10.0.2.3/uploads/a.png"},
+        {"10.0.2.3", "https://10.0.2.3/v1", "wss://10.0.2.3/socket/websocket",
+         "https://10.0.2.3/uploads/a.png"},
     };
     Config::overrideInviteHostForTesting(QStringLiteral("join.example.org"));
     for (const HostCase& c : cases) {
@@ -41,7 +42,8 @@ TEST_F(ConfigTest, EveryAddressFollowsTheHostAndTheSecureRule) {
         EXPECT_EQ(Config::apiBase(), QLatin1String(c.apiBase)) << c.host;
         EXPECT_EQ(Config::socketUrl(), QLatin1String(c.socketUrl)) << c.host;
         EXPECT_EQ(Config::mediaUrl(QStringLiteral("/uploads/a.png")), QLatin1String(c.media)) << c.host;
-        EXPECT_EQ(Config::inviteUrl(QStringLiteral("abcd2345")), QStringLiteral("https://join.example.org/r/abcd2345"))
+        EXPECT_EQ(Config::inviteUrl(QStringLiteral("abcd2345")),
+                  QStringLiteral("https://join.example.org/r/abcd2345"))
             << c.host;
     }
 }

@@ -168,9 +168,15 @@ TEST(ApprovalBytes, SignedIdsAreReadAsUuidRawReadsThem) {
             args.approvalId = args.roomId = args.signerUserId = args.signerDeviceId = approvalId;
             args.*field = c.id;
             switch (c.outcome) {
-            case Outcome::sameBytes: EXPECT_EQ(grantBytes(args), canonicalGrant) << c.id.toStdString(); break;
-            case Outcome::rangeError: EXPECT_THROW(grantBytes(args), RangeError) << c.id.toStdString(); break;
-            case Outcome::formatError: EXPECT_THROW(grantBytes(args), FormatError) << c.id.toStdString(); break;
+            case Outcome::sameBytes:
+                EXPECT_EQ(grantBytes(args), canonicalGrant) << c.id.toStdString();
+                break;
+            case Outcome::rangeError:
+                EXPECT_THROW(grantBytes(args), RangeError) << c.id.toStdString();
+                break;
+            case Outcome::formatError:
+                EXPECT_THROW(grantBytes(args), FormatError) << c.id.toStdString();
+                break;
             }
         }
         for (QString BindingBytesArgs::*field :
@@ -179,9 +185,15 @@ TEST(ApprovalBytes, SignedIdsAreReadAsUuidRawReadsThem) {
             args.bindingId = args.ownerUserId = args.agentId = approvalId;
             args.*field = c.id;
             switch (c.outcome) {
-            case Outcome::sameBytes: EXPECT_EQ(bindingBytes(args), canonicalBinding) << c.id.toStdString(); break;
-            case Outcome::rangeError: EXPECT_THROW(bindingBytes(args), RangeError) << c.id.toStdString(); break;
-            case Outcome::formatError: EXPECT_THROW(bindingBytes(args), FormatError) << c.id.toStdString(); break;
+            case Outcome::sameBytes:
+                EXPECT_EQ(bindingBytes(args), canonicalBinding) << c.id.toStdString();
+                break;
+            case Outcome::rangeError:
+                EXPECT_THROW(bindingBytes(args), RangeError) << c.id.toStdString();
+                break;
+            case Outcome::formatError:
+                EXPECT_THROW(bindingBytes(args), FormatError) << c.id.toStdString();
+                break;
             }
         }
     }

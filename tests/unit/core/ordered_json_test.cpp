@@ -43,7 +43,8 @@ TEST(OrderedJson, WritesValuesCompactlyAndEscapesControlCharacters) {
 }
 
 TEST(OrderedJson, ArraysNestOrderedObjects) {
-    OrderedJsonArray a{OrderedJsonObject{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}}, QStringLiteral("s")};
+    OrderedJsonArray a{OrderedJsonObject{{QStringLiteral("z"), 1}, {QStringLiteral("a"), 2}},
+                       QStringLiteral("s")};
     EXPECT_EQ(a.toJson(), R"([{"z":1,"a":2},"s"])");
 }
 
@@ -60,13 +61,13 @@ TEST(OrderedJson, WritesTheNumbersQtHoldsExactly) {
         {"1234567890123456789", "1234567890123456789"},
         {"9223372036854775807", "9223372036854775807"},
         {"-9223372036854775808", "-9223372036854775808"},
-        {"12.0", "12"},  // Qt holds it as the integer 12
-        {"-0.0", "0"},   // likewise
+        {"12.0", "12"}, // Qt holds it as the integer 12
+        {"-0.0", "0"},  // likewise
         {"1e300", "1e+300"},
         {"0.1", "0.1"},
         {"-3.5", "-3.5"},
         {"2.5e-8", "2.5e-08"},
-        {"99999999999999999999", "1e+20"},                 // beyond 64 bits: a double
+        {"99999999999999999999", "1e+20"},                // beyond 64 bits: a double
         {"9223372036854775808", "9.223372036854776e+18"}, // 2^63, likewise
     };
     for (const auto& c : cases) {
@@ -161,8 +162,8 @@ TEST(OrderedJson, ReaderRefusesAnythingButOneJsonObject) {
         "{\"a\":\"tab\there\"}",
         QByteArray("{\"a\":\"nul\0here\"}", 16),
         "{\"a\":\f1}",
-        "{\"a\":\"\xff\"}",          // not UTF-8
-        "\xef\xbb\xbf{\"a\":1}",     // byte order mark
+        "{\"a\":\"\xff\"}",      // not UTF-8
+        "\xef\xbb\xbf{\"a\":1}", // byte order mark
         R"({"a":1} // comment)",
         deep,
     };
@@ -215,7 +216,8 @@ TEST(OrderedJson, IntegersAreThoseWrittenAsIntegers) {
         {"[12]", std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(QByteArray(R"({"n":)") + c.value + "}");
+        const std::optional<OrderedJsonObject> read =
+            OrderedJsonObject::parse(QByteArray(R"({"n":)") + c.value + "}");
         ASSERT_TRUE(read) << c.value;
         EXPECT_EQ(read->firstMember("n")->integer(), c.integer) << c.value;
     }

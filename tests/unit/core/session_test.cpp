@@ -12,11 +12,13 @@ using zeltavo::test::runTask;
 namespace {
 
 Session sample(std::optional<QString> bio = std::nullopt) {
-    return Session(QStringLiteral("u-1"), QStringLiteral("d-1"), QStringLiteral("Mina"), QStringLiteral("tok"), bio,
-                   std::nullopt);
+    return Session(QStringLiteral("u-1"), QStringLiteral("d-1"), QStringLiteral("Mina"),
+                   QStringLiteral("tok"), bio, std::nullopt);
 }
 
-QJsonObject parse(const QByteArray& text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject parse(const QByteArray& text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 const QByteArray storedText =
     R"({"user_id":"u-1","device_id":"d-1","nickname":"Mina","access_token":"tok","bio":null,"avatar_url":null})";
@@ -52,7 +54,8 @@ TEST(Session, MergeUserKeepsIdentityAndFollowsTheServer) {
     EXPECT_FALSE(cleared.avatarUrl());
     EXPECT_EQ(cleared.accessToken(), QStringLiteral("t"));
 
-    const Session renamed = base.mergeUser(parse(R"({"nickname":"New","bio":"hi","avatar_url":"/b.png","user_id":"x"})"));
+    const Session renamed =
+        base.mergeUser(parse(R"({"nickname":"New","bio":"hi","avatar_url":"/b.png","user_id":"x"})"));
     EXPECT_EQ(renamed.nickname(), QStringLiteral("New"));
     EXPECT_EQ(renamed.userId(), QStringLiteral("u"));
     EXPECT_EQ(renamed.avatarUrl(), QStringLiteral("/b.png"));
@@ -72,7 +75,8 @@ protected:
 TEST_F(SessionStoreTest, SavesUnderTheCurrentKeyWithThisDeviceOnlyAccess) {
     runTask(store.save(sample()));
     ASSERT_TRUE(keychain->contains(SessionStore::currentKey));
-    EXPECT_EQ(keychain->entries()[SessionStore::currentKey].access, KeychainAccess::AfterFirstUnlockThisDevice);
+    EXPECT_EQ(keychain->entries()[SessionStore::currentKey].access,
+              KeychainAccess::AfterFirstUnlockThisDevice);
     EXPECT_EQ(keychain->value(SessionStore::currentKey)->toUtf8(), storedText);
     const auto loaded = runTask(store.load());
     ASSERT_TRUE(loaded);
@@ -80,7 +84,9 @@ TEST_F(SessionStoreTest, SavesUnderTheCurrentKeyWithThisDeviceOnlyAccess) {
     EXPECT_FALSE(loaded->bio());
 }
 
-TEST_F(SessionStoreTest, NothingStoredLoadsAsNone) { EXPECT_FALSE(runTask(store.load())); }
+TEST_F(SessionStoreTest, NothingStoredLoadsAsNone) {
+    EXPECT_FALSE(runTask(store.load()));
+}
 
 TEST_F(SessionStoreTest, LegacyEntryIsMovedToTheCurrentKey) {
     keychain->set(SessionStore::legacyKey, QString::fromUtf8(storedText));
@@ -115,7 +121,8 @@ TEST_F(SessionStoreTest, SavedSessionWithBioRoundTrips) {
 }
 
 TEST_F(SessionStoreTest, UnreadableTextFailsLoadAndIsDeletedAtStartup) {
-    for (const QString& text : {QStringLiteral("not json"), QStringLiteral("[1,2]"), QStringLiteral(R"({"user_id":"u"})")}) {
+    for (const QString& text :
+         {QStringLiteral("not json"), QStringLiteral("[1,2]"), QStringLiteral(R"({"user_id":"u"})")}) {
         keychain->set(SessionStore::currentKey, text);
         keychain->set(SessionStore::legacyKey, text);
         EXPECT_THROW(runTask(store.load()), SessionFormatError);

@@ -1,5 +1,5 @@
-#include "data/notification_janitor.h"
 #include "core/push_service.h"
+#include "data/notification_janitor.h"
 #include "db_test_support.h"
 
 using namespace zeltavo;

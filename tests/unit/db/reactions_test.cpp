@@ -1,5 +1,5 @@
-#include "db_test_support.h"
 #include "core/reactions.h"
+#include "db_test_support.h"
 
 #include <QJsonDocument>
 
@@ -60,7 +60,8 @@ const PayloadCase payloads[] = {
     // Repeated keys count by their first member, and keys by their spelling, as SQLite reads them.
     {R"({"reaction":{"target_seq":1,"action":"add"},"reaction":5})", Reaction{true, 1}},
     {R"({"reaction":5,"reaction":{"target_seq":1,"action":"add"}})", std::nullopt},
-    {R"({"reaction":{"target_seq":1,"target_seq":2.0,"action":"remove","action":"like"}})", Reaction{false, 1}},
+    {R"({"reaction":{"target_seq":1,"target_seq":2.0,"action":"remove","action":"like"}})",
+     Reaction{false, 1}},
     {R"({"reaction":{"target_seq":1.0,"target_seq":2,"action":"add"}})", std::nullopt},
     {R"({"re\u0061ction":{"target_seq":1,"action":"add"}})", std::nullopt},
     {R"({"reaction":{"target\u005fseq":1,"action":"add"}})", std::nullopt},
@@ -104,7 +105,8 @@ TEST(Reactions, EveryFormOfTheTestGivesTheTableAnswer) {
     EXPECT_FALSE(isReactionPayload(std::nullopt));
     EXPECT_FALSE(reactionOfContentText(R"({"payload":[{"reaction":{"target_seq":1,"action":"add"}}]})"));
     EXPECT_FALSE(reactionOfContentText(R"([{"payload":{"reaction":{"target_seq":1,"action":"add"}}}])"));
-    EXPECT_FALSE(reactionOfContentText(R"({"payload":"{\"reaction\":{\"target_seq\":1,\"action\":\"add\"}}"})"));
+    EXPECT_FALSE(
+        reactionOfContentText(R"({"payload":"{\"reaction\":{\"target_seq\":1,\"action\":\"add\"}}"})"));
 }
 
 TEST(Reactions, TextThatIsNotJsonIsNoReaction) {
@@ -168,7 +170,8 @@ TEST_F(ReactionAgreement, WrittenIntegersStayIntegersForTheDatabase) {
             });
             // Qt itself holds 12.0 as the integer 12; the reader keeps it as written.
             const bool qtMadeItAnInteger = written == viaQt && QByteArrayView(c.number) == "12.0";
-            EXPECT_EQ(type, QString::fromLatin1(qtMadeItAnInteger ? "integer" : c.sqlType)) << written.constData();
+            EXPECT_EQ(type, QString::fromLatin1(qtMadeItAnInteger ? "integer" : c.sqlType))
+                << written.constData();
             if (QByteArrayView(c.sqlType) == "integer") {
                 EXPECT_EQ(value, QString::fromLatin1(c.number)) << written.constData();
             }

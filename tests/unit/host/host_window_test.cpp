@@ -23,7 +23,8 @@ protected:
     void SetUp() override {
         registry.registerSecureStore(std::make_shared<MemorySecureStore>());
         registry.registerDirectories(std::make_shared<RootedDirectories>(dir.path()));
-        registry.registerPreferences(std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("p.ini"))));
+        registry.registerPreferences(
+            std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("p.ini"))));
     }
     QTemporaryDir dir;
     PlatformRegistry registry;

@@ -68,7 +68,9 @@ struct SealCase {
     bool written;
 };
 
-void PrintTo(const SealCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SealCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SealTest : public MlsServiceOpenTest, public ::testing::WithParamInterface<SealCase> {};
 

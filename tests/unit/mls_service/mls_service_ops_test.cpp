@@ -61,7 +61,9 @@ protected:
         return runTask(to->decryptContent(room, seq, content)).toJson();
     }
 
-    static QByteArray undecryptable() { return R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})"; }
+    static QByteArray undecryptable() {
+        return R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})";
+    }
 
     Device alice{kAlice};
     Device bob{kBob};
@@ -71,7 +73,9 @@ TEST_F(MlsServiceOpsTest, RoundTripBetweenTwoServicesGivesTheStoredForm) {
     EXPECT_TRUE(runTask(alice->isEncrypted(kRoom)));
     EXPECT_FALSE(runTask(bob->isEncrypted(kRoom)));
     const OrderedJsonObject commit = admit(alice, bob);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\{"v":2,"alg":"mls10","hint":"none","payload":\{"ct":"[A-Za-z0-9+/]+=*"\}\}$)"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(
+                        R"(^\{"v":2,"alg":"mls10","hint":"none","payload":\{"ct":"[A-Za-z0-9+/]+=*"\}\}$)"))
                     .match(QString::fromUtf8(commit.toJson()))
                     .hasMatch())
         << commit.toJson().constData();
@@ -87,22 +91,25 @@ TEST_F(MlsServiceOpsTest, RoundTripBetweenTwoServicesGivesTheStoredForm) {
     const QByteArray wireText = wire.toJson();
     EXPECT_TRUE(wireText.startsWith(R"({"v":2,"alg":"mls10","payload":{"ct":")")) << wireText.constData();
     EXPECT_FALSE(wireText.contains("hello") || wireText.contains("llo"));
-    EXPECT_EQ(stored(bob, parse(wire)),
-              QByteArray(R"({"v":2,"alg":"mls10","payload":{"text":"héllo","type":"text","_sender_device":")") +
-                  kAlice.toUtf8() + "\"}}");
+    EXPECT_EQ(
+        stored(bob, parse(wire)),
+        QByteArray(R"({"v":2,"alg":"mls10","payload":{"text":"héllo","type":"text","_sender_device":")") +
+            kAlice.toUtf8() + "\"}}");
 
     // Bob answers with a quiet reaction.
     const OrderedJsonObject quiet = runTask(bob->encryptPayload(
         kRoom, parse(QByteArray(R"({"type":"text","reaction":{"target_seq":1,"action":"add"}})")),
         QStringLiteral("quiet")));
     EXPECT_TRUE(quiet.toJson().startsWith(R"({"v":2,"alg":"mls10","hint":"quiet","payload":{"ct":")"));
-    EXPECT_EQ(parse(stored(alice, parse(quiet), 2)).value("payload").toObject().value("_sender_device"), kBob);
+    EXPECT_EQ(parse(stored(alice, parse(quiet), 2)).value("payload").toObject().value("_sender_device"),
+              kBob);
 }
 
 TEST_F(MlsServiceOpsTest, APayloadCannotNameItsOwnSender) {
     admit(alice, bob);
     const OrderedJsonObject wire = runTask(alice->encryptPayload(
-        kRoom, parse(QByteArray(R"({"type":"text","text":"hi","_sender_device":"someone-else","_forged_sender":true})"))));
+        kRoom, parse(QByteArray(
+                   R"({"type":"text","text":"hi","_sender_device":"someone-else","_forged_sender":true})"))));
     EXPECT_EQ(stored(bob, parse(wire)),
               QByteArray(R"({"v":2,"alg":"mls10","payload":{"text":"hi","type":"text","_sender_device":")") +
                   kAlice.toUtf8() + "\"}}");
@@ -130,13 +137,16 @@ TEST_F(MlsServiceOpsTest, ThePayloadKeepsTheSendersTextAndLosesOnlyItsSenderClai
          R"({"type":"text","text":"hi",)"},
         {R"({"type":"text","_sender_device":"one","_sender_device":"two","_forged_sender":1,"_forged_sender":2})",
          R"({"type":"text",)"},
-        {R"({"type":"text","_sender_d\u0065vice":"escaped","_forged_s\u0065nder":"escaped"})", R"({"type":"text",)"},
+        {R"({"type":"text","_sender_d\u0065vice":"escaped","_forged_s\u0065nder":"escaped"})",
+         R"({"type":"text",)"},
         {R"({"_sender_device":"only"})", R"({)"},
     };
     qint64 seq = 20;
     for (const auto& c : cases) {
         const QByteArray message = runTask(client->encrypt(kRoom.toUtf8(), QByteArray(c.plaintext)));
-        const QJsonObject content{{"v", 2}, {"alg", "mls10"}, {"payload", QJsonObject{{"ct", QString::fromLatin1(message.toBase64())}}}};
+        const QJsonObject content{{"v", 2},
+                                  {"alg", "mls10"},
+                                  {"payload", QJsonObject{{"ct", QString::fromLatin1(message.toBase64())}}}};
         EXPECT_EQ(stored(bob, content, ++seq),
                   QByteArray(R"({"v":2,"alg":"mls10","payload":)") + c.payload + sender + "}}")
             << c.plaintext;
@@ -148,26 +158,30 @@ TEST_F(MlsServiceOpsTest, HandshakesListAddedAndRemovedDevices) {
     Device carol(kCarol);
     const QString carolKey = *runTask(carol->signingPublicKeyB64());
     const OrderedJsonObject added = admit(alice, carol);
-    EXPECT_EQ(stored(bob, parse(added), 5),
-              QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"mls_handshake","added":[{"device_id":")") +
-                  kCarol.toUtf8() + R"(","key":")" + carolKey.toUtf8() + "\"}]}}");
+    EXPECT_EQ(
+        stored(bob, parse(added), 5),
+        QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"mls_handshake","added":[{"device_id":")") +
+            kCarol.toUtf8() + R"(","key":")" + carolKey.toUtf8() + "\"}]}}");
 
     const std::optional<OrderedJsonObject> removed = runTask(alice->removeMember(kRoom, kCarol));
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->toJson().startsWith(R"({"v":2,"alg":"mls10","hint":"none","payload":{"ct":")"));
     runTask(alice->mergePending(kRoom));
-    EXPECT_EQ(stored(bob, parse(*removed), 6),
-              QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"mls_handshake","removed":[{"device_id":")") +
-                  kCarol.toUtf8() + "\"}]}}");
+    EXPECT_EQ(
+        stored(bob, parse(*removed), 6),
+        QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"mls_handshake","removed":[{"device_id":")") +
+            kCarol.toUtf8() + "\"}]}}");
     EXPECT_EQ(runTask(bob->listMembers(kRoom)).size(), 2);
 }
 
 TEST_F(MlsServiceOpsTest, OwnCommitEchoedIsAHandshakeAndOwnMessageIsUndecryptable) {
     const OrderedJsonObject commit = admit(alice, bob);
-    EXPECT_EQ(stored(alice, parse(commit)), QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"mls_handshake"}})"));
+    EXPECT_EQ(stored(alice, parse(commit)),
+              QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"mls_handshake"}})"));
 
     const QJsonObject payload = parse(QByteArray(R"({"type":"text","text":"mine"})"));
-    for (const std::optional<QString>& hint : {std::optional<QString>(), std::optional<QString>(QStringLiteral("quiet"))}) {
+    for (const std::optional<QString>& hint :
+         {std::optional<QString>(), std::optional<QString>(QStringLiteral("quiet"))}) {
         const OrderedJsonObject own = runTask(alice->encryptPayload(kRoom, payload, hint));
         EXPECT_EQ(stored(alice, parse(own), 3), undecryptable());
     }
@@ -187,7 +201,8 @@ TEST_F(MlsServiceOpsTest, UndecryptableInputsAreStoredAsSuch) {
         runTask(alice->setupCreatedRoom(kOtherRoom));
         return runTask(alice->encryptPayload(kOtherRoom, parse(QByteArray(R"({"type":"text"})"))));
     }();
-    const OrderedJsonObject good = runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text"})"))));
+    const OrderedJsonObject good =
+        runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text"})"))));
     QJsonObject tampered = parse(good);
     {
         QByteArray ct = QByteArray::fromBase64(tampered["payload"].toObject()["ct"].toString().toLatin1());
@@ -210,16 +225,20 @@ TEST_F(MlsServiceOpsTest, UndecryptableInputsAreStoredAsSuch) {
         EXPECT_EQ(stored(bob, c.content, 9), undecryptable()) << c.name;
     // Content of the wrong types is the caller's fault.
     for (const char* content : {R"({"payload":"x"})", R"({"payload":null})", R"({"payload":{"ct":5}})"})
-        EXPECT_THROW(runTask(bob->decryptContent(kRoom, 9, parse(QByteArray(content)))), FormatError) << content;
+        EXPECT_THROW(runTask(bob->decryptContent(kRoom, 9, parse(QByteArray(content)))), FormatError)
+            << content;
 }
 
 TEST_F(MlsServiceOpsTest, PlaintextThatIsNotAJsonObjectIsUndecryptable) {
     admit(alice, bob);
     // Bypass the service's own encoding: the raw client sends what it likes.
     const auto client = runTask(alice->_ensureClient());
-    for (const QByteArray& plaintext : {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("{\"a\":\"\xff\xfe\"}")}) {
+    for (const QByteArray& plaintext :
+         {QByteArray("not json"), QByteArray("[1,2]"), QByteArray("{\"a\":\"\xff\xfe\"}")}) {
         const QByteArray message = runTask(client->encrypt(kRoom.toUtf8(), plaintext));
-        const QJsonObject content{{"v", 2}, {"alg", "mls10"}, {"payload", QJsonObject{{"ct", QString::fromLatin1(message.toBase64())}}}};
+        const QJsonObject content{{"v", 2},
+                                  {"alg", "mls10"},
+                                  {"payload", QJsonObject{{"ct", QString::fromLatin1(message.toBase64())}}}};
         EXPECT_EQ(stored(bob, content), undecryptable()) << plaintext.constData();
     }
 }
@@ -230,30 +249,38 @@ TEST_F(MlsServiceOpsTest, InboxFileStandsInForDecryptionOnceAndIsRemoved) {
     const QString path = inbox + kRoom + QStringLiteral("_42.json");
     ASSERT_EQ(bob->inboxFilePath(kRoom, 42), path);
     ASSERT_TRUE(writeFile(path, R"({ "type": "text", "text": "from the inbox", "n": 9007199254740993 })"));
-    const OrderedJsonObject wire = runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text","text":"live"})"))));
+    const OrderedJsonObject wire =
+        runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text","text":"live"})"))));
 
     // The file's object as it is: its key order and its integers.
-    EXPECT_EQ(stored(bob, parse(wire), 42),
-              QByteArray(R"({"v":2,"alg":"mls10","payload":{"type":"text","text":"from the inbox","n":9007199254740993}})"));
+    EXPECT_EQ(
+        stored(bob, parse(wire), 42),
+        QByteArray(
+            R"({"v":2,"alg":"mls10","payload":{"type":"text","text":"from the inbox","n":9007199254740993}})"));
     EXPECT_FALSE(QFile::exists(path));
     // The same message again decrypts normally.
-    EXPECT_EQ(parse(stored(bob, parse(wire), 42)).value("payload").toObject().value("text"), QStringLiteral("live"));
+    EXPECT_EQ(parse(stored(bob, parse(wire), 42)).value("payload").toObject().value("text"),
+              QStringLiteral("live"));
 
     // A file that does not parse stays, and the message is decrypted.
     ASSERT_TRUE(writeFile(inbox + kRoom + QStringLiteral("_43.json"), "{broken"));
-    const OrderedJsonObject next = runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text","text":"next"})"))));
-    EXPECT_EQ(parse(stored(bob, parse(next), 43)).value("payload").toObject().value("text"), QStringLiteral("next"));
+    const OrderedJsonObject next =
+        runTask(alice->encryptPayload(kRoom, parse(QByteArray(R"({"type":"text","text":"next"})"))));
+    EXPECT_EQ(parse(stored(bob, parse(next), 43)).value("payload").toObject().value("text"),
+              QStringLiteral("next"));
     EXPECT_TRUE(QFile::exists(inbox + kRoom + QStringLiteral("_43.json")));
 }
 
 TEST_F(MlsServiceOpsTest, OnlyACanonicalRoomIdReachesTheInbox) {
     const QString inbox = bob.support() + QStringLiteral("/mls_inbox/");
     ASSERT_TRUE(QDir().mkpath(inbox));
-    ASSERT_TRUE(writeFile(bob.support() + QStringLiteral("/secret_7.json"), R"({"type":"text","text":"outside"})"));
+    ASSERT_TRUE(
+        writeFile(bob.support() + QStringLiteral("/secret_7.json"), R"({"type":"text","text":"outside"})"));
     for (const QString& room : {QStringLiteral("../secret"), QStringLiteral("room-1"),
                                 QStringLiteral("7f3a0c1e-2b4d-4e6f-8a9b-0c1d2e3f4a5b/.."),
                                 QStringLiteral("7f3a0c1e2b4d4e6f8a9b0c1d2e3f4a5b")}) {
-        ASSERT_TRUE(writeFile(inbox + room + QStringLiteral("_7.json"), R"({"type":"text","text":"planted"})"));
+        ASSERT_TRUE(
+            writeFile(inbox + room + QStringLiteral("_7.json"), R"({"type":"text","text":"planted"})"));
         EXPECT_EQ(bob->inboxFilePath(room, 7), std::nullopt) << room.toStdString();
         EXPECT_EQ(stored(bob, {}, 7, room), undecryptable()) << room.toStdString();
     }
@@ -329,7 +356,8 @@ TEST_F(MlsServiceOpsTest, WipeDeletesStoresAndInboxesAndStartsAfresh) {
     alice.renew();
     ASSERT_TRUE(runTask(alice->available()));
     runTask(alice->setupCreatedRoom(kRoom));
-    ASSERT_TRUE(writeFile(container.path() + QStringLiteral("/mls_inbox/") + kRoom + QStringLiteral("_1.json"), "{}"));
+    ASSERT_TRUE(writeFile(
+        container.path() + QStringLiteral("/mls_inbox/") + kRoom + QStringLiteral("_1.json"), "{}"));
     ASSERT_TRUE(QDir().mkpath(alice.support() + QStringLiteral("/mls")));
     ASSERT_TRUE(QDir().mkpath(alice.support() + QStringLiteral("/mls_inbox")));
     ASSERT_TRUE(QDir().mkpath(container.path() + QStringLiteral("/mls_stale_1700000000000")));

@@ -1,10 +1,10 @@
 // The native library absent: the bridge never initialises, and every operation gives its
 // fixed answer without it. Rotation still starts, with no key packages.
 
+#include "core/config.h"
 #include "core/mls/mls_bridge.h"
 #include "core/mls/mls_library_locator.h"
 #include "core/mls/rekey_service.h"
-#include "core/config.h"
 #include "http_fixture.h"
 #include "service_support.h"
 
@@ -40,43 +40,89 @@ struct Row {
     const char* answer;
 };
 
-QString shown(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString shown(bool b) {
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
 template <typename T> QString shownOptional(const std::optional<T>& v) {
     return v ? QStringLiteral("some") : QStringLiteral("none");
 }
-QString done() { return QStringLiteral("done"); }
+QString done() {
+    return QStringLiteral("done");
+}
 
 const Row kRows[] = {
     {"available", [](MlsService& s) { return shown(runTask(s.available())); }, "false"},
     {"isEncrypted", [](MlsService& s) { return shown(runTask(s.isEncrypted(kRoom))); }, "false"},
-    {"setupCreatedRoom", [](MlsService& s) { runTask(s.setupCreatedRoom(kRoom)); return done(); }, "done"},
-    {"joinFromWelcome", [](MlsService& s) { return shown(runTask(s.joinFromWelcome(kRoom, QStringLiteral("AAAA")))); }, "false"},
-    {"discardGroup", [](MlsService& s) { runTask(s.discardGroup(kRoom)); return done(); }, "done"},
+    {"setupCreatedRoom",
+     [](MlsService& s) {
+         runTask(s.setupCreatedRoom(kRoom));
+         return done();
+     },
+     "done"},
+    {"joinFromWelcome",
+     [](MlsService& s) { return shown(runTask(s.joinFromWelcome(kRoom, QStringLiteral("AAAA")))); }, "false"},
+    {"discardGroup",
+     [](MlsService& s) {
+         runTask(s.discardGroup(kRoom));
+         return done();
+     },
+     "done"},
     {"listMembers", [](MlsService& s) { return QString::number(runTask(s.listMembers(kRoom)).size()); }, "0"},
-    {"addMember", [](MlsService& s) { return shownOptional(runTask(s.addMember(kRoom, QStringLiteral("AAAA")))); }, "none"},
-    {"removeMember", [](MlsService& s) { return shownOptional(runTask(s.removeMember(kRoom, kBob))); }, "none"},
-    {"mergePending", [](MlsService& s) { runTask(s.mergePending(kRoom)); return done(); }, "done"},
-    {"clearPending", [](MlsService& s) { runTask(s.clearPending(kRoom)); return done(); }, "done"},
-    {"keyPackageInfo", [](MlsService& s) { return shownOptional(runTask(s.keyPackageInfo(QStringLiteral("AAAA")))); }, "none"},
-    {"createKeyPackageB64", [](MlsService& s) { return shownOptional(runTask(s.createKeyPackageB64())); }, "none"},
-    {"createKeyPackagesB64", [](MlsService& s) { return shownOptional(runTask(s.createKeyPackagesB64())); }, "none"},
-    {"signingPublicKeyB64", [](MlsService& s) { return shownOptional(runTask(s.signingPublicKeyB64())); }, "none"},
+    {"addMember",
+     [](MlsService& s) { return shownOptional(runTask(s.addMember(kRoom, QStringLiteral("AAAA")))); },
+     "none"},
+    {"removeMember", [](MlsService& s) { return shownOptional(runTask(s.removeMember(kRoom, kBob))); },
+     "none"},
+    {"mergePending",
+     [](MlsService& s) {
+         runTask(s.mergePending(kRoom));
+         return done();
+     },
+     "done"},
+    {"clearPending",
+     [](MlsService& s) {
+         runTask(s.clearPending(kRoom));
+         return done();
+     },
+     "done"},
+    {"keyPackageInfo",
+     [](MlsService& s) { return shownOptional(runTask(s.keyPackageInfo(QStringLiteral("AAAA")))); }, "none"},
+    {"createKeyPackageB64", [](MlsService& s) { return shownOptional(runTask(s.createKeyPackageB64())); },
+     "none"},
+    {"createKeyPackagesB64", [](MlsService& s) { return shownOptional(runTask(s.createKeyPackagesB64())); },
+     "none"},
+    {"signingPublicKeyB64", [](MlsService& s) { return shownOptional(runTask(s.signingPublicKeyB64())); },
+     "none"},
     {"signB64", [](MlsService& s) { return shownOptional(runTask(s.signB64("x"))); }, "none"},
-    {"encryptPayload", [](MlsService& s) {
+    {"encryptPayload",
+     [](MlsService& s) {
          try {
              runTask(s.encryptPayload(kRoom, {}));
              return QStringLiteral("encrypted");
          } catch (const MlsUnavailableError& e) {
              return e.message();
          }
-     }, "mls unavailable"},
-    {"decryptContent", [](MlsService& s) {
-         return QString::fromUtf8(runTask(s.decryptContent(kRoom, 1, parse(QByteArray(R"({"v":2,"alg":"mls10","payload":{"ct":"AAAA"}})")))).toJson());
-     }, R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})"},
-    {"wipeLocalState", [](MlsService& s) { runTask(s.wipeLocalState()); return done(); }, "done"},
+     },
+     "mls unavailable"},
+    {"decryptContent",
+     [](MlsService& s) {
+         return QString::fromUtf8(
+             runTask(s.decryptContent(kRoom, 1,
+                                      parse(QByteArray(R"({"v":2,"alg":"mls10","payload":{"ct":"AAAA"}})"))))
+                 .toJson());
+     },
+     R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})"},
+    {"wipeLocalState",
+     [](MlsService& s) {
+         runTask(s.wipeLocalState());
+         return done();
+     },
+     "done"},
 };
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class UnavailableRowTest : public MlsServiceUnavailableTest, public ::testing::WithParamInterface<Row> {};
 

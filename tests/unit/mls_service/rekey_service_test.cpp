@@ -30,10 +30,11 @@ protected:
     void TearDown() override { Config::overrideHostForTesting(std::nullopt); }
 
     RekeyService service() {
-        return RekeyService(ApiClient(sessionFor(kAlice)), alice.service, [this](QString token) -> QCoro::Task<> {
-            tokens.append(token);
-            co_return;
-        });
+        return RekeyService(ApiClient(sessionFor(kAlice)), alice.service,
+                            [this](QString token) -> QCoro::Task<> {
+                                tokens.append(token);
+                                co_return;
+                            });
     }
 
     HttpFixture fixture;
@@ -73,7 +74,9 @@ struct StartCase {
     bool formatError = false;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RekeyStartTest : public RekeyServiceTest, public ::testing::WithParamInterface<StartCase> {};
 
@@ -86,25 +89,32 @@ TEST_P(RekeyStartTest, ReadsTheReply) {
         return;
     }
     const RekeyStarted s = runTask(rekey.start(kNewKey));
-    const auto opt = [](const char* v) { return v ? std::optional<QString>(QString::fromUtf8(v)) : std::nullopt; };
+    const auto opt = [](const char* v) {
+        return v ? std::optional<QString>(QString::fromUtf8(v)) : std::nullopt;
+    };
     EXPECT_EQ(s.id(), opt(c.id));
     EXPECT_EQ(s.auth(), opt(c.auth));
     EXPECT_EQ(s.errorCode(), opt(c.error));
     const auto bit = [](bool b) { return b ? '1' : '0'; };
-    const std::string flags{bit(s.needsApproval()), bit(s.needsOtp()), bit(s.isWaiting()), bit(s.isNoAnchor())};
+    const std::string flags{bit(s.needsApproval()), bit(s.needsOtp()), bit(s.isWaiting()),
+                            bit(s.isNoAnchor())};
     EXPECT_EQ(flags, c.flags);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, RekeyStartTest,
     ::testing::Values(
-        StartCase{"otp", 200, R"({"rotation":{"id":"r1"},"auth":"email_otp"})", "r1", "email_otp", nullptr, "0100"},
-        StartCase{"approval", 200, R"({"rotation":{"id":"r2"},"auth":"tier_a"})", "r2", "tier_a", nullptr, "1000"},
-        StartCase{"waiting", 200, R"({"rotation":{"id":"r3"},"auth":"email_wait"})", "r3", "email_wait", nullptr, "0010"},
+        StartCase{"otp", 200, R"({"rotation":{"id":"r1"},"auth":"email_otp"})", "r1", "email_otp", nullptr,
+                  "0100"},
+        StartCase{"approval", 200, R"({"rotation":{"id":"r2"},"auth":"tier_a"})", "r2", "tier_a", nullptr,
+                  "1000"},
+        StartCase{"waiting", 200, R"({"rotation":{"id":"r3"},"auth":"email_wait"})", "r3", "email_wait",
+                  nullptr, "0010"},
         StartCase{"noRotation", 200, R"({"auth":"tier_a"})", nullptr, "tier_a", nullptr, "1000"},
         StartCase{"nothing", 200, R"({})", nullptr, nullptr, nullptr, "0000"},
         StartCase{"noAnchor409", 409, R"({"error":"no_anchor"})", nullptr, nullptr, "no_anchor", "0001"},
-        StartCase{"conflict422", 422, R"({"error":"rotation_pending"})", nullptr, nullptr, "rotation_pending", "0000"},
+        StartCase{"conflict422", 422, R"({"error":"rotation_pending"})", nullptr, nullptr, "rotation_pending",
+                  "0000"},
         StartCase{"rotationNotObject", 200, R"({"rotation":"r1"})", nullptr, nullptr, nullptr, "", true},
         StartCase{"idNotText", 200, R"({"rotation":{"id":7}})", nullptr, nullptr, nullptr, "", true},
         StartCase{"authNotText", 200, R"({"auth":true})", nullptr, nullptr, nullptr, "", true}),
@@ -175,7 +185,8 @@ TEST_F(RekeyServiceTest, AFailingTokenHookReachesTheCaller) {
         co_return;
     });
     fixture.enqueue(CannedResponse::json(200, R"({"access_token":"t"})"));
-    EXPECT_THROW(runTask(rekey.confirmOtp(QStringLiteral("rot-1"), QStringLiteral("123456"))), SecureStoreError);
+    EXPECT_THROW(runTask(rekey.confirmOtp(QStringLiteral("rot-1"), QStringLiteral("123456"))),
+                 SecureStoreError);
 }
 
 } // namespace

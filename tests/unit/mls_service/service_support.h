@@ -68,8 +68,8 @@ struct Device {
             [hooked]() -> QCoro::Task<std::optional<QString>> {
                 std::optional<QString> dir = *hooked; // co_return moves from lvalues
                 co_return dir;
-            }, keychain, dirs,
-            countingOpener(counts));
+            },
+            keychain, dirs, countingOpener(counts));
     }
     QString support() const { return dirs->applicationSupport(); }
     MlsService* operator->() const { return service.get(); }

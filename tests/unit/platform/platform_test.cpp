@@ -50,12 +50,15 @@ TEST(Directories, RootedDirectoriesAreSeparateAndExist) {
 TEST(MemorySecureStore, BehavesLikeAKeychainAndCanBeLocked) {
     MemorySecureStore store;
     EXPECT_FALSE(runTask(store.read(QStringLiteral("k"), KeychainAccess::Default)));
-    runTask(store.write(QStringLiteral("k"), QStringLiteral("v"), KeychainAccess::AfterFirstUnlockThisDevice));
-    EXPECT_EQ(runTask(store.read(QStringLiteral("k"), KeychainAccess::AfterFirstUnlockThisDevice)), QStringLiteral("v"));
+    runTask(
+        store.write(QStringLiteral("k"), QStringLiteral("v"), KeychainAccess::AfterFirstUnlockThisDevice));
+    EXPECT_EQ(runTask(store.read(QStringLiteral("k"), KeychainAccess::AfterFirstUnlockThisDevice)),
+              QStringLiteral("v"));
     runTask(store.remove(QStringLiteral("nope"), KeychainAccess::Default));
     store.setUnavailable(true);
     EXPECT_THROW(runTask(store.read(QStringLiteral("k"), KeychainAccess::Default)), SecureStoreError);
-    EXPECT_THROW(runTask(store.write(QStringLiteral("k"), QStringLiteral("w"), KeychainAccess::Default)), SecureStoreError);
+    EXPECT_THROW(runTask(store.write(QStringLiteral("k"), QStringLiteral("w"), KeychainAccess::Default)),
+                 SecureStoreError);
     store.setUnavailable(false);
     EXPECT_EQ(store.value(QStringLiteral("k")), QStringLiteral("v"));
 }

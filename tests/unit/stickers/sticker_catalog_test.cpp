@@ -1,5 +1,5 @@
-#include "platform/error.h"
 #include "core/stickers/sticker_catalog.h"
+#include "platform/error.h"
 #include "run_task.h"
 
 #include <QDirIterator>
@@ -25,8 +25,9 @@ std::vector<std::string> outline(const StickerCatalog& catalog) {
     for (const StickerSet& set : catalog.sets) {
         lines.push_back((set.id + QStringLiteral(" = ") + set.name).toStdString());
         for (const Sticker& sticker : set.stickers)
-            lines.push_back((sticker.setId + QLatin1Char('/') + sticker.id + QStringLiteral(": ") + sticker.label)
-                                .toStdString());
+            lines.push_back(
+                (sticker.setId + QLatin1Char('/') + sticker.id + QStringLiteral(": ") + sticker.label)
+                    .toStdString());
     }
     return lines;
 }
@@ -42,12 +43,12 @@ QString resource(const QString& assetPath) {
 TEST(StickerCatalogBundle, LoadsTheBundledSetsInManifestOrder) {
     const StickerCatalog catalog = runTask(StickerCatalog::load());
     const std::vector<std::string> expected = {
-        "sunny = Sunny Faces",  "sunny/smile: Smile", "sunny/laugh: Big laugh",
-        "sunny/wink: Wink",     "sunny/love: In love", "sunny/wow: Wow",
-        "sunny/sad: Sad",       "sunny/cool: Cool",    "sunny/sleepy: Sleepy",
-        "little = Little Things", "little/heart: Heart", "little/thumbs_up: Thumbs up",
-        "little/star: Star",    "little/flower: Flower", "little/sun: Sunshine",
-        "little/gift: Gift",    "little/coffee: Coffee", "little/party: Party",
+        "sunny = Sunny Faces",    "sunny/smile: Smile",    "sunny/laugh: Big laugh",
+        "sunny/wink: Wink",       "sunny/love: In love",   "sunny/wow: Wow",
+        "sunny/sad: Sad",         "sunny/cool: Cool",      "sunny/sleepy: Sleepy",
+        "little = Little Things", "little/heart: Heart",   "little/thumbs_up: Thumbs up",
+        "little/star: Star",      "little/flower: Flower", "little/sun: Sunshine",
+        "little/gift: Gift",      "little/coffee: Coffee", "little/party: Party",
     };
     EXPECT_EQ(outline(catalog), expected);
 }
@@ -101,7 +102,8 @@ TEST(StickerCatalogBundle, BundlesNoImageTheManifestDoesNotName) {
         for (const Sticker& sticker : set.stickers)
             named << resource(sticker.assetPath()) << resource(sticker.animAssetPath());
     QSet<QString> bundled;
-    for (const QString& folder : {QStringLiteral(":/assets/stickers"), QStringLiteral(":/assets/stickers-anim")}) {
+    for (const QString& folder :
+         {QStringLiteral(":/assets/stickers"), QStringLiteral(":/assets/stickers-anim")}) {
         QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
             bundled << it.next();
@@ -136,7 +138,8 @@ TEST(StickerCatalogParse, BuildsSetsAndStickersFromValidManifests) {
         {"unknown keys ignored, empty texts kept",
          R"({"version": 2, "sets": [{"id": "a", "name": "", "icon": "x", "stickers": [{"id": "s", "label": "", "w": 1}]}]})",
          {"a = ", "a/s: "}},
-        {"non-ASCII text", "{\"sets\": [{\"id\": \"a\", \"name\": \"\xed\x95\x98\", \"stickers\": []}]}",
+        {"non-ASCII text",
+         "{\"sets\": [{\"id\": \"a\", \"name\": \"\xed\x95\x98\", \"stickers\": []}]}",
          {"a = \xed\x95\x98"}},
     };
     for (const auto& c : cases) {
@@ -170,23 +173,28 @@ TEST(StickerCatalogParse, RefusesMalformedManifestsWhole) {
         {"stickers an object", R"({"sets": [{"id": "a", "name": "A", "stickers": {}}]})"},
         {"sticker not an object", R"({"sets": [{"id": "a", "name": "A", "stickers": ["s"]}]})"},
         {"sticker without id", R"({"sets": [{"id": "a", "name": "A", "stickers": [{"label": "S"}]}]})"},
-        {"sticker id a list", R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": ["s"], "label": "S"}]}]})"},
+        {"sticker id a list",
+         R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": ["s"], "label": "S"}]}]})"},
         {"sticker without label", R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s"}]}]})"},
-        {"sticker label a number", R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": 5}]}]})"},
+        {"sticker label a number",
+         R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": 5}]}]})"},
         {"bad second set after a good one",
          R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": "S"}]}, {"id": "b", "name": "B"}]})"},
-        {"bad last sticker", R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": "S"}, {"id": "t"}]}]})"},
+        {"bad last sticker",
+         R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": "S"}, {"id": "t"}]}]})"},
         // Ids become folder and file names in the bundle.
         {"empty set id", R"({"sets": [{"id": "", "name": "A", "stickers": []}]})"},
         {"set id climbing out", R"({"sets": [{"id": "..", "name": "A", "stickers": []}]})"},
         {"set id of the current folder", R"({"sets": [{"id": ".", "name": "A", "stickers": []}]})"},
-        {"empty sticker id", R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "", "label": "S"}]}]})"},
+        {"empty sticker id",
+         R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "", "label": "S"}]}]})"},
         {"sticker id with a slash",
          R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "../b/s", "label": "S"}]}]})"},
         {"sticker id with a backslash",
          R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "b\\s", "label": "S"}]}]})"},
         // A sent sticker names its set and id: each must pick out one sticker.
-        {"two sets with one id", R"({"sets": [{"id": "a", "name": "A", "stickers": []}, {"id": "a", "name": "B", "stickers": []}]})"},
+        {"two sets with one id",
+         R"({"sets": [{"id": "a", "name": "A", "stickers": []}, {"id": "a", "name": "B", "stickers": []}]})"},
         {"two stickers with one id",
          R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": "1"}, {"id": "s", "label": "2"}]}]})"},
     };
@@ -200,7 +208,8 @@ TEST(StickerCatalogLoad, FailsOnAMissingOrMalformedFileAndReadsAGoodOne) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     EXPECT_THROW(runTask(StickerCatalog::_loadFile(dir.filePath(QStringLiteral("absent.json")))), IoError);
-    EXPECT_THROW(runTask(StickerCatalog::_loadFile(QStringLiteral(":/assets/stickers/absent.json"))), IoError);
+    EXPECT_THROW(runTask(StickerCatalog::_loadFile(QStringLiteral(":/assets/stickers/absent.json"))),
+                 IoError);
 
     const auto write = [&](const QString& name, const QByteArray& bytes) {
         QFile file(dir.filePath(name));
@@ -210,8 +219,9 @@ TEST(StickerCatalogLoad, FailsOnAMissingOrMalformedFileAndReadsAGoodOne) {
     };
     const QString bad = write(QStringLiteral("bad.json"), R"({"sets": [{"id": "a", "name": "A"}]})");
     EXPECT_THROW(runTask(StickerCatalog::_loadFile(bad)), FormatError);
-    const QString good = write(QStringLiteral("good.json"),
-                               R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": "S"}]}]})");
+    const QString good =
+        write(QStringLiteral("good.json"),
+              R"({"sets": [{"id": "a", "name": "A", "stickers": [{"id": "s", "label": "S"}]}]})");
     const StickerCatalog catalog = runTask(StickerCatalog::_loadFile(good));
     EXPECT_EQ(outline(catalog), (std::vector<std::string>{"a = A", "a/s: S"}));
 }
