@@ -1,6 +1,6 @@
 // The catalog on screen: QML bindings follow a change of language, and a page of catalog texts in
 // each language renders every glyph with the installed fonts (screenshots are kept in the build
-// directory, under tests/unit/l10n/screenshots/).
+// directory, under tests/unit/core/l10n/screenshots/).
 
 #include "catalog_files.h"
 #include "core/l10n/app_locale_notifier.h"

@@ -1,4 +1,4 @@
-#include "op_table.h"
+#include "api_op_table.h"
 
 using namespace zeltavo;
 using namespace zeltavo::test;

@@ -1,4 +1,4 @@
-#include "api_ops_support.h"
+#include "room_api_test.h"
 
 #include "core/json/ordered_json.h"
 

@@ -1,4 +1,4 @@
-#include "op_table.h"
+#include "api_op_table.h"
 
 #include <chrono>
 
