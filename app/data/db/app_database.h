@@ -158,6 +158,16 @@ public:
     QCoro::Task<> sealRoom(QString roomId);
     QCoro::Task<> wipeAll();
 
+    // Chat archive (app_database_archive.cpp).
+    // Visits every message in the order room id, seq, on the database's worker, one row at a
+    // time, so that an export never holds all rows at once. A throwing visitor ends the read.
+    QCoro::Task<> forEachMessage(std::function<void(const Message&)> visit);
+    // Sets a room's local alias only when it has none (NULL).
+    QCoro::Task<> setRoomLocalAliasIfUnset(QString roomId, QString alias);
+    // Sets a user's local alias on every member row of that user, but only when no row of that
+    // user has one yet (an empty text counts as set).
+    QCoro::Task<> setMemberLocalAliasIfNoneSet(QString userId, QString alias);
+
     // Watch streams.
     std::shared_ptr<RoomsWatch> watchRooms();
     std::shared_ptr<RoomWatch> watchRoom(QString roomId);

@@ -1,0 +1,254 @@
+#include "data/archive/json_scan.h"
+
+#include "core/json/ordered_json.h"
+
+namespace zeltavo::json_scan {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+class Scanner {
+public:
+    explicit Scanner(QByteArrayView text) : _p(text.data()), _end(text.data() + text.size()) {}
+
+    std::optional<Scanned> document() {
+        Scanned result;
+        space();
+        if (_p == _end)
+            return std::nullopt;
+        if (*_p == '{') {
+            result.isObject = true;
+            if (!object(0, &result.members))
+                return std::nullopt;
+        } else if (!value(0)) { // as inside the one-member object the archive reads it in
+            return std::nullopt;
+        }
+        space();
+        if (_p != _end)
+            return std::nullopt;
+        result.canonical = _irregular == 0;
+        return result;
+    }
+
+private:
+    static constexpr int maxDepth = 512; // as the ordered reader
+
+    void space() {
+        const char* start = _p;
+        while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r'))
+            ++_p;
+        if (_p != start)
+            ++_irregular;
+    }
+    bool take(char c) {
+        if (_p < _end && *_p == c) {
+            ++_p;
+            return true;
+        }
+        return false;
+    }
+    bool word(QByteArrayView w) {
+        if (_end - _p < w.size() || QByteArrayView(_p, w.size()) != w)
+            return false;
+        _p += w.size();
+        return true;
+    }
+
+    // From the opening quote; `escaped` tells whether a backslash occurred.
+    bool string(bool* escaped = nullptr) {
+        if (!take('"'))
+            return false;
+        while (_p < _end && *_p != '"') {
+            const auto c = static_cast<unsigned char>(*_p);
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                if (escaped)
+                    *escaped = true;
+                if (_end - _p < 2)
+                    return false;
+                const char e = _p[1];
+                if (e == 'u') {
+                    if (_end - _p < 6)
+                        return false;
+                    for (int k = 2; k < 6; ++k)
+                        if (!isHex(_p[k]))
+                            return false;
+                    _p += 6;
+                    continue;
+                }
+                if (!QByteArrayView("\"\\/bfnrt").contains(e))
+                    return false;
+                _p += 2;
+                continue;
+            }
+            ++_p;
+        }
+        if (_p == _end)
+            return false;
+        ++_p;
+        return true;
+    }
+
+    bool number() {
+        take('-');
+        if (take('0')) {
+        } else if (_p < _end && isDigit(*_p)) {
+            while (_p < _end && isDigit(*_p))
+                ++_p;
+        } else {
+            return false;
+        }
+        if (take('.')) {
+            if (_p == _end || !isDigit(*_p))
+                return false;
+            while (_p < _end && isDigit(*_p))
+                ++_p;
+        }
+        if (take('e') || take('E')) {
+            if (!take('+'))
+                take('-');
+            if (_p == _end || !isDigit(*_p))
+                return false;
+            while (_p < _end && isDigit(*_p))
+                ++_p;
+        }
+        return true;
+    }
+
+    // A value after optional white space (which the caller has not skipped).
+    bool value(int depth) {
+        space();
+        if (_p == _end)
+            return false;
+        switch (*_p) {
+        case '{':
+            return object(depth + 1, nullptr);
+        case '[':
+            return array(depth + 1);
+        case '"':
+            return string();
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return number();
+        }
+    }
+
+    bool object(int depth, std::vector<Member>* members) {
+        if (depth > maxDepth || !take('{'))
+            return false;
+        space();
+        if (take('}'))
+            return true;
+        for (;;) {
+            space();
+            const char* keyStart = _p;
+            bool escaped = false;
+            if (!string(&escaped))
+                return false;
+            if (escaped)
+                ++_irregular; // the writer spells keys plainly
+            const QByteArrayView key(keyStart + 1, _p - keyStart - 2);
+            space();
+            if (!take(':'))
+                return false;
+            space();
+            const int irregularBefore = _irregular;
+            const char* valueStart = _p;
+            if (!value(depth))
+                return false;
+            if (members)
+                members->push_back(
+                    {key, QByteArrayView(valueStart, _p - valueStart), _irregular == irregularBefore});
+            space();
+            if (take(','))
+                continue;
+            if (take('}'))
+                return true;
+            return false;
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > maxDepth || !take('['))
+            return false;
+        space();
+        if (take(']'))
+            return true;
+        for (;;) {
+            if (!value(depth))
+                return false;
+            space();
+            if (take(','))
+                continue;
+            if (take(']'))
+                return true;
+            return false;
+        }
+    }
+
+    const char* _p;
+    const char* _end;
+    int _irregular = 0;
+};
+
+} // namespace
+
+std::optional<Scanned> scan(QByteArrayView text) {
+    return Scanner(text).document();
+}
+
+const Member* firstMember(const Scanned& object, QByteArrayView key) {
+    for (const Member& m : object.members)
+        if (m.key == key)
+            return &m;
+    return nullptr;
+}
+
+bool isNull(QByteArrayView value) {
+    return value == "null";
+}
+
+std::optional<bool> boolean(QByteArrayView value) {
+    if (value == "true")
+        return true;
+    if (value == "false")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<qint64> integer(QByteArrayView value) {
+    if (value.isEmpty() || value.front() == '"' || value.contains('.') || value.contains('e') ||
+        value.contains('E') || !(value.front() == '-' || isDigit(value.front())))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+std::optional<QString> string(QByteArrayView value) {
+    if (value.size() < 2 || value.front() != '"')
+        return std::nullopt;
+    const QByteArrayView inner = value.sliced(1, value.size() - 2);
+    if (!inner.contains('\\'))
+        return QString::fromUtf8(inner);
+    // Escapes are rare: the ordered reader decodes them.
+    QByteArray wrapped = "{\"v\":" + value.toByteArray() + '}';
+    const std::optional<OrderedJsonObject> object = OrderedJsonObject::parse(wrapped);
+    const OrderedJsonValue* v = object ? object->firstMember("v") : nullptr;
+    return v ? v->string() : std::nullopt;
+}
+
+} // namespace zeltavo::json_scan

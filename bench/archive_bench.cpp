@@ -1,0 +1,451 @@
+// The chat archive at the size of a long-used device: 500 rooms, 200,000 messages. Each road is
+// measured beside the bare work on the same bytes, in the same iterations (so under the same
+// machine load):
+//   BM_ExportAndSeal: exportJsonl + sealBackup, beside gzip (level 6) + AES-256-GCM of the
+//     archive's UTF-8 bytes in one buffer each.
+//   BM_OpenAndImport: openBackup + importJsonl into a database that has the rooms and no
+//     messages, beside AES-256-GCM + gunzip of the blob in one buffer each plus the database's
+//     batch insert (upsertMessages, one batch per room) of the same rows, built beforehand.
+// Counters: ms / bare_ms (time per iteration), x_bare (ours / bare), peak_MB / bare_peak_MB
+// (highest resident memory above what was resident before the step, from VmHWM after a reset
+// of the peak), archive_MB (the archive's UTF-8 size) and maxrss_MB (getrusage, whole process).
+
+#include "data/archive/chat_archive.h"
+#include "data/db/app_database.h"
+#include "platform/memory_secure_store.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+using namespace zeltavo;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int roomCount = 500;
+constexpr int messagesPerRoom = 400; // 200,000 in all
+
+QString roomId(int i) {
+    return QStringLiteral("room-%1").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+// --- The event loop, as the UI thread has it ---
+
+template <typename T> T run(QCoro::Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    QEventLoop loop;
+    bool done = false;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            auto awaited = std::move(task);
+            value.emplace(co_await std::move(awaited));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto started = wrapper();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+void run(QCoro::Task<> task) {
+    run([](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+void closeAndWait(std::shared_ptr<AppDatabase>& db) {
+    std::weak_ptr<AppDatabase> gone = db;
+    db.reset();
+    while (!gone.expired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// --- Memory ---
+
+qint64 statusKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// The highest resident memory while `fn` runs, above what was resident when it started (MB).
+template <typename Fn> double peakAbove(Fn&& fn) {
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5"); // resets VmHWM to the current resident size
+    clear.close();
+    const qint64 before = statusKb("VmRSS:");
+    fn();
+    return double(statusKb("VmHWM:") - before) / 1024.0;
+}
+
+double maxRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+template <typename Fn> double secondsOf(Fn&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- Bare work on whole buffers ---
+
+QByteArray gzipBare(QByteArrayView input) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(input.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = uInt(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("gzip failed");
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray gunzipBare(QByteArrayView input, qsizetype size) {
+    z_stream z{};
+    inflateInit2(&z, 15 + 16);
+    QByteArray out(size, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = uInt(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END)
+        throw std::runtime_error("gunzip failed");
+    inflateEnd(&z);
+    return out;
+}
+
+const QByteArray label = QByteArrayLiteral("zeltavo-link-backup-v1");
+
+QByteArray gcm(bool encrypt, QByteArrayView input, const QByteArray& key, const QByteArray& nonce,
+               QByteArray* tag) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
+    const auto* iv = reinterpret_cast<const unsigned char*>(nonce.constData());
+    QByteArray out(input.size(), Qt::Uninitialized);
+    int n = 0;
+    EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, k, iv, encrypt ? 1 : 0);
+    EVP_CipherUpdate(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(label.constData()),
+                     int(label.size()));
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                     reinterpret_cast<const unsigned char*>(input.data()), int(input.size()));
+    if (!encrypt)
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag->data());
+    if (EVP_CipherFinal_ex(ctx, nullptr, &n) != 1)
+        throw std::runtime_error("gcm failed");
+    if (encrypt) {
+        tag->resize(16);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag->data());
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+// --- The data ---
+
+// Ordinary chat text: a few to a couple of dozen words, some of them beyond ASCII.
+QString sentence(std::mt19937& random) {
+    static const char* const words[] = {
+        "the",        "a",       "we",    "you",    "I",       "meet",   "tomorrow", "at",      "noon",
+        "café",       "station", "okay",  "thanks", "see",     "photos", "later",    "did",     "anyone",
+        "bring",      "keys",    "train", "late",   "again",   "dinner", "tonight",  "pizza",   "sounds",
+        "great",      "where",   "are",   "now",    "running", "five",   "minutes",  "behind",  "sorry",
+        "über",       "weekend", "plans", "hiking", "weather", "rain",   "sun",      "안녕",    "좋아요",
+        "ありがとう", "🌱",       "🎉",     "👍",      "naïve",   "déjà",   "vu",       "project", "deadline",
+        "friday",     "review",  "merge", "ship",   "it",      "coffee"};
+    std::uniform_int_distribution<int> length(3, 24);
+    std::uniform_int_distribution<int> pick(0, int(std::size(words)) - 1);
+    QString text;
+    for (int i = 0, n = length(random); i < n; ++i) {
+        if (i)
+            text += u' ';
+        text += QString::fromUtf8(words[pick(random)]);
+    }
+    return text;
+}
+
+MessagesCompanion messageOf(int room, qint64 seq, std::mt19937& random) {
+    MessagesCompanion m;
+    m.roomId = roomId(room);
+    m.seq = seq;
+    m.serverId =
+        QStringLiteral("7f3c%1-%2").arg(room, 4, 10, QLatin1Char('0')).arg(seq, 6, 10, QLatin1Char('0'));
+    m.senderId = QStringLiteral("user-%1").arg((room + seq) % 5);
+    m.clientMsgId = QStringLiteral("cm-%1-%2-%3").arg(room).arg(seq).arg(random() % 100000);
+    m.insertedAt = 1700000000 + room * 1000 + seq * 60;
+    const unsigned kind = random() % 50;
+    m.deleted = false;
+    if (kind == 0) {
+        m.contentJson.emplace(
+            QStringLiteral(
+                R"({"v":1,"alg":"plain","payload":{"type":"image","url":"media/%1.jpg","w":1024,"h":768}})")
+                .arg(seq));
+    } else if (kind == 1) {
+        m.contentJson.emplace(
+            QStringLiteral(
+                R"({"v":1,"alg":"plain","payload":{"type":"text","text":"❤️","reaction":{"target_seq":%1,"action":"add"}}})")
+                .arg(std::max<qint64>(1, seq - 1)));
+    } else if (kind == 2) {
+        m.contentJson.emplace(std::nullopt);
+        m.deleted = true;
+    } else {
+        m.contentJson.emplace(QStringLiteral(R"({"v":1,"alg":"plain","payload":{"type":"text","text":"%1"}})")
+                                  .arg(sentence(random)));
+    }
+    if (kind % 9 == 3)
+        m.replyToSeq.emplace(std::max<qint64>(1, seq - 3));
+    else
+        m.replyToSeq.emplace(std::nullopt);
+    return m;
+}
+
+std::shared_ptr<AppDatabase> openAt(const QTemporaryDir& dir) {
+    return AppDatabase::openFile(dir.filePath(QStringLiteral("zeltavo.sqlite")),
+                                 dir.filePath(QStringLiteral("tmp")), std::make_shared<MemorySecureStore>());
+}
+
+void addRooms(const std::shared_ptr<AppDatabase>& db) {
+    for (int r = 0; r < roomCount; ++r) {
+        RoomsCompanion room;
+        room.id = roomId(r);
+        room.name = QStringLiteral("Room %1").arg(r);
+        run(db->upsertRoom(room));
+    }
+}
+
+// The source device, its archive and blob, and the same rows ready for a bare insert.
+struct Fixture {
+    Fixture() {
+        db = openAt(dir);
+        addRooms(db);
+        std::mt19937 random(20240506);
+        for (int r = 0; r < roomCount; ++r) {
+            run(db->setMyLastReadSeq(roomId(r), messagesPerRoom - r % 30));
+            for (int u = 0; u < 2 + r % 4; ++u) {
+                MembersCompanion member;
+                member.roomId = roomId(r);
+                member.userId = QStringLiteral("user-%1").arg(u);
+                member.nickname = QStringLiteral("Person %1").arg(u);
+                member.role = u == 0 ? QStringLiteral("admin") : QStringLiteral("member");
+                run(db->upsertMember(member));
+            }
+            QList<MessagesCompanion> page;
+            for (int seq = 1; seq <= messagesPerRoom; ++seq)
+                page << messageOf(r, seq, random);
+            rows << page;
+            run(db->upsertMessages(page));
+        }
+        archive = run(ChatArchive::exportJsonl(db, QStringLiteral("Me"), QStringLiteral("user-0"),
+                                               {.includeLocalAlias = true}));
+        utf8 = archive.toUtf8();
+        blob = run(ChatArchive::sealBackup(archive, key));
+    }
+    QTemporaryDir dir;
+    std::shared_ptr<AppDatabase> db;
+    QList<QList<MessagesCompanion>> rows;
+    QString archive;
+    QByteArray utf8;
+    QByteArray key = QByteArray(32, '\x5a');
+    QByteArray blob;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void report(benchmark::State& state, double ours, double bare, double peak, double barePeak) {
+    const double n = double(state.iterations());
+    state.counters["ms"] = ours / n * 1e3;
+    state.counters["bare_ms"] = bare / n * 1e3;
+    state.counters["x_bare"] = bare > 0 ? ours / bare : 0;
+    state.counters["peak_MB"] = peak;
+    state.counters["bare_peak_MB"] = barePeak;
+    state.counters["archive_MB"] = double(fixture().utf8.size()) / (1024.0 * 1024.0);
+    state.counters["maxrss_MB"] = maxRssMb();
+}
+
+void BM_ExportAndSeal(benchmark::State& state) {
+    Fixture& f = fixture();
+    double ours = 0, bare = 0, peak = 0, barePeak = 0;
+    for (auto _ : state) {
+        double elapsed = 0;
+        peak = std::max(
+            peak, peakAbove([&] {
+                elapsed = secondsOf([&] {
+                    const QString text = run(ChatArchive::exportJsonl(
+                        f.db, QStringLiteral("Me"), QStringLiteral("user-0"), {.includeLocalAlias = true}));
+                    const QByteArray blob = run(ChatArchive::sealBackup(text, f.key));
+                    benchmark::DoNotOptimize(blob.size());
+                });
+            }));
+        ours += elapsed;
+        const double oursElapsed = elapsed;
+        barePeak = std::max(barePeak, peakAbove([&] {
+                                elapsed = secondsOf([&] {
+                                    QByteArray tag;
+                                    const QByteArray sealed =
+                                        gcm(true, gzipBare(f.utf8), f.key, QByteArray(12, '\1'), &tag);
+                                    benchmark::DoNotOptimize(sealed.size());
+                                });
+                            }));
+        bare += elapsed;
+        state.SetIterationTime(oursElapsed);
+    }
+    report(state, ours, bare, peak, barePeak);
+}
+
+void BM_OpenAndImport(benchmark::State& state) {
+    Fixture& f = fixture();
+    double ours = 0, bare = 0, peak = 0, barePeak = 0;
+    for (auto _ : state) {
+        double elapsed = 0;
+        double oursElapsed = 0;
+        {
+            QTemporaryDir dir;
+            std::shared_ptr<AppDatabase> target = openAt(dir);
+            addRooms(target);
+            peak = std::max(peak, peakAbove([&] {
+                                elapsed = secondsOf([&] {
+                                    const std::optional<QString> text =
+                                        run(ChatArchive::openBackup(f.blob, f.key));
+                                    const ImportSummary summary =
+                                        run(ChatArchive::importJsonl(target, *text));
+                                    if (summary.added != qint64(roomCount) * messagesPerRoom)
+                                        state.SkipWithError("not every message was imported");
+                                });
+                            }));
+            ours += elapsed;
+            oursElapsed = elapsed;
+            closeAndWait(target);
+        }
+        {
+            QTemporaryDir dir;
+            std::shared_ptr<AppDatabase> target = openAt(dir);
+            addRooms(target);
+            barePeak = std::max(barePeak, peakAbove([&] {
+                                    elapsed = secondsOf([&] {
+                                        QByteArray tag = f.blob.right(16);
+                                        const QByteArrayView ciphertext =
+                                            QByteArrayView(f.blob).sliced(17, f.blob.size() - 33);
+                                        const QByteArray compressed =
+                                            gcm(false, ciphertext, f.key, f.blob.mid(5, 12), &tag);
+                                        const QByteArray plain = gunzipBare(compressed, f.utf8.size());
+                                        benchmark::DoNotOptimize(plain.size());
+                                        for (const QList<MessagesCompanion>& page : f.rows)
+                                            run(target->upsertMessages(page));
+                                    });
+                                }));
+            bare += elapsed;
+            closeAndWait(target);
+        }
+        state.SetIterationTime(oursElapsed);
+    }
+    report(state, ours, bare, peak, barePeak);
+}
+
+// The steps alone, for where the time goes.
+void BM_ExportAlone(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            run(ChatArchive::exportJsonl(f.db, QStringLiteral("Me"), QStringLiteral("user-0"),
+                                         {.includeLocalAlias = true}))
+                .size());
+}
+
+// Reading every message row through the typed layer, with nothing written: the floor of the export.
+void BM_ReadRowsAlone(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        qint64 rows = 0;
+        run(f.db->forEachMessage([&rows](const Message&) { ++rows; }));
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_SealAlone(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatArchive::sealNow(f.archive, f.key).size());
+}
+
+void BM_OpenAlone(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ChatArchive::openNow(f.blob, f.key).size());
+}
+
+void BM_ImportAlone(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        std::shared_ptr<AppDatabase> target = openAt(*dir);
+        addRooms(target);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(run(ChatArchive::importJsonl(target, f.archive)).added);
+        state.PauseTiming();
+        closeAndWait(target);
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ExportAndSeal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAndImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadRowsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SealAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+    // Large buffers come from and go back to the system directly, so that the resident peak of
+    // one step is not hidden in memory kept from an earlier one.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
