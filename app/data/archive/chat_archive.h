@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/archive/room_transcript.h"
 #include "platform/error.h"
 
 #include <QByteArray>
@@ -100,6 +101,16 @@ public:
     // The key of a key text as it may arrive in a link (percent-escaped, standard alphabet,
     // with or without padding), or none unless it is exactly 32 bytes.
     static std::optional<QByteArray> decodeKey(const QString& text);
+
+    // The plain-text transcript of one room and the sender names it uses (room_transcript.h).
+    static QString renderRoomText(const QDateTime& exportTime, const QList<Message>& messages,
+                                  const QHash<QString, QString>& nicknames, const QString& roomTitle,
+                                  const AppLocalizations& catalog) {
+        return zeltavo::renderRoomText(exportTime, messages, nicknames, roomTitle, catalog);
+    }
+    static QHash<QString, QString> exportNicknames(const QList<Member>& members, const QString& roomId) {
+        return zeltavo::exportNicknames(members, roomId);
+    }
 
     // The sealing and opening themselves, on the calling thread: for the asynchronous forms
     // above and for measuring them.
