@@ -3,6 +3,7 @@
 
 #include "data/db/app_database.h"
 #include "platform/memory_secure_store.h"
+#include "run_task.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -48,36 +49,9 @@ MessagesCompanion messageOf(const QString& room, qint64 seq) {
     return c;
 }
 
-// Runs a task on this thread's event loop (the benchmark's main thread plays the UI thread).
+// Runs a task on this thread's event loop: the benchmark's main thread plays the UI thread.
 template <typename T> T run(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr error;
-    QEventLoop loop;
-    bool done = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            auto awaited = std::move(task);
-            T result = co_await std::move(awaited);
-            value.emplace(std::move(result));
-        } catch (...) { // handed to the caller, who rethrows it
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto started = wrapper();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-void run(QCoro::Task<> task) {
-    run([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)));
+    return test::runTask(std::move(task), std::chrono::hours(1));
 }
 
 struct Bare {
