@@ -1,5 +1,7 @@
 #include "core/json/ordered_json.h"
 
+#include "core/json/json_lexer.h"
+
 #include <QCborValue>
 #include <QLocale>
 #include <QStringDecoder>
@@ -10,10 +12,6 @@
 namespace zeltavo {
 
 namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -77,9 +75,9 @@ QString decodeString(QByteArrayView raw) {
 
 // A strict reader of JSON text (the grammar of RFC 8259 and nothing more, as the database's
 // JSON functions read it) that keeps what the sender wrote.
-class OrderedJsonReader {
+class OrderedJsonReader : json::JsonLexer {
 public:
-    explicit OrderedJsonReader(QByteArrayView text) : _p(text.data()), _end(text.data() + text.size()) {}
+    explicit OrderedJsonReader(QByteArrayView text) : JsonLexer(text) {}
 
     std::optional<OrderedJsonObject> document() {
         space();
@@ -96,86 +94,7 @@ private:
     // Nesting deeper than this is refused rather than risking the stack on a peer's text.
     static constexpr int maxDepth = 512;
 
-    void space() {
-        while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r'))
-            ++_p;
-    }
-    bool take(char c) {
-        if (_p < _end && *_p == c) {
-            ++_p;
-            return true;
-        }
-        return false;
-    }
-    bool word(QByteArrayView w) {
-        if (_end - _p < w.size() || QByteArrayView(_p, w.size()) != w)
-            return false;
-        _p += w.size();
-        return true;
-    }
-
-    // A string from its opening quote; gives the bytes between the quotes.
-    std::optional<QByteArrayView> string() {
-        if (!take('"'))
-            return std::nullopt;
-        const char* start = _p;
-        while (_p < _end && *_p != '"') {
-            const auto c = static_cast<unsigned char>(*_p);
-            if (c < 0x20)
-                return std::nullopt;
-            if (c == '\\') {
-                if (_end - _p < 2)
-                    return std::nullopt;
-                const char e = _p[1];
-                if (e == 'u') {
-                    if (_end - _p < 6)
-                        return std::nullopt;
-                    for (int k = 2; k < 6; ++k)
-                        if (hexDigit(_p[k]) < 0)
-                            return std::nullopt;
-                    _p += 6;
-                    continue;
-                }
-                if (!QByteArrayView("\"\\/bfnrt").contains(e))
-                    return std::nullopt;
-                _p += 2;
-                continue;
-            }
-            ++_p;
-        }
-        if (_p == _end)
-            return std::nullopt;
-        const QByteArrayView raw(start, _p - start);
-        ++_p;
-        return raw;
-    }
-
-    // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-    bool number() {
-        take('-');
-        if (take('0')) {
-        } else if (_p < _end && isDigit(*_p)) {
-            while (_p < _end && isDigit(*_p))
-                ++_p;
-        } else {
-            return false;
-        }
-        if (take('.')) {
-            if (_p == _end || !isDigit(*_p))
-                return false;
-            while (_p < _end && isDigit(*_p))
-                ++_p;
-        }
-        if (take('e') || take('E')) {
-            if (!take('+'))
-                take('-');
-            if (_p == _end || !isDigit(*_p))
-                return false;
-            while (_p < _end && isDigit(*_p))
-                ++_p;
-        }
-        return true;
-    }
+    void space() { skipSpace(); }
 
     std::optional<OrderedJsonValue> value(int depth) {
         space();
@@ -260,9 +179,6 @@ private:
             return std::nullopt;
         }
     }
-
-    const char* _p;
-    const char* _end;
 };
 
 OrderedJsonValue::OrderedJsonValue(QJsonValue v) {

@@ -1,5 +1,6 @@
 #include "data/archive/json_scan.h"
 
+#include "core/json/json_lexer.h"
 #include "core/json/ordered_json.h"
 
 namespace zeltavo::json_scan {
@@ -10,13 +11,9 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool isHex(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-class Scanner {
+class Scanner : json::JsonLexer {
 public:
-    explicit Scanner(QByteArrayView text) : _p(text.data()), _end(text.data() + text.size()) {}
+    explicit Scanner(QByteArrayView text) : JsonLexer(text) {}
 
     std::optional<Scanned> document() {
         Scanned result;
@@ -40,87 +37,10 @@ public:
 private:
     static constexpr int maxDepth = 512; // as the ordered reader
 
+    // White space is legal but makes the text irregular (not as the exporter writes it).
     void space() {
-        const char* start = _p;
-        while (_p < _end && (*_p == ' ' || *_p == '\t' || *_p == '\n' || *_p == '\r'))
-            ++_p;
-        if (_p != start)
+        if (skipSpace())
             ++_irregular;
-    }
-    bool take(char c) {
-        if (_p < _end && *_p == c) {
-            ++_p;
-            return true;
-        }
-        return false;
-    }
-    bool word(QByteArrayView w) {
-        if (_end - _p < w.size() || QByteArrayView(_p, w.size()) != w)
-            return false;
-        _p += w.size();
-        return true;
-    }
-
-    // From the opening quote; `escaped` tells whether a backslash occurred.
-    bool string(bool* escaped = nullptr) {
-        if (!take('"'))
-            return false;
-        while (_p < _end && *_p != '"') {
-            const auto c = static_cast<unsigned char>(*_p);
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
-                if (escaped)
-                    *escaped = true;
-                if (_end - _p < 2)
-                    return false;
-                const char e = _p[1];
-                if (e == 'u') {
-                    if (_end - _p < 6)
-                        return false;
-                    for (int k = 2; k < 6; ++k)
-                        if (!isHex(_p[k]))
-                            return false;
-                    _p += 6;
-                    continue;
-                }
-                if (!QByteArrayView("\"\\/bfnrt").contains(e))
-                    return false;
-                _p += 2;
-                continue;
-            }
-            ++_p;
-        }
-        if (_p == _end)
-            return false;
-        ++_p;
-        return true;
-    }
-
-    bool number() {
-        take('-');
-        if (take('0')) {
-        } else if (_p < _end && isDigit(*_p)) {
-            while (_p < _end && isDigit(*_p))
-                ++_p;
-        } else {
-            return false;
-        }
-        if (take('.')) {
-            if (_p == _end || !isDigit(*_p))
-                return false;
-            while (_p < _end && isDigit(*_p))
-                ++_p;
-        }
-        if (take('e') || take('E')) {
-            if (!take('+'))
-                take('-');
-            if (_p == _end || !isDigit(*_p))
-                return false;
-            while (_p < _end && isDigit(*_p))
-                ++_p;
-        }
-        return true;
     }
 
     // A value after optional white space (which the caller has not skipped).
@@ -134,7 +54,7 @@ private:
         case '[':
             return array(depth + 1);
         case '"':
-            return string();
+            return string().has_value();
         case 't':
             return word("true");
         case 'f':
@@ -199,8 +119,6 @@ private:
         }
     }
 
-    const char* _p;
-    const char* _end;
     int _irregular = 0;
 };
 
