@@ -3,7 +3,7 @@
 #include "core/json/ordered_json.h"
 #include "data/archive/chat_archive_worker.h"
 #include "data/archive/json_scan.h"
-#include "data/archive/room_card_preview.h"
+#include "data/chat_repository/room_card_preview.h"
 #include "data/db/app_database.h"
 
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "data/archive/room_card_preview.h"
+#include "data/chat_repository/room_card_preview.h"
 
 #include "core/reactions.h"
 #include "data/db/system_preview.h"

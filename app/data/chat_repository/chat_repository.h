@@ -1,0 +1,295 @@
+#pragma once
+
+#include "core/api/api_client.h"
+#include "core/json/ordered_json.h"
+#include "core/mls/rekey_service.h"
+#include "core/phoenix/phoenix_client.h"
+#include "core/phoenix/phoenix_completion.h"
+#include "core/phoenix/phoenix_event.h"
+#include "core/session.h"
+#include "data/db/db_rows.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zeltavo {
+
+class AppDatabase;
+class MlsService;
+class PhoenixTopic;
+
+// A server message with its content in the form the database stores.
+struct StorableMessage {
+    QJsonObject message;                     // the server's message object
+    std::optional<OrderedJsonValue> content; // the stored form of "content"; none when it is null
+};
+
+// The data layer's orchestrator: every change of rooms, messages and membership goes through
+// it, and it keeps the local database in step with the server. One per signed-in session.
+//
+// Held by shared_ptr: every coroutine keeps the repository alive across its waits and checks
+// `_disposed` after each wait before it writes. `dispose` returns only once no operation of the
+// repository is running, so nothing is written after it.
+//
+// Split by concern: core (chat_repository.cpp), room sync (chat_repository_sync.cpp), room
+// channels and realtime events (chat_repository_channels.cpp), receive path
+// (chat_repository_receive.cpp), send path and outbox (chat_repository_send.cpp), previews
+// (chat_repository_previews.cpp), and the membership work of later steps
+// (chat_repository_membership.cpp).
+class ChatRepository : public QObject, public std::enable_shared_from_this<ChatRepository> {
+    Q_OBJECT
+public:
+    static std::shared_ptr<ChatRepository> create(ApiClient api, std::shared_ptr<AppDatabase> db,
+                                                  std::shared_ptr<MlsService> mls, Session session);
+    ~ChatRepository() override;
+
+    // Callbacks, set by the owner before `start`; one that is not set is skipped.
+    std::function<void(const RekeyNeeded&)> onRekeyNeeded;
+    std::function<void()> onDeviceJoined;
+    std::function<void()> onSyncComplete;
+    std::function<void(const QString& roomId)> onNoInviteRequests;
+
+    // ---- core (chat_repository.cpp)
+    QCoro::Task<> start();
+    // Idempotent. Queued work that has not started is skipped; returns once nothing of this
+    // repository runs any more.
+    QCoro::Task<> dispose();
+    // For account deletion: stops the realtime client and waits for every queued and background
+    // operation; the connection stream stays open until `dispose`.
+    QCoro::Task<> shutdownAndDrain();
+    QCoro::Task<> nudgeCatchUp();
+    bool disposed() const { return _disposed; }
+    const Session& session() const { return _session; }
+    // The current connection state (false before the realtime client exists).
+    bool connected() const;
+    // The link-backup import waits on it: completed by the first full room sync.
+    bool firstSyncDone() const { return _firstSync->done(); }
+
+    // ---- room sync (chat_repository_sync.cpp)
+    // False only when the room list cannot be fetched.
+    QCoro::Task<bool> syncRooms();
+
+    // ---- room channels (chat_repository_channels.cpp)
+    QCoro::Task<> markRead(QString roomId, qint64 seq);
+
+    // ---- send path (chat_repository_send.cpp)
+    QCoro::Task<> sendText(QString roomId, QString text, std::optional<qint64> replyToSeq = std::nullopt);
+    QCoro::Task<> sendSticker(QString roomId, QString stickerSetId, QString stickerId);
+    QCoro::Task<> sendReaction(QString roomId, qint64 targetSeq, bool add, QString removalText);
+    QCoro::Task<> flushPending();
+    QCoro::Task<> discardPending(QString clientMsgId);
+    QCoro::Task<> deleteMessage(QString roomId, qint64 seq);
+    QCoro::Task<> pinMessage(QString roomId, qint64 seq);
+    QCoro::Task<> unpinMessage(QString roomId);
+
+    // ---- previews (chat_repository_previews.cpp); pure. `content` is a decoded envelope (null
+    // for none). A text or system payload whose "text" is neither text nor null throws FormatError.
+    static QString previewOf(const OrderedJsonValue* content);
+    static QString roomCardPreviewOf(const OrderedJsonValue* content,
+                                     const std::optional<QString>& senderId = std::nullopt);
+
+    // Seams for tests: the realtime client's timers and jitter.
+    void setRealtimeOptionsForTesting(PhoenixClient::Options options) {
+        _realtimeOptions = std::move(options);
+    }
+    PhoenixClient* realtimeForTesting() const { return _realtime.get(); }
+
+signals:
+    // Every state the realtime client reports: true when connected, false when it dropped.
+    void connectionStream(bool connected);
+    // The connection stream ended (dispose); nothing follows.
+    void connectionStreamClosed();
+    // Ids of approvals that changed (an empty id when the event named none).
+    void approvalUpdates(const QString& approvalId);
+
+public:
+    // ---- internal steps; public for the tests of each concern.
+
+    // core
+    QCoro::Task<> _onReconnected();
+    QCoro::Task<> _registerSigningKey();
+
+    // The per-room serial queue: `work` runs after every earlier work of the room has settled,
+    // unless the repository was disposed by then (none). A failure reaches only this caller.
+    // Must be called with a starter that does not capture references to the caller's locals.
+    template <typename T>
+    QCoro::Task<std::optional<T>> _enqueueRoomWork(QString roomId, std::function<QCoro::Task<T>()> work);
+    // The same for works without a value: true when the work ran.
+    QCoro::Task<bool> _enqueueRoomTask(QString roomId, std::function<QCoro::Task<>()> work);
+
+    // sync
+    QCoro::Task<> _upsertRoomFromJson(QJsonObject room, bool unseal = true,
+                                      std::optional<QSet<QString>> pruneOnly = std::nullopt,
+                                      std::optional<qint64> fetchedAtMs = std::nullopt);
+    QCoro::Task<> _repairRoomCard(QString roomId, std::optional<qint64> fallback);
+    QCoro::Task<> _sealRoom(QString roomId);
+
+    // channels
+    QCoro::Task<> _joinRoomChannel(QString roomId);
+    QCoro::Task<> _leaveRoomChannel(QString roomId);
+    QCoro::Task<bool> _joinAndCatchUp(QString roomId,
+                                      std::optional<qint64> requiredThroughSeq = std::nullopt);
+    QCoro::Task<bool> _catchUpRoom(QString roomId, std::optional<qint64> requiredThroughSeq);
+    QCoro::Task<> _removePendingFor(QList<QJsonObject> page);
+    QCoro::Task<> _onRoomEvent(QString roomId, PhoenixEvent event);
+    void _pushRead(const QString& roomId, qint64 seq);
+    // After the tombstone of `seq`: when the room card may have shown that message, it is set
+    // from the newest message left that gives a card (or emptied when none does).
+    QCoro::Task<> _refreshCardAfterTombstone(QString roomId, qint64 seq);
+
+    // receive
+    QCoro::Task<> _ingestMessage(QJsonObject message,
+                                 std::optional<OrderedJsonObject> localPlain = std::nullopt);
+    QCoro::Task<> _applyMessage(QJsonObject message, std::optional<OrderedJsonObject> localPlain);
+    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message);
+    static OrderedJsonObject _localStored(const OrderedJsonObject& plainEnvelope);
+    static MessagesCompanion _messageCompanion(const StorableMessage& message, qint64 nowSeconds);
+    void _autoReadHandshake(const QString& roomId, qint64 seq, const OrderedJsonValue& stored);
+    void _bumpHandshakeSeq(const QString& roomId, qint64 seq);
+
+    // send
+    QCoro::Task<> _pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
+                               std::optional<qint64> replyToSeq);
+    QCoro::Task<> _flushPendingOnce();
+    static OrderedJsonObject _plainEnvelope(OrderedJsonObject payload);
+
+    // previews: the card of a stored content, empty (not a failure) for a malformed payload.
+    static QString _cardPreviewOrEmpty(const OrderedJsonValue* content,
+                                       const std::optional<QString>& senderId);
+
+    // Membership work of later steps (chat_repository_membership.cpp); each does nothing yet.
+    QCoro::Task<> _resolveStagedOp(QString roomId);
+    QCoro::Task<> _syncJoinRequests(QString roomId);
+    QCoro::Task<> _resolveUnverifiedLeaves(QString roomId);
+    QCoro::Task<> _requestDeviceJoins(QStringList roomIds);
+    QCoro::Task<> _handleJoinRequest(QString roomId, QString joinRequestId);
+    QCoro::Task<> _handleOrphan(QString roomId, QString joinRequestId);
+    // Resumes polling of every join request that is not closed.
+    QCoro::Task<> _resumeJoinPolling();
+    // The key-pin verdicts on a decrypted message; may mark the stored payload in place.
+    QCoro::Task<> _applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored);
+
+    // Background work that runs outside the queues (pollers, resolvers, filings, handlers started
+    // without waiting): `dispose` and `shutdownAndDrain` wait for it. The starter runs at once.
+    void _startBackground(std::function<QCoro::Task<>()> start);
+    // Sleeps, waking early when the repository is disposed; true when it slept the whole time.
+    QCoro::Task<bool> _sleep(std::chrono::milliseconds duration);
+
+    // The local time in milliseconds (pin-touch stamps, fetch times) and seconds (rows).
+    qint64 _nowMs() const;
+    static QString _topicOf(const QString& roomId) { return QStringLiteral("room:") + roomId; }
+
+    // ---- state (all in memory; dies with the repository)
+    ApiClient _api;
+    std::shared_ptr<AppDatabase> _db;
+    std::shared_ptr<MlsService> _mls;
+    Session _session;
+
+    std::unique_ptr<PhoenixClient> _realtime;
+    QMetaObject::Connection _connectionSub;
+    bool _connectionClosed = false;
+    QSet<QString> _joinedTopics;
+    bool _disposed = false;
+
+    using Signal = PhoenixCompletion<bool>;
+    QHash<QString, std::shared_ptr<Signal>> _roomQueues; // room id -> queue tail
+    QHash<QString, qint64> _lastHandshakeSeq;
+    QHash<QString, qint64> _pinTouchedAtMs;
+    QSet<QString> _pendingCleared;
+    std::shared_ptr<Signal> _firstSync = std::make_shared<Signal>();
+    bool _r2Enabled = false;
+    bool _signingKeyRegistered = false;
+    std::shared_ptr<Signal> _flushing; // the outbox pass in flight
+    QSet<QString> _inFlightSends;      // client message ids being pushed right now
+    QHash<QString, QJsonObject> _approvalCache;
+    std::shared_ptr<Signal> _linkImport;
+    QSet<QString> _pollingJoins;
+    QSet<QString> _deviceJoinInFlight;
+    QSet<QString> _refiling;
+    QHash<QString, qint64> _refileQuietUntilMs;
+    QHash<QString, std::shared_ptr<QObject>> _refileTimers;
+    QHash<QString, int> _refileFailures;
+    QSet<QString> _handlingJoinRequests;
+    QSet<QString> _resolvingStaged;
+    QSet<QString> _resolvingLeaves;
+    QHash<QString, std::shared_ptr<Signal>> _leafNudges;
+    bool _deviceJoinedNotified = false;
+
+    // Operations in flight (queued works, event handlers, public calls, background work);
+    // `_idle` completes when the count drops to 0 after disposal.
+    int _activities = 0;
+    std::shared_ptr<Signal> _idle;
+    QList<std::weak_ptr<Signal>> _sleepers;
+    PhoenixClient::Options _realtimeOptions;
+    std::function<qint64()> _clockMs;
+
+    // Counts one operation in flight for as long as it lives.
+    class Activity {
+    public:
+        explicit Activity(std::shared_ptr<ChatRepository> repo);
+        Activity(Activity&& other) noexcept : _repo(std::move(other._repo)) {}
+        Activity(const Activity&) = delete;
+        Activity& operator=(const Activity&) = delete;
+        Activity& operator=(Activity&&) = delete;
+        ~Activity();
+
+    private:
+        std::shared_ptr<ChatRepository> _repo;
+    };
+    Activity _activity() { return Activity(shared_from_this()); }
+
+    void setClockForTesting(std::function<qint64()> clockMs) { _clockMs = std::move(clockMs); }
+
+private:
+    ChatRepository(ApiClient api, std::shared_ptr<AppDatabase> db, std::shared_ptr<MlsService> mls,
+                   Session session);
+
+    void _markDisposed();
+    QCoro::Task<> _stopRealtime();
+    QCoro::Task<> _waitIdle();
+};
+
+template <typename T>
+QCoro::Task<std::optional<T>> ChatRepository::_enqueueRoomWork(QString roomId,
+                                                               std::function<QCoro::Task<T>()> work) {
+    if (_disposed)
+        co_return std::nullopt;
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    std::shared_ptr<Signal> previous = _roomQueues.value(roomId);
+    auto mine = std::make_shared<Signal>();
+    _roomQueues.insert(roomId, mine); // before the first wait: works run in call order
+    if (previous) {
+        auto waiting = Signal::wait(previous);
+        co_await std::move(waiting);
+    }
+    std::optional<T> result;
+    std::exception_ptr failure;
+    if (!self->_disposed) {
+        try {
+            auto running = work();
+            T value = co_await std::move(running);
+            result.emplace(std::move(value));
+        } catch (...) { // delivered to this caller only; the room goes on
+            failure = std::current_exception();
+        }
+    }
+    mine->complete(true);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+} // namespace zeltavo

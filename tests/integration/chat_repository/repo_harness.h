@@ -1,0 +1,165 @@
+#pragma once
+
+// Real clients for repository stories: each signs up through its own ApiClient against the
+// in-process test server, keeps its own SQLite file, MLS store and in-memory keychain, and runs
+// a real ChatRepository over real HTTP and WebSocket.
+
+#include "core/api/api_client.h"
+#include "core/config.h"
+#include "core/json/ordered_json.h"
+#include "core/mls/mls_service.h"
+#include "core/phoenix/phoenix_timer.h"
+#include "data/chat_repository/chat_repository.h"
+#include "data/db/app_database.h"
+#include "platform/directories.h"
+#include "platform/memory_secure_store.h"
+#include "run_task.h"
+#include "test_server.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace zeltavo::test {
+
+// The realtime client's timers with the reconnect back-off cut short, so that a test does not
+// wait seconds for a client to come back after the server returns.
+inline PhoenixClient::Options fastRealtime() {
+    PhoenixClient::Options options;
+    const PhoenixTimer::Factory real = PhoenixTimer::defaultFactory();
+    options.timers = [real](PhoenixTimerRole role, std::chrono::milliseconds delay,
+                            std::function<void()> fire) {
+        if (role == PhoenixTimerRole::reconnect)
+            delay = std::min(delay, std::chrono::milliseconds(50));
+        return real(role, delay, std::move(fire));
+    };
+    options.jitter = [] { return 0; };
+    return options;
+}
+
+// One device of one user.
+class RepoClient {
+public:
+    // Signs up a new user through the client's own ApiClient.
+    explicit RepoClient(const QString& nickname) {
+        const ApiClient anonymous;
+        _session.emplace(runTask(anonymous.registerAnonymous(nickname)));
+        open();
+    }
+    // Another device of a user the server made directly (a story account).
+    explicit RepoClient(const TestServer::Account& account) {
+        _session.emplace(account.userId, account.deviceId, account.nickname, account.token);
+        open();
+    }
+    ~RepoClient() {
+        if (repo)
+            runTask(repo->dispose());
+    }
+    RepoClient(const RepoClient&) = delete;
+    RepoClient& operator=(const RepoClient&) = delete;
+
+    const Session& session() const { return *_session; }
+    const QString& userId() const { return _session->userId(); }
+    const QString& deviceId() const { return _session->deviceId(); }
+
+    // A repository for the current session, its realtime client with fast reconnects; not started.
+    std::shared_ptr<ChatRepository> build() {
+        repo = ChatRepository::create(api, db, mls, *_session);
+        repo->setRealtimeOptionsForTesting(fastRealtime());
+        return repo;
+    }
+    // Builds and starts, waiting for start (its sync and the first connect).
+    void start() {
+        build();
+        runTask(repo->start());
+    }
+    // Disposes the repository and builds a new one for a new session of the same device
+    // (another access token object, as a token rotation or profile change makes), started.
+    void restartSession() {
+        if (repo)
+            runTask(repo->dispose());
+        _session.emplace(_session->withAccessToken(_session->accessToken()));
+        api = ApiClient(*_session);
+        mls = makeMls();
+        start();
+    }
+
+    // The stored messages of a room, oldest first.
+    QList<Message> messages(const QString& roomId) { return runTask(db->roomMessages(roomId)); }
+    std::optional<Room> room(const QString& roomId) {
+        const QList<Room> rooms = runTask(db->allRooms());
+        for (const Room& r : rooms)
+            if (r.id == roomId)
+                return r;
+        return std::nullopt;
+    }
+    QList<PendingMessage> outbox() { return runTask(db->allPending()); }
+
+    ApiClient api;
+    std::shared_ptr<AppDatabase> db;
+    std::shared_ptr<MlsService> mls;
+    std::shared_ptr<ChatRepository> repo;
+    std::shared_ptr<MemorySecureStore> keychain = std::make_shared<MemorySecureStore>();
+    std::unique_ptr<QTemporaryDir> root = std::make_unique<QTemporaryDir>();
+    std::shared_ptr<RootedDirectories> dirs = std::make_shared<RootedDirectories>(root->path());
+
+private:
+    void open() {
+        api = ApiClient(*_session);
+        db = AppDatabase::open(*dirs, keychain);
+        mls = makeMls();
+    }
+    std::shared_ptr<MlsService> makeMls() {
+        const QString base = dirs->applicationSupport();
+        return MlsService::create(
+            *_session,
+            [base]() -> QCoro::Task<std::optional<QString>> {
+                std::optional<QString> dir = base; // co_return moves from lvalues
+                co_return dir;
+            },
+            keychain, dirs);
+    }
+
+    std::optional<Session> _session;
+};
+
+// The test server on a free loopback port, the client's host pointed at it.
+class RepoFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TestServer>();
+        ASSERT_NE(server->listen(0), 0);
+        Config::overrideHostForTesting(server->hostAndPort());
+    }
+    void TearDown() override {
+        clients.clear();
+        server.reset();
+        Config::overrideHostForTesting(std::nullopt);
+    }
+
+    RepoClient& client(const QString& nickname) {
+        clients.push_back(std::make_unique<RepoClient>(nickname));
+        return *clients.back();
+    }
+
+    std::unique_ptr<TestServer> server;
+    std::vector<std::unique_ptr<RepoClient>> clients;
+};
+
+inline QJsonObject parseObject(const QString& text) {
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+} // namespace zeltavo::test
