@@ -7,6 +7,8 @@
 #include "core/api/api_client.h"
 #include "core/config.h"
 #include "core/json/ordered_json.h"
+#include "core/mls/mls_bridge.h"
+#include "core/mls/mls_library_locator.h"
 #include "core/mls/mls_service.h"
 #include "core/phoenix/phoenix_timer.h"
 #include "data/chat_repository/chat_repository.h"
@@ -139,6 +141,8 @@ private:
 class RepoFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!MlsBridge::isInitialised())
+            qputenv(MlsLibraryLocator::directoryVariable, QByteArray(ZELTAVO_TEST_MLS_REAL_DIR));
         server = std::make_unique<TestServer>();
         ASSERT_NE(server->listen(0), 0);
         Config::overrideHostForTesting(server->hostAndPort());
