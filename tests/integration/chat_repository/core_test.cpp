@@ -21,6 +21,11 @@ QCoro::Task<> gatedWork(std::shared_ptr<PhoenixCompletion<bool>> gate, std::shar
         throw std::runtime_error("work failed");
 }
 
+QCoro::Task<> namedWorkVoid(std::shared_ptr<QStringList> log, QString name) {
+    log->append(name);
+    co_return;
+}
+
 QCoro::Task<QString> namedWork(std::shared_ptr<QStringList> log, QString name) {
     log->append(name);
     co_return name;
@@ -98,6 +103,22 @@ TEST_F(RepositoryCoreTest, ShutdownAndDrainReturnsOnlyAfterRunningWorkEnded) {
     runTask(repo->dispose());
     EXPECT_TRUE(sawClosed);
     EXPECT_TRUE(runTask(std::move(running)));
+}
+
+TEST_F(RepositoryCoreTest, ShutdownAndDrainAlsoWaitsForBackgroundWorkOutsideTheQueues) {
+    RepoClient& alice = client("alice");
+    alice.start();
+    auto repo = alice.repo;
+    auto log = std::make_shared<QStringList>();
+    auto gate = std::make_shared<PhoenixCompletion<bool>>();
+    // A poller or resolver: started without waiting, outside every room queue.
+    repo->_startBackground([gate, log] { return gatedWork(gate, log, "poller", false); });
+    QTimer::singleShot(30, [gate] { gate->complete(true); });
+    runTask(repo->shutdownAndDrain());
+    EXPECT_EQ(*log, QStringList{"poller"});
+    // Nothing new starts once drained.
+    repo->_startBackground([log] { return namedWorkVoid(log, "late"); });
+    EXPECT_EQ(*log, QStringList{"poller"});
 }
 
 TEST_F(RepositoryCoreTest, BackgroundSleepEndsAtDisposeAndDisposeWaitsForIt) {
