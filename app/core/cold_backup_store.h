@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/secure_store.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace zeltavo {
+
+// Keeps the recovery kit of the cold backup in the keychain, as the text the user was shown or
+// typed. Static members only: the account deletion clears it without a backup service.
+class ColdBackupStore {
+public:
+    ColdBackupStore() = delete;
+
+    static inline const QString kitEntry = QStringLiteral("cold_backup_kit");
+    static constexpr KeychainAccess access = KeychainAccess::AfterFirstUnlockThisDevice;
+
+    // The kit, or none when there is none. A keychain failure also reads as none: a locked
+    // keychain must not make the backup look broken.
+    static QCoro::Task<std::optional<QString>> read(std::shared_ptr<SecureStore> store);
+    // Replaces any stored kit. Keychain failures pass to the caller.
+    static QCoro::Task<> save(std::shared_ptr<SecureStore> store, QString kit);
+    // Keychain failures pass to the caller.
+    static QCoro::Task<> clear(std::shared_ptr<SecureStore> store);
+};
+
+} // namespace zeltavo
