@@ -10,6 +10,7 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace zeltavo {
@@ -50,8 +51,15 @@ TestServer::~TestServer() {
 }
 
 quint16 TestServer::listen(quint16 port) {
-    if (_tcp)
+    if (_tcp) {
+        if (_tcp->isListening())
+            return _port;
+        // After stop(): the same listening socket object, still bound to the HTTP layer.
+        if (!_tcp->listen(QHostAddress::LocalHost, port))
+            return 0;
+        _port = _tcp->serverPort();
         return _port;
+    }
     GuardedTcpServer::Bounds bounds;
     bounds.maxJsonBody = _limits.maxJsonBody;
     bounds.maxUpload = _limits.maxUpload;
@@ -70,6 +78,27 @@ quint16 TestServer::listen(quint16 port) {
 
 QString TestServer::hostAndPort() const {
     return QStringLiteral("localhost:%1").arg(_port);
+}
+
+void TestServer::stop() {
+    if (!_tcp)
+        return;
+    _tcp->close();
+    // WebSockets first: their TCP sockets are children of the WebSocket, not of the listener.
+    for (auto& connection : _state->connections)
+        if (!connection->closed)
+            connection->socket->abort();
+    // What is left under the listener are HTTP connections (kept-alive or mid-request).
+    for (QTcpSocket* socket : _tcp->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
+        socket->abort();
+}
+
+bool TestServer::restart() {
+    return _port != 0 && listen(_port) == _port;
+}
+
+bool TestServer::listening() const {
+    return _tcp && _tcp->isListening();
 }
 
 void TestServer::setLenientEpoch(bool lenient) {
@@ -327,7 +356,7 @@ QJsonObject TestServer::memberJson(const Member& member) const {
 }
 
 QJsonObject TestServer::messageJson(const Room& room, const Message& message) const {
-    return {
+    QJsonObject json{
         {"room_id", room.id},
         {"seq", message.seq},
         {"id", message.id},
@@ -338,6 +367,10 @@ QJsonObject TestServer::messageJson(const Room& room, const Message& message) co
         {"deleted", message.deleted},
         {"inserted_at", isoTime(message.insertedAt)},
     };
+    for (const QString& key :
+         _droppedMessageKeys.value(room.id + QLatin1Char('/') + QString::number(message.seq)))
+        json.remove(key);
+    return json;
 }
 
 QJsonObject TestServer::roomJson(const Room& room, const QString& viewerId) const {
@@ -547,6 +580,10 @@ qint64 TestServer::sendEvent(const QString& roomId, const QString& senderId, con
     return seq;
 }
 
+void TestServer::dropMessageKey(const QString& roomId, qint64 seq, const QString& key) {
+    _droppedMessageKeys[roomId + QLatin1Char('/') + QString::number(seq)].append(key);
+}
+
 QString TestServer::createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses,
                                  bool hasQuiz) {
     const auto device = _state->devices.find(creatorDeviceId);
@@ -594,6 +631,16 @@ std::optional<QJsonObject> TestServer::message(const QString& roomId, qint64 seq
     if (room == _state->rooms.end() || seq < 1 || seq > room->second.lastSeq())
         return std::nullopt;
     return messageJson(room->second, room->second.messages[size_t(seq - 1)]);
+}
+
+QList<QJsonObject> TestServer::storedMessages(const QString& roomId) const {
+    QList<QJsonObject> messages;
+    const auto room = _state->rooms.find(roomId);
+    if (room == _state->rooms.end())
+        return messages;
+    for (const Message& message : room->second.messages)
+        messages.append(messageJson(room->second, message));
+    return messages;
 }
 
 int TestServer::inviteUseCount(const QString& code) const {

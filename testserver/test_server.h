@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -72,6 +73,11 @@ public:
     quint16 listen(quint16 port = 0);
     quint16 port() const { return _port; }
     QString hostAndPort() const; // "localhost:PORT", a host the client treats as development
+    // An outage: closes the listening socket and every open HTTP and WebSocket connection, and
+    // keeps all state. listen() opens it again; restart() does so on the port it had.
+    void stop();
+    bool restart();
+    bool listening() const;
 
     // The epoch check of commits: strict by default; lenient accepts any "epoch_seq".
     void setLenientEpoch(bool lenient);
@@ -88,11 +94,24 @@ public:
     // Stores a message from `senderId` and pushes "message:new"; answers its seq.
     qint64 sendEvent(const QString& roomId, const QString& senderId, const QJsonObject& content,
                      const QString& clientMsgId = {});
+    // A faulty server: the message is listed and pushed from now on without `key`.
+    void dropMessageKey(const QString& roomId, qint64 seq, const QString& key);
     // Answers the invite code.
     QString createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses,
                          bool hasQuiz = false);
     void expireInvite(const QString& code);
     void deleteMedia(const QString& url);
+    // Media as a storage service holds it (test_server_media.cpp). presignMedia copies a stored
+    // media path's bytes to a storage URL on this server, answered without authorization (even
+    // after deleteMedia) and counted; mediaDownloads counts the GETs of the path and of its
+    // storage URLs, and the storage GETs that carried an authorization header.
+    QString presignMedia(const QString& url);
+    struct MediaDownloads {
+        int fromApi = 0;
+        int fromStorage = 0;
+        int storageAuthorized = 0;
+    };
+    MediaDownloads mediaDownloads(const QString& url) const;
     // A request for approval in a room, as an agent would file it; `canonical` is the canonical
     // request JSON whose "action", "max_uses" and "target" the record repeats. Answers the id.
     QString createApproval(const QString& roomId, const QString& requesterUserId, const QByteArray& canonical,
@@ -109,12 +128,28 @@ public:
     // Another device of the user approving a "tier_a" rotation. False unless it was pending.
     bool approveRotation(const QString& rotationId);
 
+    // Edits every later room listing just before it is answered, to hand the client data this
+    // server never makes (a malformed room, another media backend); an empty function stops it.
+    void setRoomListingOverride(std::function<void(QJsonObject& listing)> edit) {
+        _roomListingOverride = std::move(edit);
+    }
+
+    // Edits every later pin answer just before it is sent (an answer shape this server never
+    // makes); an empty function stops it.
+    void setPinAnswerOverride(std::function<void(QJsonObject& answer)> edit) {
+        _pinAnswerOverride = std::move(edit);
+    }
+
     // Inspection.
+    // Pushes received on room topics with this event ("message:send", ...), refused ones included.
+    int roomPushCount(const QString& event) const { return _roomPushCounts.value(event); }
     qint64 lastSeq(const QString& roomId) const;
     qint64 lastHandshakeSeq(const QString& roomId) const;
     bool isMember(const QString& roomId, const QString& userId) const;
     std::optional<QString> joinRequestStatus(const QString& requestId) const;
     std::optional<QJsonObject> message(const QString& roomId, qint64 seq) const;
+    // Every stored message of a room as message pages show it, oldest first; empty for no room.
+    QList<QJsonObject> storedMessages(const QString& roomId) const;
     int inviteUseCount(const QString& code) const;
     int realtimeConnectionCount() const;
     // Codes the server would have mailed: the last recovery e-mail code issued for a user and the
@@ -281,6 +316,10 @@ private:
     std::unique_ptr<QHttpServer> _http;
     testserver::GuardedTcpServer* _tcp = nullptr; // owned by _http once bound
     quint16 _port = 0;
+    QHash<QString, QStringList> _droppedMessageKeys; // "room id/seq" -> keys left out
+    std::function<void(QJsonObject& answer)> _pinAnswerOverride;
+    QHash<QString, int> _roomPushCounts;
+    std::function<void(QJsonObject& listing)> _roomListingOverride;
 };
 
 } // namespace zeltavo

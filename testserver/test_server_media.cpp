@@ -6,10 +6,12 @@
 #include "request_error.h"
 #include "server_state.h"
 
+#include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 
 #include <array>
+#include <map>
 
 namespace zeltavo {
 
@@ -65,7 +67,69 @@ bool isImage(const Kind& kind) {
     return QByteArray(kind.mimeType).startsWith("image/");
 }
 
+// What this server holds as a storage service, and the media downloads it counted. A child of
+// the server, made on first use.
+class MediaLedger final : public QObject {
+public:
+    using QObject::QObject;
+    struct Copy {
+        QString url; // the media path it was presigned from
+        QByteArray mimeType;
+        QByteArray bytes;
+    };
+    std::map<QString, Copy> storage; // by token
+    std::map<QString, TestServer::MediaDownloads> downloads;
+    bool routed = false;
+};
+
+MediaLedger* ledgerOf(const QObject& server) {
+    for (QObject* child : server.children())
+        if (auto* ledger = dynamic_cast<MediaLedger*>(child))
+            return ledger;
+    return nullptr;
+}
+
+MediaLedger& ledgerFor(QObject& server) {
+    MediaLedger* ledger = ledgerOf(server);
+    return ledger ? *ledger : *new MediaLedger(&server);
+}
+
 } // namespace
+
+QString TestServer::presignMedia(const QString& url) {
+    const auto media = _state->media.find(url);
+    if (media == _state->media.end())
+        return {};
+    MediaLedger& ledger = ledgerFor(*this);
+    if (!ledger.routed) {
+        ledger.routed = true;
+        _http->route("/storage/<arg>", QHttpServerRequest::Method::Get,
+                     [this](const QString& token, const QHttpServerRequest& request) -> Response {
+                         return unguarded([&] {
+                             MediaLedger& ledger = ledgerFor(*this);
+                             const auto copy = ledger.storage.find(token);
+                             if (copy == ledger.storage.end())
+                                 throw RequestError(404, QStringLiteral("not_found"));
+                             MediaDownloads& counted = ledger.downloads[copy->second.url];
+                             ++counted.fromStorage;
+                             if (!request.value("authorization").isEmpty())
+                                 ++counted.storageAuthorized;
+                             return Response(copy->second.mimeType, copy->second.bytes);
+                         });
+                     });
+    }
+    const QString token = newId();
+    ledger.storage[token] = MediaLedger::Copy{url, media->second.mimeType, media->second.bytes};
+    return QStringLiteral("http://%1/storage/%2").arg(hostAndPort(), token);
+}
+
+TestServer::MediaDownloads TestServer::mediaDownloads(const QString& url) const {
+    const MediaLedger* ledger = ledgerOf(*this);
+    if (!ledger)
+        return {};
+    const auto counted = ledger->downloads.find(url);
+    return counted == ledger->downloads.end() ? MediaDownloads{} : counted->second;
+}
 
 TestServer::Response TestServer::uploadAvatar(const Caller& caller, const Request& request) {
     const auto file = findMultipartFile(request.value("content-type"), request.body(), "file");
@@ -121,6 +185,7 @@ TestServer::Response TestServer::upload(const Caller& caller, const QString& roo
 }
 
 TestServer::Response TestServer::download(const Caller& caller, const QString& roomId, const QString& file) {
+    ++ledgerFor(*this).downloads[QStringLiteral("/uploads/%1/%2").arg(roomId, file)].fromApi;
     // Profile photos live under their user's id and are shown to anyone signed in.
     if (_state->users.count(roomId) && !_state->rooms.count(roomId)) {
         const auto media = _state->media.find(QStringLiteral("/uploads/%1/%2").arg(roomId, file));

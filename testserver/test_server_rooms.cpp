@@ -48,7 +48,10 @@ TestServer::Response TestServer::listRooms(const Caller& caller) {
             ended.append(id);
     }
     // Anything but "r2" keeps the client on multipart uploads to this server.
-    return Response(QJsonObject{{"rooms", rooms}, {"ended", ended}, {"media_backend", "local"}});
+    QJsonObject listing{{"rooms", rooms}, {"ended", ended}, {"media_backend", "local"}};
+    if (_roomListingOverride)
+        _roomListingOverride(listing);
+    return Response(listing);
 }
 
 TestServer::Response TestServer::createRoomRequest(const Caller& caller, const Request& request) {
@@ -140,7 +143,10 @@ TestServer::Response TestServer::pin(const Caller& caller, const QString& roomId
     const QJsonObject pinned = messageJson(room, *message);
     broadcast(room.id, QStringLiteral("pin:update"),
               {{"pinned_seq", seq}, {"message", pinned}, {"cleared_seq", QJsonValue::Null}});
-    return Response(QJsonObject{{"pinned_seq", seq}, {"message", pinned}});
+    QJsonObject answer{{"pinned_seq", seq}, {"message", pinned}};
+    if (_pinAnswerOverride)
+        _pinAnswerOverride(answer);
+    return Response(answer);
 }
 
 TestServer::Response TestServer::unpin(const Caller& caller, const QString& roomId) {

@@ -319,6 +319,37 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &timer, receiving);
     QObject::connect(reply, &QNetworkReply::downloadProgress, &timer, receiving);
+
+    // A download to a file writes each piece of a successful body as it comes, so that a large
+    // file never sits in memory whole; an error body stays in the reply for the HttpError.
+    std::unique_ptr<QFile> sink;
+    bool sinkFailed = false;
+    auto isSuccess = [](int status) { return status >= 200 && status <= 299; };
+    auto drainToFile = [&] {
+        if (!request.downloadTo || sinkFailed ||
+            !isSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+            return;
+        if (!sink) {
+            sink = std::make_unique<QFile>(*request.downloadTo);
+            if (!sink->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                sinkFailed = true;
+                reply->abort();
+                return;
+            }
+        }
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray piece = reply->read(64 * 1024);
+            if (piece.isEmpty())
+                break;
+            if (sink->write(piece) != piece.size()) {
+                sinkFailed = true;
+                reply->abort();
+                return;
+            }
+        }
+    };
+    if (request.downloadTo)
+        QObject::connect(reply, &QIODevice::readyRead, &timer, drainToFile);
     timer.start(scaled(options.connectTimeout));
 
     if (!reply->isFinished()) {
@@ -330,6 +361,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timedOut)
         throw HttpError(HttpFailure::Timeout, QStringLiteral("request timed out"));
+    if (sinkFailed)
+        throw IoError(QStringLiteral("cannot write the downloaded file"));
     if (!statusAttr.isValid()) {
         switch (reply->error()) {
         case QNetworkReply::OperationCanceledError:
@@ -344,12 +377,22 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
     }
     const int status = statusAttr.toInt();
-    QByteArray body = reply->readAll();
+    const bool toFile = request.downloadTo && isSuccess(status);
+    if (toFile)
+        drainToFile();
+    QByteArray body = toFile ? QByteArray() : reply->readAll();
     HeaderList headers = reply->rawHeaderPairs();
-    if (status < 200 || status > 299)
+    if (!isSuccess(status))
         throw HttpError(status, std::move(body), std::move(headers));
     if (reply->error() != QNetworkReply::NoError)
         throw HttpError(HttpFailure::Connection, reply->errorString());
+    if (toFile) {
+        if (!sink)
+            drainToFile(); // an empty body still makes its file
+        if (sinkFailed || !sink || !sink->flush())
+            throw IoError(QStringLiteral("cannot write the downloaded file"));
+        sink->close();
+    }
 
     HttpResponse response;
     response.status = status;

@@ -82,6 +82,9 @@ struct HttpRequest {
     // From the end of the body until the answer, and between its pieces; none: the client's.
     std::optional<std::chrono::milliseconds> receiveTimeout;
     bool wantBytes = false; // the body is bytes, not JSON
+    // A successful body goes to this file (created or truncated) piece by piece as it arrives,
+    // never held whole; the response's body is then empty. Failure bodies are kept as usual.
+    std::optional<QString> downloadTo;
 
     static HttpRequest get(QString path) { return make("GET", std::move(path)); }
     static HttpRequest del(QString path) { return make("DELETE", std::move(path)); }

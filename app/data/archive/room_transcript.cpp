@@ -4,10 +4,10 @@
 #include "core/reactions.h"
 #include "core/system_line.h"
 #include "data/db/db_time.h"
+#include "data/media_store.h"
 #include "platform/error.h"
 
 #include <QJsonDocument>
-#include <QTextBoundaryFinder>
 
 #include <optional>
 
@@ -26,87 +26,6 @@ QString stamp(const QDateTime& time) {
     const QTime clock = local.time();
     return QString::number(date.year()) + u'-' + twoDigits(date.month()) + u'-' + twoDigits(date.day()) +
            u' ' + twoDigits(clock.hour()) + u':' + twoDigits(clock.minute());
-}
-
-// --- File display names (the media store's rule; shared with it once that lands) ---
-
-bool isUnsafeCharacter(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E ||
-           (c >= 0x200B && c <= 0x200F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
-bool isInvisibleFiller(char32_t c) {
-    return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x2800 || c == 0x3164 ||
-           c == 0xFFA0;
-}
-
-// Each unsafe character (bidirectional controls and invisible formatters included, so that a
-// name cannot disguise its extension) and each path separator becomes a space.
-QString withoutUnsafeCharacters(const QString& name) {
-    QString out;
-    out.reserve(name.size());
-    for (const char32_t c : name.toUcs4()) {
-        if (isUnsafeCharacter(c) || c == U'/' || c == U'\\' || c == U':')
-            out += u' ';
-        else
-            out += QString::fromUcs4(&c, 1);
-    }
-    return out;
-}
-
-bool isBlank(const QString& name) {
-    for (const char32_t c : name.toUcs4()) {
-        if (!QChar::isSpace(c) && !isInvisibleFiller(c))
-            return false;
-    }
-    return true;
-}
-
-// The end offsets of the name's grapheme clusters, in order.
-QList<qsizetype> clusterEnds(const QString& name) {
-    QList<qsizetype> ends;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
-    while (finder.toNextBoundary() != -1) {
-        if (finder.position() > 0)
-            ends.append(finder.position());
-    }
-    return ends;
-}
-
-QString sanitizeFileName(const QString& name, const QString& ext) {
-    QString cleaned = withoutUnsafeCharacters(name).trimmed();
-    const qsizetype dot = cleaned.lastIndexOf(u'.');
-    if (dot >= 0)
-        cleaned = cleaned.left(dot).trimmed();
-    if (isBlank(cleaned))
-        cleaned = QStringLiteral("file");
-
-    constexpr qsizetype maxClusters = 80;
-    constexpr qsizetype maxBytes = 200;
-    QList<qsizetype> ends = clusterEnds(cleaned);
-    if (ends.size() > maxClusters) {
-        cleaned = cleaned.left(ends[maxClusters - 1]).trimmed();
-        ends = clusterEnds(cleaned);
-    }
-    const qsizetype extBytes = ext.toUtf8().size();
-    while (!ends.isEmpty() && cleaned.toUtf8().size() + extBytes > maxBytes) {
-        ends.removeLast();
-        cleaned.truncate(ends.isEmpty() ? 0 : ends.last());
-    }
-    cleaned = cleaned.trimmed();
-    if (cleaned.isEmpty())
-        cleaned = QStringLiteral("file");
-    return cleaned + ext;
-}
-
-// The name a file message is shown by: its name (or "file") cleaned, with the extension of its
-// media path when the path has a "." after its first character.
-QString fileDisplayNameFor(const std::optional<QString>& name, const std::optional<QString>& path) {
-    const QString url = path.value_or(QString());
-    const qsizetype dot = url.lastIndexOf(u'.');
-    const QString ext = dot >= 1 ? url.mid(dot) : QString();
-    return sanitizeFileName(name.value_or(QStringLiteral("file")), ext);
 }
 
 // --- Stored content ---

@@ -158,12 +158,21 @@ public:
     static MessagesCompanion _messageCompanion(const StorableMessage& message, qint64 nowSeconds);
     void _autoReadHandshake(const QString& roomId, qint64 seq, const OrderedJsonValue& stored);
     void _bumpHandshakeSeq(const QString& roomId, qint64 seq);
+    // Every required key of a server message is there with its type.
+    static bool _isServerMessage(const QJsonObject& message);
+    // The room-card preview of a stored row's content text; empty when it gives none.
+    static QString _cardOfStored(const std::optional<QString>& contentJson, const QString& senderId);
 
     // send
     QCoro::Task<> _pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
                                std::optional<qint64> replyToSeq);
     QCoro::Task<> _flushPendingOnce();
     static OrderedJsonObject _plainEnvelope(OrderedJsonObject payload);
+    // Runs in the room's queue: the wire envelope, or none while the message must wait.
+    QCoro::Task<std::optional<OrderedJsonObject>> _encryptOutgoing(QString roomId, QJsonObject payload,
+                                                                   std::optional<QString> hint);
+    // The failure of the pass in `_flushing`, shared by every caller that joined it.
+    std::shared_ptr<std::exception_ptr> _flushFailure;
 
     // previews: the card of a stored content, empty (not a failure) for a malformed payload.
     static QString _cardPreviewOrEmpty(const OrderedJsonValue* content,
@@ -212,7 +221,8 @@ public:
     bool _r2Enabled = false;
     bool _signingKeyRegistered = false;
     std::shared_ptr<Signal> _flushing; // the outbox pass in flight
-    QSet<QString> _inFlightSends;      // client message ids being pushed right now
+    // Client message ids being pushed right now, each with the end of its attempt.
+    QHash<QString, std::shared_ptr<Signal>> _inFlightSends;
     QHash<QString, QJsonObject> _approvalCache;
     std::shared_ptr<Signal> _linkImport;
     QSet<QString> _pollingJoins;

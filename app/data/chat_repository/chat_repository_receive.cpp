@@ -1,31 +1,244 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/mls/mls_service.h"
+#include "data/db/app_database.h"
+#include "data/db/db_time.h"
+#include "platform/error.h"
+
+#include <QDateTime>
+
 // The receive path: every server message turned into its stored form and applied.
 
 namespace zeltavo {
 
-QCoro::Task<> ChatRepository::_ingestMessage(QJsonObject, std::optional<OrderedJsonObject>) {
-    co_return;
+namespace {
+
+// An integer as JSON carries it; none for anything else (12.5, a text, null, absent).
+std::optional<qint64> integerOf(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 integer = value.toInteger();
+    if (double(integer) != value.toDouble())
+        return std::nullopt;
+    return integer;
 }
 
-QCoro::Task<> ChatRepository::_applyMessage(QJsonObject, std::optional<OrderedJsonObject>) {
-    co_return;
+bool isText(const QJsonObject& object, const char* key) {
+    return object.value(QLatin1String(key)).isString();
 }
 
-QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject) {
-    co_return std::nullopt;
+void requireServerMessage(const QJsonObject& message) {
+    if (!ChatRepository::_isServerMessage(message))
+        throw FormatError(QStringLiteral("message: a required key is missing or mistyped"));
 }
 
-OrderedJsonObject ChatRepository::_localStored(const OrderedJsonObject&) {
-    return {};
+// An "mls10" envelope: an object whose "v" is 2.
+bool isMlsContent(const QJsonValue& content) {
+    return content.isObject() && integerOf(content.toObject().value(QLatin1String("v"))) == 2;
 }
 
-MessagesCompanion ChatRepository::_messageCompanion(const StorableMessage&, qint64) {
-    return {};
+// Content as it came; none for null (and for an absent key).
+std::optional<OrderedJsonValue> storedContentOf(const QJsonValue& content) {
+    if (content.isNull() || content.isUndefined())
+        return std::nullopt;
+    return OrderedJsonValue(content);
 }
 
-void ChatRepository::_autoReadHandshake(const QString&, qint64, const OrderedJsonValue&) {}
+// The payload's "type" of a stored form; none when there is none.
+std::optional<QString> storedType(const OrderedJsonValue& stored) {
+    const OrderedJsonObject* envelope = stored.object();
+    const OrderedJsonValue* payload = envelope ? envelope->firstMember("payload") : nullptr;
+    const OrderedJsonObject* object = payload ? payload->object() : nullptr;
+    const OrderedJsonValue* type = object ? object->firstMember("type") : nullptr;
+    return type ? type->string() : std::nullopt;
+}
 
-void ChatRepository::_bumpHandshakeSeq(const QString&, qint64) {}
+// Marks a handshake or an undecryptable message read when it directly follows what this user
+// has read.
+QCoro::Task<> autoRead(std::shared_ptr<ChatRepository> self, QString roomId, qint64 seq) {
+    auto reading = self->_db->watchRoom(roomId)->first();
+    const std::optional<Room> room = co_await std::move(reading);
+    if (!room || self->_disposed || room->myLastReadSeq < seq - 1)
+        co_return;
+    auto marking = self->markRead(roomId, seq);
+    co_await std::move(marking);
+}
+
+} // namespace
+
+QCoro::Task<> ChatRepository::_ingestMessage(QJsonObject message,
+                                             std::optional<OrderedJsonObject> localPlain) {
+    auto self = shared_from_this();
+    const QJsonValue room = message.value(QLatin1String("room_id"));
+    if (!room.isString())
+        throw FormatError(QStringLiteral("message: \"room_id\" must be a text"));
+    const QString roomId = room.toString();
+    // Queued before the first wait: messages of a room are applied in the order they arrived.
+    auto queued = _enqueueRoomTask(
+        roomId, [self, message, localPlain] { return self->_applyMessage(message, localPlain); });
+    co_await std::move(queued);
+}
+
+QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
+                                            std::optional<OrderedJsonObject> localPlain) {
+    auto self = shared_from_this();
+    requireServerMessage(message);
+    const QString roomId = message.value(QLatin1String("room_id")).toString();
+    const qint64 seq = integerOf(message.value(QLatin1String("seq"))).value_or(0);
+    const QString senderId = message.value(QLatin1String("sender_id")).toString();
+
+    auto reading = _db->watchRoom(roomId)->first();
+    const std::optional<Room> room = co_await std::move(reading);
+    if (!room || self->_disposed)
+        co_return; // a room this device does not store yet: its next catch-up fetches it
+
+    const QJsonValue content = message.value(QLatin1String("content"));
+    const bool mls = isMlsContent(content);
+    const bool commit = mls && content.toObject().value(QLatin1String("hint")) == QLatin1String("none");
+
+    std::optional<StorableMessage> stored;
+    if (localPlain && mls) {
+        stored = StorableMessage{message, OrderedJsonValue(_localStored(*localPlain))};
+    } else {
+        auto storing = self->_storableJson(message);
+        stored = co_await std::move(storing);
+    }
+    if (!stored)
+        co_return;
+
+    // The row and the card it gives are written even when dispose began meanwhile: a decrypted
+    // message cannot be decrypted again, and dispose waits for this work.
+    const MessagesCompanion row = _messageCompanion(*stored, db_time::now());
+    auto upserting = self->_db->upsertMessage(row);
+    co_await std::move(upserting);
+
+    if (commit && stored->content && storedType(*stored->content) != QLatin1String("undecryptable"))
+        self->_bumpHandshakeSeq(roomId, seq);
+
+    const QString preview = _cardOfStored(row.contentJson.value_or(std::nullopt), senderId);
+    if (!preview.isEmpty()) {
+        auto bumping = self->_db->bumpRoomActivity(roomId, seq, preview, *row.insertedAt);
+        co_await std::move(bumping);
+    }
+    if (self->_disposed)
+        co_return;
+    if (senderId == self->_session.userId()) {
+        auto removing = self->_db->removePending(*row.clientMsgId);
+        co_await std::move(removing);
+    }
+}
+
+QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject message) {
+    auto self = shared_from_this();
+    const QJsonValue content = message.value(QLatin1String("content"));
+    if (!isMlsContent(content)) // plain content is stored as it came
+        co_return StorableMessage{message, storedContentOf(content)};
+
+    requireServerMessage(message);
+    const QString roomId = message.value(QLatin1String("room_id")).toString();
+    const qint64 seq = integerOf(message.value(QLatin1String("seq"))).value_or(0);
+
+    // Never decrypted twice: decryption consumes the message's key.
+    auto checking = _db->hasMessage(roomId, seq);
+    const bool known = co_await std::move(checking);
+    if (known || self->_disposed)
+        co_return std::nullopt;
+
+    // This device's own messages: the engine gives no plaintext, the outbox still has it.
+    if (message.value(QLatin1String("sender_id")).toString() == self->_session.userId()) {
+        auto reading = self->_db->getPending(message.value(QLatin1String("client_msg_id")).toString());
+        const std::optional<PendingMessage> pending = co_await std::move(reading);
+        if (self->_disposed)
+            co_return std::nullopt;
+        if (pending) {
+            if (std::optional<OrderedJsonObject> envelope =
+                    OrderedJsonObject::parse(pending->contentJson.toUtf8()))
+                co_return StorableMessage{message, OrderedJsonValue(_localStored(*envelope))};
+        }
+    }
+
+    OrderedJsonObject stored;
+    try {
+        auto decrypting = self->_mls->decryptContent(roomId, seq, content.toObject());
+        stored = co_await std::move(decrypting);
+    } catch (const FormatError&) {
+        // A malformed envelope is kept as it came: it must not hold up the messages after it.
+        co_return StorableMessage{message, storedContentOf(content)};
+    }
+    // From here on the message is finished even when dispose began: its key is spent, so its
+    // stored form must reach the caller (dispose waits for this work).
+    auto judging = self->_applyAsVerdicts(roomId, message, stored);
+    co_await std::move(judging);
+
+    OrderedJsonValue value(std::move(stored));
+    self->_autoReadHandshake(roomId, seq, value);
+    co_return StorableMessage{message, std::move(value)};
+}
+
+OrderedJsonObject ChatRepository::_localStored(const OrderedJsonObject& plainEnvelope) {
+    const OrderedJsonValue* version = plainEnvelope.firstMember("v");
+    const OrderedJsonValue* payload = plainEnvelope.firstMember("payload");
+    OrderedJsonValue stored = OrderedJsonObject{{QStringLiteral("type"), QStringLiteral("mls_handshake")}};
+    if (version && version->integer() == 1 && payload)
+        stored = *payload;
+    return OrderedJsonObject{{QStringLiteral("v"), 2},
+                             {QStringLiteral("alg"), QStringLiteral("mls10")},
+                             {QStringLiteral("payload"), std::move(stored)}};
+}
+
+MessagesCompanion ChatRepository::_messageCompanion(const StorableMessage& message, qint64 nowSeconds) {
+    const QJsonObject& m = message.message;
+    requireServerMessage(m);
+    MessagesCompanion row;
+    row.roomId = m.value(QLatin1String("room_id")).toString();
+    row.seq = integerOf(m.value(QLatin1String("seq"))).value_or(0);
+    row.serverId = m.value(QLatin1String("id")).toString();
+    row.senderId = m.value(QLatin1String("sender_id")).toString();
+    row.clientMsgId = m.value(QLatin1String("client_msg_id")).toString();
+    row.replyToSeq = integerOf(m.value(QLatin1String("reply_to_seq")));
+    if (message.content) {
+        QByteArray text;
+        message.content->writeTo(text);
+        row.contentJson = QString::fromUtf8(text);
+    } else {
+        row.contentJson.emplace();
+    }
+    const QJsonValue deleted = m.value(QLatin1String("deleted"));
+    row.deleted = deleted.isBool() && deleted.toBool();
+    const QDateTime insertedAt =
+        QDateTime::fromString(m.value(QLatin1String("inserted_at")).toString(), Qt::ISODateWithMs);
+    row.insertedAt = insertedAt.isValid() ? db_time::fromDateTime(insertedAt) : nowSeconds;
+    return row;
+}
+
+void ChatRepository::_autoReadHandshake(const QString& roomId, qint64 seq, const OrderedJsonValue& stored) {
+    const std::optional<QString> type = storedType(stored);
+    if (type != QLatin1String("mls_handshake") && type != QLatin1String("undecryptable"))
+        return;
+    auto self = shared_from_this();
+    const QString room = roomId;
+    _startBackground([self, room, seq] { return autoRead(self, room, seq); });
+}
+
+bool ChatRepository::_isServerMessage(const QJsonObject& message) {
+    return isText(message, "room_id") && integerOf(message.value(QLatin1String("seq"))) &&
+           isText(message, "id") && isText(message, "sender_id") && isText(message, "client_msg_id");
+}
+
+QString ChatRepository::_cardOfStored(const std::optional<QString>& contentJson, const QString& senderId) {
+    if (!contentJson)
+        return {};
+    // Judged on the stored text, as the database judges reactions.
+    const std::optional<OrderedJsonObject> content = OrderedJsonObject::parse(contentJson->toUtf8());
+    if (!content)
+        return {};
+    const OrderedJsonValue value(*content);
+    return _cardPreviewOrEmpty(&value, senderId);
+}
+
+void ChatRepository::_bumpHandshakeSeq(const QString& roomId, qint64 seq) {
+    if (seq > _lastHandshakeSeq.value(roomId, 0))
+        _lastHandshakeSeq.insert(roomId, seq);
+}
 
 } // namespace zeltavo

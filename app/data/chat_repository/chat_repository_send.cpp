@@ -1,47 +1,328 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/mls/mls_service.h"
+#include "core/phoenix/phoenix_topic.h"
+#include "core/reactions.h"
+#include "data/db/app_database.h"
+#include "platform/error.h"
+
+#include <QJsonDocument>
+#include <QUuid>
+
+#include <utility>
+
 // The send path: the outbox, the plain envelope, deletion and pins.
 
 namespace zeltavo {
 
-QCoro::Task<> ChatRepository::sendText(QString, QString, std::optional<qint64>) {
-    co_return;
+namespace {
+
+// A disposed repository writes nothing; the caller must not take the message as queued.
+void requireLive(const ChatRepository& repo) {
+    if (repo.disposed())
+        throw Error(QStringLiteral("repository disposed"));
 }
 
-QCoro::Task<> ChatRepository::sendSticker(QString, QString, QString) {
-    co_return;
+QJsonObject plainObject(const OrderedJsonObject& object) {
+    return QJsonDocument::fromJson(object.toJson()).object();
 }
 
-QCoro::Task<> ChatRepository::sendReaction(QString, qint64, bool, QString) {
-    co_return;
+std::optional<qint64> versionOf(const OrderedJsonObject& envelope) {
+    const OrderedJsonValue* v = envelope.firstMember("v");
+    return v ? v->integer() : std::nullopt;
+}
+
+// An outbox row's envelope, or none when the row no longer holds a plain envelope with a payload.
+std::optional<OrderedJsonObject> outboxEnvelope(const QString& contentJson) {
+    std::optional<OrderedJsonObject> envelope = OrderedJsonObject::parse(contentJson.toUtf8());
+    if (!envelope || versionOf(*envelope) != 1)
+        return std::nullopt;
+    const OrderedJsonValue* payload = envelope->firstMember("payload");
+    if (!payload || !payload->object())
+        return std::nullopt;
+    return envelope;
+}
+
+// Marks one client message id as being pushed for as long as the attempt lives.
+class InFlightSend {
+public:
+    InFlightSend(std::shared_ptr<ChatRepository> repo, QString clientMsgId)
+        : _repo(std::move(repo)), _id(std::move(clientMsgId)),
+          _ended(std::make_shared<ChatRepository::Signal>()) {
+        _repo->_inFlightSends.insert(_id, _ended);
+    }
+    InFlightSend(const InFlightSend&) = delete;
+    InFlightSend& operator=(const InFlightSend&) = delete;
+    ~InFlightSend() {
+        if (_repo->_inFlightSends.value(_id) == _ended)
+            _repo->_inFlightSends.remove(_id);
+        _ended->complete(true);
+    }
+
+private:
+    std::shared_ptr<ChatRepository> _repo;
+    QString _id;
+    std::shared_ptr<ChatRepository::Signal> _ended;
+};
+
+// Writes the outbox row, then makes the first attempt.
+QCoro::Task<> sendNew(std::shared_ptr<ChatRepository> self, QString roomId, OrderedJsonObject payload,
+                      std::optional<qint64> replyToSeq) {
+    ChatRepository::Activity activity = self->_activity();
+    requireLive(*self);
+    OrderedJsonObject envelope = ChatRepository::_plainEnvelope(std::move(payload));
+    const QString clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    PendingMessagesCompanion row;
+    row.clientMsgId = clientMsgId;
+    row.roomId = roomId;
+    row.contentJson = QString::fromUtf8(envelope.toJson());
+    row.replyToSeq.emplace(replyToSeq);
+    row.createdAt = self->_nowMs() / 1000;
+    auto adding = self->_db->addPending(std::move(row));
+    co_await std::move(adding);
+    if (self->_disposed)
+        co_return; // the row waits for the next repository's outbox pass
+
+    auto pushing = self->_pushPending(roomId, clientMsgId, std::move(envelope), replyToSeq);
+    co_await std::move(pushing);
+}
+
+} // namespace
+
+QCoro::Task<> ChatRepository::sendText(QString roomId, QString text, std::optional<qint64> replyToSeq) {
+    auto self = shared_from_this();
+    OrderedJsonObject payload{{QStringLiteral("type"), QStringLiteral("text")},
+                              {QStringLiteral("text"), text}};
+    auto sending = sendNew(self, std::move(roomId), std::move(payload), replyToSeq);
+    co_await std::move(sending);
+}
+
+QCoro::Task<> ChatRepository::sendSticker(QString roomId, QString stickerSetId, QString stickerId) {
+    auto self = shared_from_this();
+    OrderedJsonObject payload{{QStringLiteral("type"), QStringLiteral("sticker")},
+                              {QStringLiteral("set"), stickerSetId},
+                              {QStringLiteral("id"), stickerId}};
+    auto sending = sendNew(self, std::move(roomId), std::move(payload), std::nullopt);
+    co_await std::move(sending);
+}
+
+QCoro::Task<> ChatRepository::sendReaction(QString roomId, qint64 targetSeq, bool add, QString removalText) {
+    auto self = shared_from_this();
+    const QString heart = QString(QChar(0x2764)) + QChar(0xFE0F);
+    OrderedJsonObject reaction{
+        {QStringLiteral("target_seq"), targetSeq},
+        {QStringLiteral("action"), add ? QStringLiteral("add") : QStringLiteral("remove")}};
+    OrderedJsonObject payload{{QStringLiteral("type"), QStringLiteral("text")},
+                              {QStringLiteral("text"), add ? heart : removalText},
+                              {QStringLiteral("reaction"), std::move(reaction)}};
+    auto sending = sendNew(self, std::move(roomId), std::move(payload), std::nullopt);
+    co_await std::move(sending);
 }
 
 QCoro::Task<> ChatRepository::flushPending() {
-    co_return;
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    if (_flushing) {
+        const std::shared_ptr<Signal> pass = _flushing;
+        const std::shared_ptr<std::exception_ptr> failure = _flushFailure;
+        auto waiting = Signal::wait(pass);
+        co_await std::move(waiting);
+        if (failure && *failure)
+            std::rethrow_exception(*failure);
+        co_return;
+    }
+    if (_disposed)
+        co_return;
+    const auto pass = std::make_shared<Signal>();
+    const auto failure = std::make_shared<std::exception_ptr>();
+    _flushing = pass;
+    _flushFailure = failure;
+    try {
+        auto running = _flushPendingOnce();
+        co_await std::move(running);
+    } catch (...) { // shared with every caller that joined this pass
+        *failure = std::current_exception();
+    }
+    if (self->_flushing == pass) {
+        self->_flushing.reset();
+        self->_flushFailure.reset();
+    }
+    pass->complete(true);
+    if (*failure)
+        std::rethrow_exception(*failure);
 }
 
-QCoro::Task<> ChatRepository::discardPending(QString) {
-    co_return;
+QCoro::Task<> ChatRepository::discardPending(QString clientMsgId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    if (_disposed)
+        co_return;
+    auto removing = _db->removePending(clientMsgId);
+    co_await std::move(removing);
 }
 
-QCoro::Task<> ChatRepository::deleteMessage(QString, qint64) {
-    co_return;
+QCoro::Task<> ChatRepository::deleteMessage(QString roomId, qint64 seq) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    if (_disposed || !_realtime)
+        co_return;
+    const std::shared_ptr<PhoenixTopic> topic = _realtime->topic(_topicOf(roomId));
+    auto pushing = topic->push(QStringLiteral("message:delete"), QJsonObject{{QStringLiteral("seq"), seq}});
+    const PhoenixReply reply = co_await std::move(pushing);
+    if (!reply.isOk() || self->_disposed)
+        co_return;
+
+    auto tombstoning = self->_db->upsertMessagesTombstone(roomId, seq);
+    co_await std::move(tombstoning);
+    if (self->_disposed)
+        co_return;
+    self->_pinTouchedAtMs.insert(roomId, self->_nowMs());
+    // The card may still show the deleted text.
+    auto refreshing = self->_enqueueRoomTask(
+        roomId, [self, roomId, seq] { return self->_refreshCardAfterTombstone(roomId, seq); });
+    co_await std::move(refreshing);
+    auto clearing = self->_enqueueRoomTask(
+        roomId, [self, roomId, seq] { return self->_db->clearRoomPinIfSeq(roomId, seq); });
+    co_await std::move(clearing);
 }
 
-QCoro::Task<> ChatRepository::pinMessage(QString, qint64) {
-    co_return;
+QCoro::Task<> ChatRepository::pinMessage(QString roomId, qint64 seq) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    requireLive(*this);
+    auto pinning = _api.pinMessage(roomId, seq);
+    const QJsonObject result = co_await std::move(pinning);
+    if (self->_disposed)
+        co_return;
+    self->_pinTouchedAtMs.insert(roomId, self->_nowMs());
+
+    std::optional<qint64> pinnedSeq = seq;
+    const QJsonValue answered = result.value(QStringLiteral("pinned_seq"));
+    if (answered.isDouble() && OrderedJsonValue(answered).integer())
+        pinnedSeq = answered.toInteger();
+    const QJsonValue message = result.value(QStringLiteral("message"));
+    std::optional<QString> messageJson;
+    if (!message.isNull() && !message.isUndefined())
+        messageJson = QString::fromUtf8(json::compact(message));
+    auto storing = self->_enqueueRoomTask(roomId, [self, roomId, pinnedSeq, messageJson] {
+        return self->_db->setRoomPin(roomId, pinnedSeq, messageJson);
+    });
+    co_await std::move(storing);
 }
 
-QCoro::Task<> ChatRepository::unpinMessage(QString) {
-    co_return;
+QCoro::Task<> ChatRepository::unpinMessage(QString roomId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    requireLive(*this);
+    auto unpinning = _api.unpinMessage(roomId);
+    co_await std::move(unpinning);
+    if (self->_disposed)
+        co_return;
+    self->_pinTouchedAtMs.insert(roomId, self->_nowMs());
+    auto clearing = self->_enqueueRoomTask(
+        roomId, [self, roomId] { return self->_db->setRoomPin(roomId, std::nullopt, std::nullopt); });
+    co_await std::move(clearing);
 }
 
-QCoro::Task<> ChatRepository::_pushPending(QString, QString, OrderedJsonObject, std::optional<qint64>) {
-    co_return;
+QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
+                                           std::optional<qint64> replyToSeq) {
+    auto self = shared_from_this();
+    if (_disposed || !_realtime)
+        co_return;
+    // A send and an outbox pass may reach one row at once: one push of it at a time. The later
+    // one waits for the attempt in flight and goes only if that left the row in the outbox, so a
+    // row skipped here is not stranded until the next reconnect.
+    if (_inFlightSends.contains(clientMsgId)) {
+        while (const std::shared_ptr<Signal> attempt = self->_inFlightSends.value(clientMsgId)) {
+            auto waiting = Signal::wait(attempt);
+            co_await std::move(waiting);
+        }
+        if (self->_disposed || !self->_realtime)
+            co_return;
+        auto looking = self->_db->getPending(clientMsgId);
+        const std::optional<PendingMessage> still = co_await std::move(looking);
+        if (!still || self->_disposed || self->_inFlightSends.contains(clientMsgId))
+            co_return;
+    }
+    const InFlightSend inFlight(self, clientMsgId);
+
+    auto reading = _db->watchRoom(roomId)->first();
+    const std::optional<Room> room = co_await std::move(reading);
+    // Without a row the room's mode is unknown: nothing goes out that might have to be encrypted.
+    if (!room || room->membershipEnded || self->_disposed)
+        co_return;
+
+    OrderedJsonObject wire = envelope;
+    if (versionOf(envelope) == 1 && room->encryptionMode == QLatin1String("mls10")) {
+        const OrderedJsonValue* payloadValue = envelope.firstMember("payload");
+        const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
+        if (!payload)
+            co_return;
+        std::optional<QString> hint;
+        if (isReactionPayload(std::optional<OrderedJsonObject>(*payload)))
+            hint = QStringLiteral("quiet");
+        const QJsonObject plain = plainObject(*payload);
+        auto encrypting = self->_enqueueRoomWork<std::optional<OrderedJsonObject>>(
+            roomId, [self, roomId, plain, hint] { return self->_encryptOutgoing(roomId, plain, hint); });
+        std::optional<std::optional<OrderedJsonObject>> encrypted = co_await std::move(encrypting);
+        if (!encrypted || !*encrypted)
+            co_return;
+        wire = std::move(**encrypted);
+    }
+    if (self->_disposed || !self->_realtime)
+        co_return;
+
+    QJsonObject push{{QStringLiteral("client_msg_id"), clientMsgId},
+                     {QStringLiteral("content"), plainObject(wire)}};
+    if (replyToSeq)
+        push.insert(QStringLiteral("reply_to_seq"), *replyToSeq);
+    const std::shared_ptr<PhoenixTopic> topic = self->_realtime->topic(_topicOf(roomId));
+    auto pushing = topic->push(QStringLiteral("message:send"), push);
+    const PhoenixReply reply = co_await std::move(pushing);
+    if (!reply.isOk() || self->_disposed)
+        co_return;
+
+    std::optional<OrderedJsonObject> localPlain;
+    if (versionOf(wire) == 2)
+        localPlain = std::move(envelope);
+    auto ingesting = self->_ingestMessage(reply.response, std::move(localPlain));
+    co_await std::move(ingesting);
+}
+
+QCoro::Task<std::optional<OrderedJsonObject>>
+ChatRepository::_encryptOutgoing(QString roomId, QJsonObject payload, std::optional<QString> hint) {
+    auto self = shared_from_this();
+    auto checking = _db->hasUnverifiedLeaves(roomId);
+    const bool unverified = co_await std::move(checking);
+    if (unverified || self->_disposed)
+        co_return std::nullopt;
+    try {
+        auto encrypting = self->_mls->encryptPayload(roomId, payload, hint);
+        std::optional<OrderedJsonObject> wire = co_await std::move(encrypting);
+        co_return wire;
+    } catch (const std::exception&) {
+        // encryption unavailable or failing: the message waits in the outbox
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<> ChatRepository::_flushPendingOnce() {
-    co_return;
+    auto self = shared_from_this();
+    if (_disposed)
+        co_return;
+    auto reading = _db->allPending();
+    const QList<PendingMessage> rows = co_await std::move(reading);
+    for (const PendingMessage& row : rows) {
+        if (self->_disposed || !self->_realtime)
+            co_return;
+        // A row that no longer decodes stays for the user to discard; it must not hold back the rest.
+        std::optional<OrderedJsonObject> envelope = outboxEnvelope(row.contentJson);
+        if (!envelope)
+            continue;
+        auto pushing = self->_pushPending(row.roomId, row.clientMsgId, std::move(*envelope), row.replyToSeq);
+        co_await std::move(pushing);
+    }
 }
 
 OrderedJsonObject ChatRepository::_plainEnvelope(OrderedJsonObject payload) {

@@ -1,24 +1,471 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/mls/mls_service.h"
+#include "data/db/app_database.h"
+#include "data/db/db_time.h"
+#include "platform/error.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <cmath>
+
 // Room sync: the room list from the server brought into the local database.
 
 namespace zeltavo {
 
+namespace {
+
+const QString mlsMode = QStringLiteral("mls10");
+
+[[noreturn]] void malformed(const QString& what) {
+    throw FormatError(QStringLiteral("room listing: ") + what);
+}
+
+std::optional<qint64> integerOf(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (d != std::floor(d) || std::fabs(d) > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(d);
+}
+
+std::optional<QString> textOf(const QJsonValue& value) {
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+QString requiredText(const QJsonObject& object, const char* key, const QString& what) {
+    const std::optional<QString> text = textOf(object.value(QLatin1String(key)));
+    if (!text)
+        malformed(what + QStringLiteral(" without \"") + QLatin1String(key) + QStringLiteral("\""));
+    return *text;
+}
+
+// Seconds since the epoch of an ISO-8601 text; none when absent or unparsable.
+std::optional<qint64> timeOf(const QJsonValue& value) {
+    if (!value.isString())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return db_time::fromDateTime(time);
+}
+
+std::optional<QString> roomIdOf(const QJsonObject& room) {
+    std::optional<QString> id = textOf(room.value(QLatin1String("id")));
+    if (id && id->isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+struct ParsedMember {
+    MembersCompanion row;
+    qint64 lastReadSeq = 0;
+};
+
+// Every member is read before anything is written, so a malformed roster writes nothing.
+QList<ParsedMember> membersOf(const QString& roomId, const QJsonObject& room) {
+    const QJsonValue list = room.value(QLatin1String("members"));
+    if (!list.isArray())
+        malformed(QStringLiteral("a room without \"members\""));
+    QList<ParsedMember> members;
+    for (const QJsonValue& item : list.toArray()) {
+        if (!item.isObject())
+            malformed(QStringLiteral("a member that is not an object"));
+        const QJsonObject m = item.toObject();
+        ParsedMember parsed;
+        MembersCompanion& row = parsed.row;
+        row.roomId = roomId;
+        row.userId = requiredText(m, "user_id", QStringLiteral("a member"));
+        row.nickname = requiredText(m, "nickname", QStringLiteral("a member"));
+        row.role = requiredText(m, "role", QStringLiteral("a member"));
+        row.avatarUrl = textOf(m.value(QLatin1String("avatar_url")));
+        row.bio = textOf(m.value(QLatin1String("bio")));
+        // Only a present key replaces what the row holds.
+        if (m.contains(QLatin1String("room_nickname")))
+            row.roomNickname = textOf(m.value(QLatin1String("room_nickname")));
+        if (m.contains(QLatin1String("room_avatar_url")))
+            row.roomAvatarUrl = textOf(m.value(QLatin1String("room_avatar_url")));
+        parsed.lastReadSeq = integerOf(m.value(QLatin1String("last_read_seq"))).value_or(0);
+        members.append(std::move(parsed));
+    }
+    return members;
+}
+
+QCoro::Task<std::optional<Room>> localRoomOf(std::shared_ptr<AppDatabase> db, QString roomId) {
+    auto reading = db->allRooms();
+    const QList<Room> rooms = co_await std::move(reading);
+    std::optional<Room> found;
+    for (const Room& room : rooms)
+        if (room.id == roomId)
+            found = room;
+    co_return found;
+}
+
+// Queued works; each runs only while the repository is not disposed (the queue checks).
+QCoro::Task<> sealInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
+    auto sealing = self->_db->sealRoom(roomId);
+    co_await std::move(sealing);
+    if (self->_disposed)
+        co_return;
+    auto discarding = self->_mls->discardGroup(roomId);
+    co_await std::move(discarding);
+}
+
+QCoro::Task<> deleteInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
+    auto deleting = self->_db->deleteRoomData(roomId);
+    co_await std::move(deleting);
+}
+
+QCoro::Task<> clearPendingInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
+    auto clearing = self->_mls->clearPending(roomId);
+    co_await std::move(clearing);
+}
+
+QCoro::Task<> discardInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
+    auto discarding = self->_mls->discardGroup(roomId);
+    co_await std::move(discarding);
+}
+
+} // namespace
+
 QCoro::Task<bool> ChatRepository::syncRooms() {
-    co_return false; // TODO(sync helper)
+    if (_disposed)
+        co_return false;
+    auto self = shared_from_this();
+    Activity activity = _activity();
+
+    auto readingRooms = _db->allRooms();
+    const QList<Room> localRooms = co_await std::move(readingRooms);
+    auto readingMembers = self->_db->allMembers();
+    const QList<Member> localMembers = co_await std::move(readingMembers);
+    QHash<QString, Room> localById;
+    for (const Room& room : localRooms)
+        localById.insert(room.id, room);
+    QHash<QString, QSet<QString>> membersBefore;
+    for (const Member& member : localMembers)
+        membersBefore[member.roomId].insert(member.userId);
+    if (self->_disposed)
+        co_return false;
+
+    const qint64 fetchedAtMs = self->_nowMs();
+    RoomListing listing;
+    try {
+        auto listingRooms = self->_api.listRooms();
+        listing = co_await std::move(listingRooms);
+    } catch (const std::exception&) {
+        co_return false; // nothing written
+    }
+    if (self->_disposed)
+        co_return false;
+
+    self->_r2Enabled = listing.r2Enabled;
+    if (listing.r2Enabled) {
+        // A copy: the hook outlives this repository.
+        const ApiClient api = self->_api;
+        ApiClient::presignedDownloadHook = [api](QString path) {
+            return api.presignDownload(std::move(path));
+        };
+    } else {
+        ApiClient::presignedDownloadHook = nullptr;
+    }
+
+    // A room that cannot be applied is left for the next sync; the others go on.
+    bool skipped = false;
+    bool allCaughtUp = true;
+
+    QSet<QString> listedIds;
+    bool unidentified = false;
+    for (const QJsonObject& room : std::as_const(listing.rooms)) {
+        if (const std::optional<QString> id = roomIdOf(room))
+            listedIds.insert(*id);
+        else
+            unidentified = true;
+    }
+    // With an unidentifiable room in the list, a room missing from it may be that very room: its
+    // data is kept until a listing tells.
+    if (unidentified)
+        skipped = true;
+
+    for (const Room& local : localRooms) {
+        if (listedIds.contains(local.id) || local.membershipEnded)
+            continue;
+        const QString roomId = local.id;
+        try {
+            if (listing.endedRoomIds.contains(roomId)) {
+                auto sealing = self->_sealRoom(roomId);
+                co_await std::move(sealing);
+            } else if (!unidentified) {
+                auto leaving = self->_leaveRoomChannel(roomId);
+                co_await std::move(leaving);
+                auto queued =
+                    self->_enqueueRoomTask(roomId, [self, roomId] { return deleteInQueue(self, roomId); });
+                co_await std::move(queued);
+            }
+        } catch (const std::exception&) {
+            skipped = true;
+        }
+        if (self->_disposed)
+            co_return false;
+    }
+
+    QStringList deviceJoins;
+    for (const QJsonObject& room : std::as_const(listing.rooms)) {
+        const std::optional<QString> id = roomIdOf(room);
+        if (!id)
+            continue;
+        const QString roomId = *id;
+        const std::optional<Room> before =
+            localById.contains(roomId) ? std::optional<Room>(localById.value(roomId)) : std::nullopt;
+        try {
+            const bool unseal = before && before->membershipEnded;
+            const std::optional<QSet<QString>> pruneOnly = membersBefore.value(roomId);
+            auto upserting = self->_enqueueRoomTask(roomId, [self, room, unseal, pruneOnly, fetchedAtMs] {
+                return self->_upsertRoomFromJson(room, unseal, pruneOnly, fetchedAtMs);
+            });
+            const bool ran = co_await std::move(upserting);
+            if (!ran || self->_disposed)
+                co_return false;
+
+            auto reading = localRoomOf(self->_db, roomId);
+            const std::optional<Room> stored = co_await std::move(reading);
+            if (self->_disposed)
+                co_return false;
+
+            // The stored mode, not the server's answer: an MLS room never turns plain.
+            const bool mls = (stored && stored->encryptionMode == mlsMode) ||
+                             room.value(QLatin1String("encryption_mode")) == mlsMode;
+            auto checking = self->_mls->isEncrypted(roomId);
+            const bool holdsGroup = co_await std::move(checking);
+            if (self->_disposed)
+                co_return false;
+            if (mls && holdsGroup) {
+                auto readingStaged = self->_db->getStagedOp(roomId);
+                const std::optional<StagedOp> staged = co_await std::move(readingStaged);
+                if (self->_disposed)
+                    co_return false;
+                if (staged) {
+                    self->_startBackground([self, roomId] { return self->_resolveStagedOp(roomId); });
+                } else if (!self->_pendingCleared.contains(roomId)) {
+                    self->_pendingCleared.insert(roomId);
+                    auto clearing = self->_enqueueRoomTask(
+                        roomId, [self, roomId] { return clearPendingInQueue(self, roomId); });
+                    co_await std::move(clearing);
+                    if (self->_disposed)
+                        co_return false;
+                }
+                self->_startBackground([self, roomId] { return self->_syncJoinRequests(roomId); });
+                self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
+            } else if (mls) {
+                deviceJoins.append(roomId);
+            } else if (holdsGroup) {
+                auto discarding =
+                    self->_enqueueRoomTask(roomId, [self, roomId] { return discardInQueue(self, roomId); });
+                co_await std::move(discarding);
+                if (self->_disposed)
+                    co_return false;
+            }
+        } catch (const std::exception&) {
+            skipped = true;
+            continue;
+        }
+
+        bool caughtUp = false;
+        try {
+            auto catchingUp = self->_joinAndCatchUp(roomId);
+            caughtUp = co_await std::move(catchingUp);
+        } catch (const std::exception&) {
+        }
+        if (!caughtUp)
+            allCaughtUp = false;
+        if (self->_disposed)
+            co_return false;
+
+        // The server's position is behind: it learns ours (pushes made while offline were lost).
+        const qint64 serverRead = integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
+        try {
+            auto reading = localRoomOf(self->_db, roomId);
+            const std::optional<Room> now = co_await std::move(reading);
+            if (self->_disposed)
+                co_return false;
+            if (now && now->myLastReadSeq > serverRead)
+                self->_pushRead(roomId, now->myLastReadSeq);
+        } catch (const std::exception&) {
+            skipped = true;
+        }
+    }
+
+    if (!deviceJoins.isEmpty())
+        self->_startBackground([self, deviceJoins] { return self->_requestDeviceJoins(deviceJoins); });
+    self->_firstSync->complete(true);
+    if (allCaughtUp && !skipped && self->onSyncComplete)
+        self->onSyncComplete();
+    co_return true;
 }
 
-QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject, bool, std::optional<QSet<QString>>,
-                                                  std::optional<qint64>) {
-    co_return;
+QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
+                                                  std::optional<QSet<QString>> pruneOnly,
+                                                  std::optional<qint64> fetchedAtMs) {
+    auto self = shared_from_this();
+
+    // Read all of it first: a malformed room writes nothing.
+    const std::optional<QString> id = roomIdOf(room);
+    if (!id)
+        malformed(QStringLiteral("a room without \"id\""));
+    const QString roomId = *id;
+    const std::optional<qint64> lastSeq = integerOf(room.value(QLatin1String("last_seq")));
+    if (!lastSeq)
+        malformed(QStringLiteral("a room without \"last_seq\""));
+    const QList<ParsedMember> members = membersOf(roomId, room);
+    const QString serverMode =
+        textOf(room.value(QLatin1String("encryption_mode"))).value_or(QStringLiteral("plain"));
+    const qint64 myLastRead = integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
+    const bool myMuted = room.value(QLatin1String("my_muted")).toBool(false);
+
+    const bool pinStale =
+        fetchedAtMs && _pinTouchedAtMs.contains(roomId) && _pinTouchedAtMs.value(roomId) > *fetchedAtMs;
+
+    // The card: the server's last message unless it cannot be shown (none, an MLS envelope the
+    // server cannot read, nothing to preview); then it is rebuilt from the local messages.
+    bool repairCard = true;
+    QString preview;
+    std::optional<qint64> activityAt;
+    const QJsonValue last = room.value(QLatin1String("last_message"));
+    if (last.isObject()) {
+        const QJsonObject message = last.toObject();
+        const QJsonValue content = message.value(QLatin1String("content"));
+        const bool envelope =
+            content.isObject() && content.toObject().value(QLatin1String("v")) == QJsonValue(2);
+        if (!envelope) {
+            const OrderedJsonValue decoded(content.isUndefined() ? QJsonValue(QJsonValue::Null) : content);
+            preview = _cardPreviewOrEmpty(&decoded, textOf(message.value(QLatin1String("sender_id"))));
+            repairCard = preview.isEmpty();
+            activityAt = timeOf(message.value(QLatin1String("inserted_at")));
+        }
+    }
+
+    auto reading = localRoomOf(_db, roomId);
+    const std::optional<Room> existing = co_await std::move(reading);
+    if (self->_disposed)
+        co_return;
+
+    RoomsCompanion row;
+    row.id = roomId;
+    row.name = textOf(room.value(QLatin1String("name"))).value_or(QString());
+    row.avatarUrl = textOf(room.value(QLatin1String("avatar_url")));
+    // A server answer never downgrades an MLS room: the send path encrypts by the stored mode.
+    row.encryptionMode = existing && existing->encryptionMode == mlsMode ? mlsMode : serverMode;
+    row.lastSeq = *lastSeq;
+    if (!repairCard) {
+        row.lastMessagePreview = std::optional<QString>(preview);
+        row.lastActivityAt = activityAt;
+    }
+    if (unseal)
+        row.membershipEnded = false;
+    if (!pinStale && room.contains(QLatin1String("pinned_seq"))) {
+        const QJsonValue pinnedSeq = room.value(QLatin1String("pinned_seq"));
+        const QJsonValue pinnedMessage = room.value(QLatin1String("pinned_message"));
+        if (pinnedSeq.isNull()) {
+            row.pinnedSeq.emplace();
+            row.pinnedMessageJson.emplace();
+        } else if (const std::optional<qint64> seq = integerOf(pinnedSeq)) {
+            row.pinnedSeq = std::optional<qint64>(*seq);
+            if (!pinnedMessage.isNull() && !pinnedMessage.isUndefined())
+                row.pinnedMessageJson =
+                    std::optional<QString>(QString::fromUtf8(json::compact(pinnedMessage)));
+        }
+    }
+    auto upserting = self->_db->upsertRoom(row);
+    co_await std::move(upserting);
+    if (self->_disposed)
+        co_return;
+
+    auto raising = self->_db->setMyLastReadSeq(roomId, myLastRead);
+    co_await std::move(raising);
+    if (self->_disposed)
+        co_return;
+
+    if (repairCard) {
+        auto repairing = self->_repairRoomCard(roomId, timeOf(room.value(QLatin1String("inserted_at"))));
+        co_await std::move(repairing);
+        if (self->_disposed)
+            co_return;
+    }
+
+    QSet<QString> listed;
+    for (const ParsedMember& member : members)
+        listed.insert(*member.row.userId);
+    const std::optional<QStringList> prune =
+        pruneOnly ? std::optional<QStringList>(QStringList(pruneOnly->begin(), pruneOnly->end()))
+                  : std::nullopt;
+    auto pruning = self->_db->removeMembersNotIn(roomId, listed, prune);
+    co_await std::move(pruning);
+    if (self->_disposed)
+        co_return;
+
+    for (const ParsedMember& member : members) {
+        auto upsertingMember = self->_db->upsertMember(member.row);
+        co_await std::move(upsertingMember);
+        if (self->_disposed)
+            co_return;
+        auto raisingMember = self->_db->setMemberReadSeq(roomId, *member.row.userId, member.lastReadSeq);
+        co_await std::move(raisingMember);
+        if (self->_disposed)
+            co_return;
+    }
+
+    auto muting = self->_db->setMemberMuted(roomId, self->_session.userId(), myMuted);
+    co_await std::move(muting);
 }
 
-QCoro::Task<> ChatRepository::_repairRoomCard(QString, std::optional<qint64>) {
-    co_return;
+QCoro::Task<> ChatRepository::_repairRoomCard(QString roomId, std::optional<qint64> fallback) {
+    auto self = shared_from_this();
+    auto reading = localRoomOf(_db, roomId);
+    const std::optional<Room> room = co_await std::move(reading);
+    if (!room || !room->lastMessagePreview.value_or(QString()).isEmpty() || self->_disposed)
+        co_return;
+
+    // The newest local message that gives a card, over at most four pages of 50.
+    std::optional<qint64> before;
+    for (int page = 0; page < 4; ++page) {
+        auto paging = self->_db->latestMessages(roomId, before);
+        const QList<Message> messages = co_await std::move(paging);
+        if (self->_disposed)
+            co_return;
+        if (messages.isEmpty())
+            break;
+        for (const Message& message : messages) {
+            OrderedJsonValue content;
+            if (message.contentJson) {
+                std::optional<OrderedJsonObject> decoded =
+                    OrderedJsonObject::parse(message.contentJson->toUtf8());
+                if (!decoded)
+                    continue;
+                content = OrderedJsonValue(std::move(*decoded));
+            }
+            const QString preview = _cardPreviewOrEmpty(&content, message.senderId);
+            if (preview.isEmpty())
+                continue;
+            auto setting = self->_db->setRoomCard(roomId, preview, message.insertedAt);
+            co_await std::move(setting);
+            co_return;
+        }
+        before = messages.last().seq;
+    }
+
+    if (!room->lastActivityAt && fallback) {
+        auto touching = self->_db->touchRoomActivityIfNull(roomId, *fallback);
+        co_await std::move(touching);
+    }
 }
 
-QCoro::Task<> ChatRepository::_sealRoom(QString) {
-    co_return;
+QCoro::Task<> ChatRepository::_sealRoom(QString roomId) {
+    auto self = shared_from_this();
+    auto leaving = _leaveRoomChannel(roomId);
+    co_await std::move(leaving);
+    auto queued = self->_enqueueRoomTask(roomId, [self, roomId] { return sealInQueue(self, roomId); });
+    co_await std::move(queued);
 }
 
 } // namespace zeltavo

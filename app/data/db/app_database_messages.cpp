@@ -133,6 +133,29 @@ QCoro::Task<std::optional<qint64>> AppDatabase::maxSeq(QString roomId) {
     co_return co_await op;
 }
 
+QCoro::Task<qint64> AppDatabase::contiguousThroughSeq(QString roomId) {
+    auto op = call<qint64>(0, [=](SqliteConnection& db) {
+        // Seqs start at 1. Usually nothing is missing: count and highest answer from the key index.
+        {
+            auto s =
+                db.prepare(R"(SELECT COUNT(*), MIN("seq"), MAX("seq") FROM "messages" WHERE "room_id" = ?)");
+            s->bind(1, roomId);
+            if (!s->step() || s->integer(0) == 0 || s->integer(1) > 1)
+                return qint64(0);
+            if (s->integer(0) == s->integer(2) - s->integer(1) + 1)
+                return s->integer(2);
+        }
+        // Else the lowest stored seq whose successor is missing, walked up the key index.
+        auto s =
+            db.prepare(R"(SELECT m."seq" FROM "messages" AS m WHERE m."room_id" = ?1 AND NOT EXISTS )"
+                       R"((SELECT 1 FROM "messages" AS n WHERE n."room_id" = ?1 AND n."seq" = m."seq" + 1) )"
+                       R"(ORDER BY m."seq" ASC LIMIT 1)");
+        s->bind(1, roomId);
+        return s->step() ? s->integer(0) : qint64(0);
+    });
+    co_return co_await op;
+}
+
 QCoro::Task<qint64> AppDatabase::messageCount() {
     auto op = call<qint64>(0, [](SqliteConnection& db) {
         auto s = db.prepare(R"(SELECT COUNT(*) FROM "messages")");

@@ -19,8 +19,10 @@
 #include "test_server.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,81 @@ protected:
 
 inline QJsonObject parseObject(const QString& text) {
     return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// ---- room stories shared by the channel and receive tests
+
+inline QJsonObject plainEnvelope(const QJsonObject& payload) {
+    return QJsonObject{{"v", 1}, {"alg", "plain"}, {"payload", payload}};
+}
+inline QJsonObject plainText(const QString& text) {
+    return plainEnvelope(QJsonObject{{"type", "text"}, {"text", text}});
+}
+inline QJsonObject plainReaction(qint64 targetSeq) {
+    return plainEnvelope(
+        QJsonObject{{"type", "text"},
+                    {"text", QStringLiteral("\u2764\ufe0f")},
+                    {"reaction", QJsonObject{{"target_seq", targetSeq}, {"action", "add"}}}});
+}
+
+// The room's local row as room sync would first write it, so that one concern can be driven
+// without a sync.
+inline void storeRoomRow(RepoClient& c, const QString& roomId, const QString& mode = "plain") {
+    RoomsCompanion row;
+    row.id = roomId;
+    row.name = QStringLiteral("Room");
+    row.encryptionMode = mode;
+    runTask(c.db->upsertRoom(row));
+}
+
+// An "mls10" room of `owner` with every one of `others` in its group and on the server.
+inline QString createMlsRoom(TestServer& server, RepoClient& owner, const QList<RepoClient*>& others) {
+    const QJsonObject room = runTask(owner.api.createRoom(QStringLiteral("Secret"), QStringLiteral("mls10")));
+    const QString roomId = room.value("id").toString();
+    runTask(owner.mls->setupCreatedRoom(roomId));
+    for (RepoClient* other : others) {
+        const std::optional<QString> keyPackage = runTask(other->mls->createKeyPackageB64());
+        EXPECT_TRUE(keyPackage.has_value());
+        const std::optional<MlsAddResult> added = runTask(owner.mls->addMember(roomId, *keyPackage));
+        EXPECT_TRUE(added.has_value());
+        runTask(owner.mls->mergePending(roomId));
+        EXPECT_TRUE(runTask(other->mls->joinFromWelcome(roomId, added->welcomeB64)));
+        server.addMember(roomId, other->userId());
+    }
+    return roomId;
+}
+
+// Polls `pred`, which may run tasks itself, between short turns of the event loop; true once it
+// holds (false after about ten seconds).
+template <typename Pred> bool pollUntil(Pred pred) {
+    for (int turn = 0; turn < 1000; ++turn) {
+        if (pred())
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return pred();
+}
+
+// A built repository with a connected realtime client of its own, but not started: no room
+// sync runs beside a test's own steps. Dispose releases the client as usual.
+inline void connectWithoutSync(RepoClient& c) {
+    c.build();
+    c.repo->_realtime =
+        std::make_unique<PhoenixClient>(Config::socketUrl(), c.session().accessToken(), fastRealtime());
+    runTask(c.repo->_realtime->connect());
+    EXPECT_TRUE(c.repo->connected());
+}
+
+inline QString jsonText(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A content encrypted by `sender` for the room's group, as it travels.
+inline QJsonObject mlsContent(RepoClient& sender, const QString& roomId, const QJsonObject& payload) {
+    const OrderedJsonObject wire = runTask(sender.mls->encryptPayload(roomId, payload));
+    return QJsonDocument::fromJson(wire.toJson()).object();
 }
 
 } // namespace zeltavo::test

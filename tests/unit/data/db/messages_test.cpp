@@ -70,6 +70,39 @@ TEST_F(Messages, LookupsAndCounts) {
     EXPECT_EQ(order, (QList<std::pair<QString, qint64>>{{room, 2}, {room, 4}, {QStringLiteral("r2"), 1}}));
 }
 
+// Where a catch-up resumes: the end of the unbroken run that starts at the lowest stored seq.
+TEST_F(Messages, ContiguousThroughSeqEndsBeforeTheFirstMissingSeq) {
+    const struct {
+        const char* name;
+        QList<qint64> stored;
+        qint64 expected;
+    } cases[] = {
+        {"none stored", {}, 0},
+        {"one run", {1, 2, 3}, 3},
+        {"a gap after the run", {1, 2, 3, 6, 7}, 3},
+        {"two gaps", {1, 2, 4, 6}, 2},
+        {"a lone first message", {1, 3, 4, 5}, 1},
+        // A room whose first messages never came (an event before any catch-up) is fetched from the start.
+        {"a run that starts late", {40, 41, 42, 50}, 0},
+        {"one late message", {7}, 0},
+        {"one message", {1}, 1},
+        {"stored out of order", {5, 3, 4, 1, 2, 9}, 5},
+    };
+    for (const auto& c : cases) {
+        runTask(db->deleteRoomData(room));
+        runTask(db->upsertRoom(roomNamed(room)));
+        QList<MessagesCompanion> batch;
+        for (qint64 seq : c.stored)
+            batch << messageOf(room, seq, QStringLiteral("u"), textContent(QStringLiteral("m")));
+        runTask(db->upsertMessages(batch));
+        // Another room's messages and tombstones play no part.
+        runTask(db->upsertMessage(messageOf(QStringLiteral("r2"), 4, QStringLiteral("u"), std::nullopt)));
+        if (!c.stored.isEmpty())
+            runTask(db->upsertMessagesTombstone(room, c.stored.last()));
+        EXPECT_EQ(runTask(db->contiguousThroughSeq(room)), c.expected) << c.name;
+    }
+}
+
 TEST_F(Messages, AnUpsertUpdatesOnlyWhatItCarries) {
     MessagesCompanion m = messageOf(room, 1, QStringLiteral("u"), textContent(QStringLiteral("a")));
     m.replyToSeq = 0;

@@ -1,0 +1,164 @@
+// Catch-up of 1,000 messages of an "mls10" room by a fresh repository: the pages fetched from
+// the test server (on a thread of its own), every message decrypted, the rows stored and the
+// room card moved. Measured beside the bare limits on the same messages, in the same iterations
+// (so under the same machine load):
+//   decrypt: MlsService::decryptContent of the 1,000 messages, one after another, as catch-up
+//     must do them;
+//   insert: the database's page insert (upsertMessages) of the same 1,000 rows, built beforehand.
+// A message decrypts once only (its key is used up), so every iteration starts from a copy of
+// the receiver's files taken before its first decryption, opened afresh (database and MLS client
+// warmed up, outside the timing).
+// Counters: ms (catch-up), decrypt_ms, insert_ms, x_bare = ms / (decrypt_ms + insert_ms).
+// Goal: catch-up under 1 s and x_bare within 1.5.
+
+#include "chat_bench_support.h"
+
+#include <QJsonArray>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace zeltavo;
+using namespace zeltavo::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int messageCount = 1000;
+
+template <typename Fn> double secondsOf(Fn&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Chat text of ordinary length.
+QString textOf(int i) {
+    return QStringLiteral("message %1: see you at the station at noon, the train is running late again")
+        .arg(i);
+}
+
+// Alice's room with Bob in its group; 1,000 messages of Alice on the server; Bob's files as
+// they were before he read any of them.
+struct Fixture {
+    Fixture() {
+        alice = std::make_unique<BenchClient>(QStringLiteral("Alice"));
+        bob = std::make_unique<BenchClient>(QStringLiteral("Bob"));
+        roomId = createRoom(*alice, QStringLiteral("mls10"));
+        joinRoom(*alice, *bob, roomId, inviteCode(*alice, roomId, 1), QStringLiteral("mls10"));
+        // Bob's device knows the room as a sync leaves it: its row and the commit that added him.
+        run(bob->build()->syncRooms());
+        for (int i = 1; i <= messageCount; ++i) {
+            const OrderedJsonObject wire =
+                run(alice->mls->encryptPayload(roomId, QJsonObject{{"type", "text"}, {"text", textOf(i)}}));
+            const QJsonObject content = QJsonDocument::fromJson(wire.toJson()).object();
+            const QString from = alice->session.userId();
+            server.call([&](TestServer* s) { return s->sendEvent(roomId, from, content); });
+        }
+        stored = server.call([this](TestServer* s) { return s->storedMessages(roomId); });
+        stored.removeFirst(); // the commit
+        const qint64 before = run(bob->db->messageCount());
+        bob->close();
+        copyTree(bob->rootPath(), pristine.path());
+
+        // The rows the bare insert writes: those a catch-up stores.
+        QTemporaryDir dir;
+        openReceiver(dir.path());
+        if (!run(bob->repo->_joinAndCatchUp(roomId)))
+            fail(QStringLiteral("the catch-up failed"));
+        for (const Message& m : run(bob->db->roomMessages(roomId)))
+            if (m.seq > 1)
+                rows.append(m.toCompanion());
+        if (rows.size() != messageCount || run(bob->db->messageCount()) != before + messageCount)
+            fail(QStringLiteral("the catch-up did not store every message"));
+        for (const MessagesCompanion& row : rows)
+            if (row.contentJson->value_or(QString()).contains(QLatin1String("undecryptable")))
+                fail(QStringLiteral("a message did not decrypt"));
+        bob->close();
+    }
+
+    // Bob's state from the pristine copy, under `path`, with a fresh repository; the database and
+    // the MLS client opened before any timing starts.
+    void openReceiver(const QString& path) {
+        copyTree(pristine.path(), path);
+        bob->open(path);
+        run(bob->db->allRooms());
+        run(bob->mls->_ensureClient());
+        bob->build();
+    }
+
+    ServerThread server;
+    std::unique_ptr<BenchClient> alice;
+    std::unique_ptr<BenchClient> bob;
+    QString roomId;
+    QList<QJsonObject> stored;
+    QList<MessagesCompanion> rows;
+    QTemporaryDir pristine;
+};
+
+// Made on first use and gone before the application object: it holds a server thread and
+// open files.
+std::unique_ptr<Fixture> theFixture;
+
+Fixture& fixture() {
+    if (!theFixture)
+        theFixture = std::make_unique<Fixture>();
+    return *theFixture;
+}
+
+void BM_CatchUp1000(benchmark::State& state) {
+    Fixture& f = fixture();
+    double catchUp = 0, decrypt = 0, insert = 0;
+    for (auto _ : state) {
+        double elapsed = 0;
+        {
+            QTemporaryDir dir;
+            f.openReceiver(dir.path());
+            elapsed = secondsOf([&] {
+                if (!run(f.bob->repo->_joinAndCatchUp(f.roomId)))
+                    state.SkipWithError("the catch-up failed");
+            });
+            catchUp += elapsed;
+            f.bob->close();
+        }
+        state.SetIterationTime(elapsed);
+        {
+            QTemporaryDir dir;
+            f.openReceiver(dir.path());
+            decrypt += secondsOf([&] {
+                for (const QJsonObject& m : f.stored) {
+                    const OrderedJsonObject plain = run(f.bob->mls->decryptContent(
+                        f.roomId, m.value("seq").toInteger(), m.value("content").toObject()));
+                    benchmark::DoNotOptimize(plain.size());
+                }
+            });
+            f.bob->close();
+        }
+        {
+            QTemporaryDir dir;
+            f.openReceiver(dir.path());
+            insert += secondsOf([&] { run(f.bob->db->upsertMessages(f.rows)); });
+            f.bob->close();
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["ms"] = catchUp / n * 1e3;
+    state.counters["decrypt_ms"] = decrypt / n * 1e3;
+    state.counters["insert_ms"] = insert / n * 1e3;
+    state.counters["x_bare"] = decrypt + insert > 0 ? catchUp / (decrypt + insert) : 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_CatchUp1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theFixture.reset();
+    return 0;
+}
