@@ -156,6 +156,16 @@ TEST_F(RepositoryCoreTest, ConnectionStreamReportsEveryStateAndStartRegistersThe
     ASSERT_TRUE(waitUntil([&] { return !states.isEmpty(); }));
     EXPECT_EQ(states, QList<bool>{true});
     EXPECT_TRUE(waitUntil([&] { return repo->_signingKeyRegistered; }));
+
+    // The server stops: false; it comes back: true again, and the reconnect syncs.
+    server->stop();
+    ASSERT_TRUE(waitUntil([&] { return states.size() >= 2; }));
+    EXPECT_EQ(states.at(1), false);
+    const QString room = server->createRoom(alice.userId(), "while away");
+    ASSERT_TRUE(server->restart());
+    ASSERT_TRUE(waitUntil([&] { return states.size() >= 3; }));
+    EXPECT_EQ(states.at(2), true);
+    EXPECT_TRUE(waitUntil([&] { return alice.room(room).has_value(); }));
 }
 
 TEST_F(RepositoryCoreTest, RefusedSigningKeyCallsRekeyNeededWithTheRefusedKey) {
