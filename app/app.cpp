@@ -1,11 +1,23 @@
 #include "app.h"
 
+#include "core/mls/mls_bridge.h"
+#include "core/session_store.h"
+#include "data/db/app_database.h"
+#include "features/shell/app_lifecycle.h"
+#include "features/shell/navigator.h"
+#include "features/shell/root_controller.h"
 #include "platform/error.h"
 #include "platform/platform_registry.h"
+#include "providers.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
+
+#include <cstdio>
 
 namespace zeltavo {
 
@@ -15,6 +27,21 @@ namespace {
 const QString moduleRoot = QStringLiteral("qrc:/qt/qml");
 
 } // namespace
+
+// The stage times of one cold start, for the benchmark only.
+struct App::ColdStart {
+    qint64 runAtEpochMs = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer clock;
+    qint64 keychain = 0, mlsInit = 0, container = 0, databaseOpen = 0, roomsQuery = 0, modelsFilled = 0;
+    ColdStart() { clock.start(); }
+    qint64 lap(qint64& since) {
+        const qint64 now = clock.elapsed();
+        const qint64 took = now - since;
+        since = now;
+        return took;
+    }
+    qint64 mark = 0;
+};
 
 QUrl App::homePage() {
     return QUrl(moduleRoot + QStringLiteral("/Zeltavo/Main.qml"));
@@ -26,13 +53,101 @@ void App::prepareEngine(QQmlEngine& engine) {
         engine.addImportPath(moduleRoot);
 }
 
-void App::run(QQuickView& view, PlatformRegistry& registry) {
+App* App::run(QQuickView& view, PlatformRegistry& registry) {
     if (!registry.isComplete())
         throw Error(QStringLiteral("platform services missing"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(homePage());
+    auto* app = new App(view, registry);
+    auto booting = app->boot();
+    Q_UNUSED(booting);
+    return app;
+}
+
+App::App(QQuickView& view, PlatformRegistry& registry) : QObject(&view), _view(view), _registry(registry) {
+    if (QCoreApplication::arguments().contains(coldStartFlag))
+        _coldStart = std::make_unique<ColdStart>();
+}
+
+App::~App() = default;
+
+QCoro::Task<> App::boot() {
+    const QPointer<App> self(this);
+    SessionStore sessions(_registry.secureStorePtr());
+    auto loading = sessions.loadForStartup();
+    std::optional<Session> session = co_await std::move(loading);
+    if (!self)
+        co_return;
+    if (_coldStart)
+        _coldStart->keychain = _coldStart->lap(_coldStart->mark);
+
+    try {
+        auto initialising = MlsBridge::init();
+        co_await std::move(initialising);
+    } catch (const std::exception&) {
+        // the MLS service tries once more on first use
+    }
+    if (!self)
+        co_return;
+    if (_coldStart)
+        _coldStart->mlsInit = _coldStart->lap(_coldStart->mark);
+
+    ProvidersOptions options;
+    options.initialSession = std::move(session);
+    options.prefs = _registry.preferencesPtr();
+    options.secureStore = _registry.secureStorePtr();
+    options.directories = _registry.directoriesPtr();
+    _providers = new Providers(std::move(options), this);
+    _navigator = new Navigator(this);
+    _navigator->setWindow(&_view);
+    _root = new RootController(*_providers, *_navigator, RootController::Hooks{}, this);
+    _lifecycle = new AppLifecycle(this);
+    _lifecycle->follow(&_view);
+    connect(_lifecycle, &AppLifecycle::paused, _root, &RootController::paused);
+    connect(_lifecycle, &AppLifecycle::resumed, _root, &RootController::resumed);
+    if (_coldStart) {
+        _coldStart->container = _coldStart->lap(_coldStart->mark);
+        reportWhenRoomsReady();
+    }
+
+    _view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(_root)}});
+    _view.setSource(homePage());
+    _root->initialise();
+    emit started();
+}
+
+void App::reportWhenRoomsReady() {
+    // The database's first job waits for the file to be opened and brought up to date.
+    const QPointer<App> self(this);
+    [](QPointer<App> self) -> QCoro::Task<> {
+        const std::shared_ptr<AppDatabase> db = self->_providers->db();
+        auto opening = db->runRaw<int>({}, [](SqliteConnection&) { return 0; });
+        co_await std::move(opening);
+        if (!self)
+            co_return;
+        ColdStart& c = *self->_coldStart;
+        c.databaseOpen = c.lap(c.mark);
+        RoomsModel* rooms = self->_providers->rooms();
+        connect(
+            rooms, &QAbstractItemModel::rowsAboutToBeInserted, self,
+            [self] { self->_coldStart->roomsQuery = self->_coldStart->lap(self->_coldStart->mark); },
+            Qt::SingleShotConnection);
+        connect(
+            rooms, &RowListModelBase::rowsApplied, self,
+            [self, rooms] {
+                ColdStart& c = *self->_coldStart;
+                c.modelsFilled = c.lap(c.mark);
+                std::printf("{\"run_at_epoch_ms\":%lld,\"keychain_ms\":%lld,\"mls_init_ms\":%lld,"
+                            "\"container_ms\":%lld,\"database_open_ms\":%lld,\"rooms_query_ms\":%lld,"
+                            "\"models_filled_ms\":%lld,\"rooms\":%d}\n",
+                            c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.databaseOpen, c.roomsQuery,
+                            c.modelsFilled, rooms->rowCount());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            },
+            Qt::SingleShotConnection);
+    }(self);
 }
 
 } // namespace zeltavo

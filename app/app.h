@@ -1,23 +1,63 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QObject>
 #include <QUrl>
+
+#include <memory>
 
 class QQmlEngine;
 class QQuickView;
 
 namespace zeltavo {
 
+class AppLifecycle;
+class Navigator;
 class PlatformRegistry;
+class Providers;
+class RootController;
 
 // The app's entry point: the host has created the window and registered the platform services.
-class App {
+// Start-up, in this order: the stored session is restored (an unreadable one is dropped and the
+// app starts signed out), the preferences store is taken, the MLS bridge is initialised (a failure
+// is ignored: the MLS service tries again on first use), then the root view is loaded inside the
+// provider container. There is no shut-down code: the process ends when the host quits.
+class App : public QObject {
+    Q_OBJECT
 public:
     // The root view, Main of the QML module Zeltavo.
     static QUrl homePage();
     // Makes the module Zeltavo importable in an engine; run does it for the host's window.
     static void prepareEngine(QQmlEngine& engine);
-    // Loads the home page into the host's window. Throws when the platform registry is incomplete.
-    static void run(QQuickView& view, PlatformRegistry& registry);
+    // Starts the app in the host's window; the app lives as long as the window. Throws when the
+    // platform registry is incomplete.
+    static App* run(QQuickView& view, PlatformRegistry& registry);
+
+    // Present once start-up has loaded the root view.
+    Providers* providers() const { return _providers; }
+    RootController* root() const { return _root; }
+
+    // The benchmark's flag: quit as soon as the rooms list has its first data, printing the time
+    // of each start-up stage on the standard output.
+    static inline const QString coldStartFlag = QStringLiteral("--exit-when-rooms-ready");
+
+signals:
+    void started();
+
+private:
+    App(QQuickView& view, PlatformRegistry& registry);
+    ~App() override;
+    QCoro::Task<> boot();
+    void reportWhenRoomsReady();
+
+    QQuickView& _view;
+    PlatformRegistry& _registry;
+    Providers* _providers = nullptr;
+    Navigator* _navigator = nullptr;
+    RootController* _root = nullptr;
+    AppLifecycle* _lifecycle = nullptr;
+    struct ColdStart;
+    std::unique_ptr<ColdStart> _coldStart;
 };
 
 } // namespace zeltavo

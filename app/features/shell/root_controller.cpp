@@ -1,11 +1,263 @@
-#include "root_controller.h"
+#include "features/shell/root_controller.h"
+
+#include "core/await_helpers.h"
+#include "core/backup_key_store.h"
+#include "core/cold_backup_service.h"
+#include "core/invite.h"
+#include "core/l10n/locale_controller.h"
+#include "core/push_service.h"
+#include "core/session_notifier.h"
+#include "core/settings/rekey_state_notifier.h"
+#include "core/settings/theme_id_notifier.h"
+#include "core/settings/theme_mode_notifier.h"
+#include "data/chat_repository/chat_repository.h"
+#include "features/shell/navigator.h"
+#include "providers.h"
 
 namespace zeltavo {
 
-RootController::RootController(QObject* parent) : QObject(parent) {}
+RootController::LinkBackupImporter RootController::importerNotAvailable() {
+    // The repository has no link-backup import yet: nothing comes back, and the key stays
+    // stored for a later start within its 30 minutes.
+    return [](std::shared_ptr<ChatRepository>, QByteArray,
+              QDateTime) -> QCoro::Task<std::optional<ImportSummary>> { co_return std::nullopt; };
+}
 
-QString RootController::title() const {
-    return QStringLiteral("Zeltavo");
+RootController::RootController(Providers& providers, Navigator& navigator, Hooks hooks, QObject* parent)
+    : QObject(parent), _providers(providers), _navigator(&navigator), _hooks(std::move(hooks)),
+      _hadSession(bool(providers.session())), _hadRekeyRequest(bool(providers.rekeyState().state())) {
+    connect(&providers, &Providers::sessionChanged, this, &RootController::onSession);
+    connect(&providers.rekeyState(), &NotifierBase::changed, this, &RootController::onRekeyState);
+    connect(&providers.themeId(), &NotifierBase::changed, this, &RootController::themeChanged);
+    connect(&providers.themeMode(), &NotifierBase::changed, this, &RootController::themeChanged);
+}
+
+RootController::~RootController() {
+    *_alive = false;
+}
+
+bool RootController::signedIn() const {
+    return bool(_providers.session());
+}
+
+QUrl RootController::homePage() const {
+    // Plain pages until the onboarding and rooms screens take their places.
+    return QUrl(signedIn() ? QStringLiteral("SignedInHome.qml") : QStringLiteral("SignedOutHome.qml"));
+}
+
+int RootController::themeMode() const {
+    return int(_providers.themeMode().state());
+}
+
+QString RootController::themeId() const {
+    return storageOf(_providers.themeId().state());
+}
+
+QObject* RootController::l10n() const {
+    return &_providers.locale();
+}
+
+QAbstractItemModel* RootController::rooms() const {
+    return _providers.rooms();
+}
+
+void RootController::initialise() {
+    const QPointer<RootController> self(this);
+    PushService& push = *_providers.push();
+    push.setOpenRoomCallback([self](const QString& roomId) {
+        if (!self || !self->_navigator || !self->signedIn() ||
+            self->_providers.push()->currentRoom() == roomId)
+            return;
+        self->_navigator->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), roomId}});
+    });
+    push.setCatchUpCallback([self] {
+        if (!self)
+            return;
+        if (const std::shared_ptr<ChatRepository> repo = self->_providers.repo()) {
+            auto catchingUp = repo->nudgeCatchUp();
+            Q_UNUSED(catchingUp);
+        }
+    });
+    _navigator->afterNextFrame([self] {
+        if (self) {
+            auto resuming = self->resumeStoredBackupImport();
+            Q_UNUSED(resuming);
+        }
+    });
+}
+
+void RootController::onSession() {
+    const bool now = signedIn();
+    const bool signedInNow = now && !_hadSession;
+    const bool toggled = now != _hadSession;
+    _hadSession = now;
+    if (signedInNow && _navigator) {
+        // Sign-up or a device link: both need a laid-out navigator.
+        const QPointer<RootController> self(this);
+        _navigator->afterNextFrame([self] {
+            if (!self)
+                return;
+            if (self->_hooks.consumePendingInvite)
+                self->_hooks.consumePendingInvite();
+            auto resuming = self->resumeStoredBackupImport();
+            Q_UNUSED(resuming);
+        });
+    }
+    if (toggled)
+        emit sessionChanged();
+}
+
+void RootController::onRekeyState() {
+    const bool requested = bool(_providers.rekeyState().state());
+    const bool arrived = requested && !_hadRekeyRequest;
+    _hadRekeyRequest = requested;
+    // Only a change from none to a request; a request replacing another, or its clearing, does nothing.
+    if (!arrived || _rekeySheetOpen || !_navigator)
+        return;
+    _rekeySheetOpen = true;
+    const QPointer<RootController> self(this);
+    _navigator->afterNextFrame([self] {
+        if (!self)
+            return;
+        const std::optional<RekeyNeeded> request = self->_providers.rekeyState().state();
+        auto showing = self->showRekeySheet(request.value_or(RekeyNeeded{}));
+        Q_UNUSED(showing);
+    });
+}
+
+QCoro::Task<> RootController::showRekeySheet(RekeyNeeded request) {
+    const std::shared_ptr<bool> alive = _alive;
+    if (_navigator && _navigator->ready()) {
+        auto sheet = _navigator->openSheet(QStringLiteral("RekeySheet"),
+                                           {{QStringLiteral("newPublicKey"), request.newPublicKeyB64}});
+        co_await std::move(sheet);
+    }
+    if (*alive)
+        _rekeySheetOpen = false;
+}
+
+void RootController::paused() {
+    if (const std::shared_ptr<ColdBackupService> backup = _providers.coldBackup()) {
+        auto syncing = backup->sync(); // unobserved
+        Q_UNUSED(syncing);
+    }
+}
+
+void RootController::resumed() {
+    if (_hooks.consumePendingInvite)
+        _hooks.consumePendingInvite();
+    if (const std::shared_ptr<ChatRepository> repo = _providers.repo()) {
+        auto catchingUp = repo->nudgeCatchUp();
+        Q_UNUSED(catchingUp);
+    }
+}
+
+void RootController::snack(const Text& pick) {
+    if (_navigator && _navigator->ready())
+        _navigator->showSnack(pick(_providers.locale().catalog()));
+}
+
+void RootController::handleDeviceLink(const QString& code, const QString& linkText) {
+    auto linking = linkDevice(code, linkText);
+    Q_UNUSED(linking);
+}
+
+QCoro::Task<> RootController::linkDevice(QString code, QString linkText) {
+    const std::shared_ptr<bool> alive = _alive;
+    if (signedIn()) {
+        snack([](const AppLocalizations& l) { return l.deviceAlreadyLinked(); });
+        co_return;
+    }
+    // A link can come from anywhere: nobody is signed in to an account by merely opening one.
+    if (!_navigator)
+        co_return;
+    const AppLocalizations& l = _providers.locale().catalog();
+    auto asking = _navigator->confirm(l.deviceLinkTitle(), QString(), l.continueConversation(), l.cancel());
+    const bool confirmed = co_await std::move(asking);
+    if (!*alive || !confirmed)
+        co_return;
+    try {
+        auto linking =
+            _providers.sessionNotifier().linkDeviceWithBackup(code, extractLinkBackupKey(linkText));
+        co_await std::move(linking);
+    } catch (const std::exception&) {
+        if (*alive)
+            snack([](const AppLocalizations& l) { return l.deviceLinkFailed(); });
+    }
+}
+
+QCoro::Task<> RootController::resumeStoredBackupImport() {
+    const std::shared_ptr<bool> alive = _alive;
+    if (!signedIn())
+        co_return;
+    BackupKeyStore keys(_providers.secureStore());
+    auto loading = orNone(keys.load());
+    const std::optional<std::optional<PendingBackupKey>> stored = co_await std::move(loading);
+    if (!*alive || !stored || !*stored)
+        co_return;
+    auto importing = runBackupImport((*stored)->key, (*stored)->deadline);
+    co_await std::move(importing);
+}
+
+QCoro::Task<> RootController::runBackupImport(QString keyText, QDateTime deadline) {
+    const std::shared_ptr<bool> alive = _alive;
+    BackupKeyStore keys(_providers.secureStore());
+    const std::optional<QByteArray> key = ChatArchive::decodeKey(keyText);
+    if (!key) {
+        auto clearing = succeeded(keys.clear()); // silently: the link was malformed
+        co_await std::move(clearing);
+        co_return;
+    }
+    if (_importing)
+        co_return; // the running import takes care of this key
+    _importing = true;
+    auto importing = importWithKey(keyText, *key, deadline);
+    co_await std::move(importing);
+    if (*alive)
+        _importing = false;
+}
+
+QCoro::Task<> RootController::importWithKey(QString keyText, QByteArray key, QDateTime deadline) {
+    const std::shared_ptr<bool> alive = _alive;
+    BackupKeyStore keys(_providers.secureStore());
+    for (;;) {
+        const std::shared_ptr<ChatRepository> repo = _providers.repo();
+        if (!repo)
+            co_return; // the key stays stored
+        std::optional<ImportSummary> summary;
+        try {
+            auto importing = _hooks.importLinkBackup(repo, key, deadline);
+            summary = co_await std::move(importing);
+        } catch (const std::exception&) {
+            // the repository retries its own failures; one that escapes counts as nothing back
+        }
+        if (!*alive)
+            co_return;
+        if (summary) {
+            auto clearing = succeeded(keys.clear());
+            co_await std::move(clearing);
+            if (*alive && summary->total() > 0)
+                snack([](const AppLocalizations& l) { return l.backupImportDone(); });
+            co_return;
+        }
+        if (_hooks.clock() > deadline) {
+            auto clearing = succeeded(keys.clear());
+            co_await std::move(clearing);
+            if (*alive)
+                snack([](const AppLocalizations& l) { return l.backupImportFailed(); });
+            co_return;
+        }
+        // Nothing back before the deadline: the repository went away with a session change. Its
+        // successor goes on with the key, as long as the key is still the stored one.
+        const std::shared_ptr<ChatRepository> next = _providers.repo();
+        if (!next || next == repo)
+            co_return;
+        auto reloading = orNone(keys.load());
+        const std::optional<std::optional<PendingBackupKey>> stored = co_await std::move(reloading);
+        if (!*alive || !stored || !*stored || (*stored)->key != keyText)
+            co_return;
+        deadline = (*stored)->deadline;
+    }
 }
 
 } // namespace zeltavo

@@ -1,15 +1,29 @@
 #include "app.h"
+#include "core/config.h"
+#include "core/session_notifier.h"
+#include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "platform/directories.h"
+#include "platform/memory_secure_store.h"
+#include "platform/platform_registry.h"
+#include "platform/settings_preferences.h"
+#include "providers.h"
+#include "run_task.h"
 
 #include <QDirIterator>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 using namespace zeltavo;
+using zeltavo::test::runTask;
+using zeltavo::test::waitUntil;
 
 namespace {
 
@@ -32,8 +46,8 @@ protected:
         return create(component);
     }
 
-    std::unique_ptr<QObject> create(QQmlComponent& component) {
-        std::unique_ptr<QObject> object(component.create());
+    std::unique_ptr<QObject> create(QQmlComponent& component, const QVariantMap& properties = {}) {
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
         EXPECT_NE(object, nullptr) << errorsOf(component).toStdString();
         return object;
     }
@@ -41,9 +55,15 @@ protected:
     QQmlEngine engine;
 };
 
+// The page on top of the root view's stack.
+QObject* currentPage(QObject* root) {
+    QObject* stack = root->findChild<QObject*>(QStringLiteral("stack"));
+    return stack ? stack->property("currentItem").value<QObject*>() : nullptr;
+}
+
 } // namespace
 
-TEST_F(QmlModuleTest, HomePageShowsTheProductNameWhetherLoadedByUrlOrByType) {
+TEST_F(QmlModuleTest, RootViewShowsTheProductNameWhetherLoadedByUrlOrByType) {
     const struct {
         const char* how;
         std::function<std::unique_ptr<QObject>()> load;
@@ -57,21 +77,107 @@ TEST_F(QmlModuleTest, HomePageShowsTheProductNameWhetherLoadedByUrlOrByType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        const std::unique_ptr<QObject> page = c.load();
+        const std::unique_ptr<QObject> root = c.load();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->objectName(), QStringLiteral("appRoot"));
+        QObject* page = currentPage(root.get());
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(page->objectName(), QStringLiteral("homePage"));
+        EXPECT_EQ(page->objectName(), QStringLiteral("signedOutHome")); // no controller: nobody signed in
         auto* label = page->findChild<QObject*>(QStringLiteral("productName"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo"));
     }
 }
 
-TEST_F(QmlModuleTest, ControllerRegisteredInCppIsCreatableFromQml) {
-    const std::unique_ptr<QObject> object = createFrom("import Zeltavo\nRootController {}\n");
-    auto* controller = qobject_cast<RootController*>(object.get());
-    ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->title(), QStringLiteral("Zeltavo"));
-    EXPECT_EQ(object->property("title").toString(), QStringLiteral("Zeltavo"));
+// The root view with a real container: its home follows the session, and it answers the
+// navigator's confirmations and snack bars.
+TEST_F(QmlModuleTest, RootViewFollowsTheControllerAndAnswersTheNavigator) {
+    Config::overrideHostForTesting(
+        QStringLiteral("localhost:1")); // nothing listens: the repository stays offline
+    QTemporaryDir dir;
+    ProvidersOptions options;
+    options.initialSession = Session(QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                                     QStringLiteral("00000000-0000-4000-8000-000000000002"),
+                                     QStringLiteral("mina"), QStringLiteral("token"));
+    options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
+    options.secureStore = std::make_shared<MemorySecureStore>();
+    options.directories = std::make_shared<RootedDirectories>(dir.path());
+    Providers providers(std::move(options));
+    Navigator navigator;
+    RootController controller(providers, navigator, RootController::Hooks{});
+
+    QQuickView view; // dialogs need a window
+    App::prepareEngine(*view.engine());
+    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    view.setSource(App::homePage());
+    view.show();
+    QObject* root = view.rootObject();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(navigator.ready());
+    ASSERT_NE(currentPage(root), nullptr);
+    EXPECT_EQ(currentPage(root)->objectName(), QStringLiteral("signedInHome"));
+
+    navigator.showSnack(QStringLiteral("hello"));
+    QObject* snack = root->findChild<QObject*>(QStringLiteral("snackBar"));
+    ASSERT_NE(snack, nullptr);
+    EXPECT_TRUE(snack->property("visible").toBool());
+    EXPECT_EQ(snack->property("text").toString(), QStringLiteral("hello"));
+
+    for (const char* button : {"confirmCancel", "confirmAccept"}) {
+        SCOPED_TRACE(button);
+        auto asking = navigator.confirm(QStringLiteral("Title"), QStringLiteral("Body"),
+                                        QStringLiteral("Yes"), QStringLiteral("No"));
+        QObject* dialog = root->findChild<QObject*>(QStringLiteral("confirmDialog"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        QObject* press = root->findChild<QObject*>(QString::fromLatin1(button));
+        ASSERT_NE(press, nullptr);
+        QMetaObject::invokeMethod(press, "clicked");
+        EXPECT_EQ(runTask(std::move(asking)), QByteArray(button) == "confirmAccept");
+    }
+    runTask(providers.shutdown());
+    Config::overrideHostForTesting(std::nullopt);
+}
+
+// Start-up in the host's window: a stored session that cannot be read is deleted and the app starts
+// signed out; a readable one signs in. The MLS library cannot be found here: its failure is ignored.
+TEST_F(QmlModuleTest, StartUpRestoresOrDropsTheStoredSession) {
+    Config::overrideHostForTesting(QStringLiteral("localhost:1"));
+    const Session stored(QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                         QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
+                         QStringLiteral("token"));
+    struct Case {
+        const char* what;
+        QString storedText;
+        bool signedIn;
+        const char* home;
+    };
+    const Case cases[] = {
+        {"unreadable", QStringLiteral("{not json"), false, "signedOutHome"},
+        {"fields missing", QStringLiteral(R"({"user_id":"u"})"), false, "signedOutHome"},
+        {"readable", QString::fromUtf8(stored.toJsonText()), true, "signedInHome"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        auto keychain = std::make_shared<MemorySecureStore>();
+        keychain->set(QStringLiteral("zeltavo_session_v2"), c.storedText);
+        PlatformRegistry registry;
+        registry.registerSecureStore(keychain);
+        registry.registerPreferences(
+            std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini"))));
+        registry.registerDirectories(std::make_shared<RootedDirectories>(dir.path()));
+        QQuickView view;
+        App* app = App::run(view, registry);
+        ASSERT_TRUE(waitUntil([&] { return app->root() != nullptr; }));
+        EXPECT_EQ(app->root()->signedIn(), c.signedIn);
+        EXPECT_EQ(keychain->contains(QStringLiteral("zeltavo_session_v2")), c.signedIn);
+        ASSERT_NE(view.rootObject(), nullptr);
+        ASSERT_NE(currentPage(view.rootObject()), nullptr);
+        EXPECT_EQ(currentPage(view.rootObject())->objectName(), QString::fromLatin1(c.home));
+        runTask(app->providers()->shutdown());
+    }
+    Config::overrideHostForTesting(std::nullopt);
 }
 
 // Every screen of every feature resolves its imports and types; qmlcachegen only warns about those.

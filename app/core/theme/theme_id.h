@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace zeltavo {
+
+// The colour themes, in their order; the index is the order.
+enum class ZThemeId { quietTeal, inkHanji, coolGray };
+
+// The text the preference "theme_id" holds for a theme.
+QString storageOf(ZThemeId id);
+// The theme whose storage text is exactly `text`; anything else is the default, quietTeal.
+ZThemeId themeIdFromStorage(const QString& text);
+
+} // namespace zeltavo

@@ -1,0 +1,144 @@
+// Cold start of the real program: process start, keychain read, MLS initialisation, the container,
+// database open, the first rooms query and the rooms model filled, with 500 rooms and 200,000
+// messages stored. Each run launches the program with the flag that makes it quit once the rooms
+// list has its first data and print the time of each stage.
+//
+// The session is read from the real keychain: run under scripts/with-keyring.
+
+#include "core/session_store.h"
+#include "data/db/app_database.h"
+#include "platform/directories.h"
+#include "platform/keychain_secure_store.h"
+#include "run_task.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+using namespace zeltavo;
+
+namespace {
+
+constexpr int roomCount = 500;
+constexpr int messagesPerRoom = 400; // 200,000 in all
+const QString me = QStringLiteral("00000000-0000-4000-8000-000000000001");
+
+template <typename T> T run(QCoro::Task<T> task) {
+    return test::runTask(std::move(task), std::chrono::hours(1));
+}
+
+QString roomId(int i) {
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+}
+
+// The data folder of the program, filled once: the database and the session in the keychain.
+struct Fixture {
+    Fixture() {
+        const RootedDirectories dirs(root.path());
+        auto db = AppDatabase::open(dirs, std::make_shared<KeychainSecureStore>());
+        QList<MessagesCompanion> page;
+        for (int r = 0; r < roomCount; ++r) {
+            RoomsCompanion room;
+            room.id = roomId(r);
+            room.name = QStringLiteral("Room %1").arg(r);
+            room.encryptionMode = QStringLiteral("plain");
+            room.lastSeq = messagesPerRoom;
+            room.lastActivityAt = 1700000000 + (r * 7919) % 100000;
+            room.lastMessagePreview = QStringLiteral("last words");
+            run(db->upsertRoom(room));
+            run(db->setMyLastReadSeq(roomId(r), messagesPerRoom - (r % 20)));
+            for (int seq = 1; seq <= messagesPerRoom; ++seq) {
+                MessagesCompanion m;
+                m.roomId = roomId(r);
+                m.seq = seq;
+                m.serverId = QStringLiteral("srv-%1-%2").arg(r).arg(seq);
+                m.senderId = seq % 3 ? QStringLiteral("00000000-0000-4000-8000-0000000000ff") : me;
+                m.clientMsgId = QStringLiteral("cm-%1-%2").arg(r).arg(seq);
+                m.contentJson =
+                    QStringLiteral(R"({"v":1,"alg":"plain","payload":{"type":"text","text":"message %1"}})")
+                        .arg(seq);
+                m.insertedAt = 1700000000 + seq;
+                page << m;
+                if (page.size() == 1000) {
+                    run(db->upsertMessages(page));
+                    page.clear();
+                }
+            }
+        }
+        db.reset();
+        const Session session(me, QStringLiteral("00000000-0000-4000-8000-000000000002"),
+                              QStringLiteral("bench"), QStringLiteral("bench-token"));
+        run(SessionStore(std::make_shared<KeychainSecureStore>()).save(session));
+    }
+    QTemporaryDir root;
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_ColdStartToRoomsReady(benchmark::State& state) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        state.SkipWithError("needs a Secret Service: run under scripts/with-keyring");
+        return;
+    }
+    Fixture& f = fixture();
+    std::map<std::string, double> stages;
+    qint64 rooms = 0;
+    for (auto _ : state) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZELTAVO_DATA_DIR"), f.root.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZELTAVO_MLS_DIR"), QStringLiteral(ZELTAVO_MLS_DIR));
+        program.setProcessEnvironment(env);
+        QElapsedTimer wall;
+        const qint64 launchedAt = QDateTime::currentMSecsSinceEpoch();
+        wall.start();
+        program.start(QStringLiteral(ZELTAVO_PROGRAM), {QStringLiteral("--exit-when-rooms-ready")});
+        if (!program.waitForFinished(60000) || program.exitCode() != 0) {
+            state.SkipWithError("the program did not reach the rooms list");
+            return;
+        }
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        const QJsonObject report =
+            QJsonDocument::fromJson(program.readAllStandardOutput().trimmed()).object();
+        if (report.isEmpty()) {
+            state.SkipWithError("no stage report");
+            return;
+        }
+        stages["process_start_ms"] +=
+            double(report.value(QStringLiteral("run_at_epoch_ms")).toInteger() - launchedAt);
+        for (const char* key : {"keychain_ms", "mls_init_ms", "container_ms", "database_open_ms",
+                                "rooms_query_ms", "models_filled_ms"})
+            stages[key] += report.value(QLatin1String(key)).toDouble();
+        rooms = report.value(QStringLiteral("rooms")).toInteger();
+    }
+    for (const auto& [name, total] : stages)
+        state.counters[name] = benchmark::Counter(total / double(state.iterations()));
+    state.counters["rooms"] = double(rooms);
+}
+BENCHMARK(BM_ColdStartToRoomsReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Zeltavo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Zeltavo"));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

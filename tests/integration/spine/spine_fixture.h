@@ -1,0 +1,156 @@
+#pragma once
+
+// The app's container against the in-process test server: real HTTP and WebSocket, a real SQLite
+// file and MLS store under a temporary folder, a preferences file, and a keychain double (the one
+// part that cannot run here) that can hold or refuse single entries.
+
+#include "core/config.h"
+#include "core/mls/mls_bridge.h"
+#include "core/mls/mls_library_locator.h"
+#include "core/phoenix/phoenix_completion.h"
+#include "core/phoenix/phoenix_timer.h"
+#include "core/session_notifier.h"
+#include "data/chat_repository/chat_repository.h"
+#include "data/db/app_database.h"
+#include "platform/directories.h"
+#include "platform/memory_secure_store.h"
+#include "platform/settings_preferences.h"
+#include "providers.h"
+#include "run_task.h"
+#include "test_server.h"
+
+#include <QJsonDocument>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace zeltavo::test {
+
+// A keychain over the in-memory store that can hold the writes of chosen entries until the test
+// lets them through (in the order they came), and refuse the removal of chosen entries.
+class GatedSecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key, KeychainAccess access) override {
+        auto reading = inner.read(key, access);
+        co_return co_await std::move(reading);
+    }
+    QCoro::Task<> write(QString key, QString value, KeychainAccess access) override {
+        if (_held.contains(key)) {
+            auto gate = std::make_shared<PhoenixCompletion<bool>>();
+            _waiting.push_back(gate);
+            auto waiting = PhoenixCompletion<bool>::wait(gate);
+            co_await std::move(waiting);
+        }
+        auto writing = inner.write(key, value, access);
+        co_await std::move(writing);
+    }
+    QCoro::Task<> remove(QString key, KeychainAccess access) override {
+        if (_refusedRemovals.contains(key))
+            throw SecureStoreError(QStringLiteral("keychain refused"));
+        auto removing = inner.remove(key, access);
+        co_await std::move(removing);
+    }
+
+    void hold(const QString& key) { _held.insert(key); }
+    // Stops holding and lets every held write through, oldest first.
+    void releaseAll() {
+        _held.clear();
+        for (const auto& gate : std::exchange(_waiting, {}))
+            gate->complete(true);
+    }
+    int heldWrites() const { return int(_waiting.size()); }
+    void refuseRemoval(const QString& key) { _refusedRemovals.insert(key); }
+    void allowRemovals() { _refusedRemovals.clear(); }
+
+    MemorySecureStore inner;
+
+private:
+    QSet<QString> _held;
+    QSet<QString> _refusedRemovals;
+    std::deque<std::shared_ptr<PhoenixCompletion<bool>>> _waiting;
+};
+
+// Reconnects without the back-off, so that a test does not wait seconds after an outage.
+inline PhoenixClient::Options quickRealtime() {
+    PhoenixClient::Options options;
+    const PhoenixTimer::Factory real = PhoenixTimer::defaultFactory();
+    options.timers = [real](PhoenixTimerRole role, std::chrono::milliseconds delay,
+                            std::function<void()> fire) {
+        if (role == PhoenixTimerRole::reconnect)
+            delay = std::min(delay, std::chrono::milliseconds(50));
+        return real(role, delay, std::move(fire));
+    };
+    options.jitter = [] { return 0; };
+    return options;
+}
+
+class SpineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!MlsBridge::isInitialised()) {
+            qputenv(MlsLibraryLocator::directoryVariable, QByteArray(ZELTAVO_TEST_MLS_REAL_DIR));
+            auto init = MlsBridge::init();
+            runTask(std::move(init));
+        }
+        server = std::make_unique<TestServer>();
+        ASSERT_NE(server->listen(0), 0);
+        Config::overrideHostForTesting(server->hostAndPort());
+    }
+    void TearDown() override {
+        if (providers)
+            runTask(providers->shutdown());
+        providers.reset();
+        server.reset();
+        Config::overrideHostForTesting(std::nullopt);
+    }
+
+    Providers& start(std::optional<Session> initial = std::nullopt) {
+        ProvidersOptions options;
+        options.initialSession = std::move(initial);
+        options.prefs = prefs;
+        options.secureStore = keychain;
+        options.directories = dirs;
+        options.realtimeOptions = quickRealtime();
+        providers = std::make_unique<Providers>(std::move(options));
+        return *providers;
+    }
+    SessionNotifier& notifier() { return providers->sessionNotifier(); }
+    const std::optional<Session>& session() { return providers->session(); }
+
+    // A user the server made directly, as a session of this computer.
+    Session storyAccount(const QString& nickname) {
+        const TestServer::Account a = server->createUser(nickname);
+        return Session(a.userId, a.deviceId, a.nickname, a.token);
+    }
+    // A code another device of `owner` would show to link this computer.
+    QString linkCodeFor(const Session& owner) {
+        const QJsonObject answer = runTask(ApiClient(owner).createLinkCode());
+        return answer.value(QStringLiteral("code")).toString();
+    }
+    std::optional<Session> storedSession() {
+        const std::optional<QString> text = keychain->inner.value(QStringLiteral("zeltavo_session_v2"));
+        if (!text)
+            return std::nullopt;
+        return Session::fromJson(QJsonDocument::fromJson(text->toUtf8()).object());
+    }
+
+    std::unique_ptr<TestServer> server;
+    QTemporaryDir root;
+    std::shared_ptr<RootedDirectories> dirs = std::make_shared<RootedDirectories>(root.path());
+    std::shared_ptr<GatedSecureStore> keychain = std::make_shared<GatedSecureStore>();
+    std::shared_ptr<SettingsPreferences> prefs =
+        std::make_shared<SettingsPreferences>(root.filePath(QStringLiteral("prefs.ini")));
+    std::unique_ptr<Providers> providers;
+};
+
+} // namespace zeltavo::test
