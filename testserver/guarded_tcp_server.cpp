@@ -18,7 +18,7 @@ namespace {
 bool isUploadPath(const QByteArray& path) {
     if (path == "/v1/devices/link-backup" || path == "/v1/devices/cold-backup" || path == "/v1/me/avatar")
         return true;
-    return path.startsWith("/v1/rooms/") && path.endsWith("/uploads");
+    return path.startsWith("/v1/rooms/") && (path.endsWith("/uploads") || path.endsWith("/avatar"));
 }
 
 // Counts one open connection for as long as its socket lives. A child object rather than a

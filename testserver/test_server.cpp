@@ -175,6 +175,18 @@ void TestServer::registerRoutes() {
     http.route("/v1/rooms/<arg>/me", Method::Patch, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return updateMe(c, id, r); });
     });
+    http.route("/v1/rooms/<arg>/avatar", Method::Post, [this](Arg id, Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return uploadRoomAvatar(c, id, r); });
+    });
+    http.route("/v1/rooms/<arg>/avatar", Method::Delete, [this](Arg id, Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return deleteRoomAvatar(c, id); });
+    });
+    http.route("/v1/rooms/<arg>/me/avatar", Method::Post, [this](Arg id, Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return uploadMemberAvatar(c, id, r); });
+    });
+    http.route("/v1/rooms/<arg>/me/avatar", Method::Delete, [this](Arg id, Req r) -> Response {
+        return guarded(r, [&](const Caller& c) { return deleteMemberAvatar(c, id); });
+    });
     http.route("/v1/rooms/<arg>/messages", Method::Get, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return listMessages(c, id, r); });
     });

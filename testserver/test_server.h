@@ -112,6 +112,19 @@ public:
         int storageAuthorized = 0;
     };
     MediaDownloads mediaDownloads(const QString& url) const;
+    // Presigned uploads (test_server_media.cpp). `listed`: room listings report the "r2" media
+    // backend. `served`: POST /v1/rooms/<id>/uploads/presign answers a PUT URL on this server
+    // (404 otherwise), whose PUT stores the bytes under the media path it names when it carries
+    // the headers issued with it; `failPuts` refuses those PUTs. Counts presign answers and the
+    // PUTs that stored a file.
+    struct PresignedUploads {
+        bool listed = false;
+        bool served = false;
+        bool failPuts = false;
+    };
+    void setPresignedUploads(PresignedUploads mode);
+    int presignCount() const { return _presignCount; }
+    int presignedPutCount() const { return _presignedPutCount; }
     // A request for approval in a room, as an agent would file it; `canonical` is the canonical
     // request JSON whose "action", "max_uses" and "target" the record repeats. Answers the id.
     QString createApproval(const QString& roomId, const QString& requesterUserId, const QByteArray& canonical,
@@ -268,6 +281,14 @@ private:
     Response leaveRoom(const Caller& caller, const QString& roomId);
     Response removeMember(const Caller& caller, const QString& roomId, const QString& userId);
     Response updateMe(const Caller& caller, const QString& roomId, const Request& request);
+    Response uploadRoomAvatar(const Caller& caller, const QString& roomId, const Request& request);
+    Response deleteRoomAvatar(const Caller& caller, const QString& roomId);
+    Response uploadMemberAvatar(const Caller& caller, const QString& roomId, const Request& request);
+    Response deleteMemberAvatar(const Caller& caller, const QString& roomId);
+    // Room and member photos (test_server_media.cpp): stores the multipart "file" image as a
+    // media path of the room, dropping the file `replaced` named; `dropRoomImage` only drops.
+    QString storeRoomImage(const testserver::Room& room, const Request& request, const QJsonValue& replaced);
+    void dropRoomImage(const testserver::Room& room, const QJsonValue& url);
     Response listMessages(const Caller& caller, const QString& roomId, const Request& request);
     Response pin(const Caller& caller, const QString& roomId, const Request& request);
     Response unpin(const Caller& caller, const QString& roomId);
@@ -320,6 +341,10 @@ private:
     std::function<void(QJsonObject& answer)> _pinAnswerOverride;
     QHash<QString, int> _roomPushCounts;
     std::function<void(QJsonObject& listing)> _roomListingOverride;
+    PresignedUploads _presignedUploads;
+    bool _presignRouted = false;
+    int _presignCount = 0;
+    int _presignedPutCount = 0;
 };
 
 } // namespace zeltavo

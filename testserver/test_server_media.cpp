@@ -79,6 +79,14 @@ public:
     };
     std::map<QString, Copy> storage; // by token
     std::map<QString, TestServer::MediaDownloads> downloads;
+    struct UploadSlot {
+        QString url; // the media path the PUT stores under
+        QString roomId;
+        QByteArray mimeType;
+        QByteArray secret; // the header value issued with the slot
+        qint64 size = 0;
+    };
+    std::map<QString, UploadSlot> uploadSlots; // by token
     bool routed = false;
 };
 
@@ -121,6 +129,64 @@ QString TestServer::presignMedia(const QString& url) {
     const QString token = newId();
     ledger.storage[token] = MediaLedger::Copy{url, media->second.mimeType, media->second.bytes};
     return QStringLiteral("http://%1/storage/%2").arg(hostAndPort(), token);
+}
+
+void TestServer::setPresignedUploads(PresignedUploads mode) {
+    _presignedUploads = mode;
+    if (_presignRouted)
+        return;
+    _presignRouted = true;
+    _http->route(
+        "/v1/rooms/<arg>/uploads/presign", QHttpServerRequest::Method::Post,
+        [this](const QString& roomId, const QHttpServerRequest& request) -> Response {
+            return guarded(request, [&](const Caller& caller) {
+                const Room& room = requireMemberRoom(caller, roomId);
+                if (!_presignedUploads.served)
+                    throw RequestError(404, QStringLiteral("not_found"));
+                const QJsonObject body = bodyObject(request.body());
+                const QString mime = requireString(body, "mime", 255);
+                const qint64 size = requireInteger(body, "size", 1, _limits.maxUpload);
+                const Kind& kind = kindOf(QByteArray(), mime.toUtf8());
+                const QString url =
+                    QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
+                const QString token = newId();
+                const QByteArray secret = newToken().toUtf8();
+                ledgerFor(*this).uploadSlots[token] =
+                    MediaLedger::UploadSlot{url, room.id, QByteArray(kind.mimeType), secret, size};
+                ++_presignCount;
+                const QJsonObject headers{{"content-type", QString::fromUtf8(kind.mimeType)},
+                                          {"x-upload-secret", QString::fromUtf8(secret)}};
+                return Response(QJsonObject{
+                    {"put_url", QStringLiteral("http://%1/storage-uploads/%2").arg(hostAndPort(), token)},
+                    {"headers", headers},
+                    {"url", url}});
+            });
+        });
+    // Storage takes no bearer token: one that arrives here went to the wrong host.
+    _http->route(
+        "/storage-uploads/<arg>", QHttpServerRequest::Method::Put,
+        [this](const QString& token, const QHttpServerRequest& request) -> Response {
+            return unguarded([&] {
+                MediaLedger& ledger = ledgerFor(*this);
+                const auto slot = ledger.uploadSlots.find(token);
+                if (slot == ledger.uploadSlots.end())
+                    throw RequestError(404, QStringLiteral("not_found"));
+                if (!request.value("authorization").isEmpty())
+                    throw RequestError(400, QStringLiteral("unexpected_authorization"));
+                if (request.value("x-upload-secret") != slot->second.secret ||
+                    request.value("content-type") != slot->second.mimeType)
+                    throw RequestError(403, QStringLiteral("signature_mismatch"));
+                if (request.body().size() != slot->second.size)
+                    throw RequestError(400, QStringLiteral("size_mismatch"));
+                if (_presignedUploads.failPuts)
+                    throw RequestError(503, QStringLiteral("storage_unavailable"));
+                const MediaLedger::UploadSlot stored = slot->second;
+                ledger.uploadSlots.erase(slot);
+                _state->media[stored.url] = Media{stored.roomId, QString(), stored.mimeType, request.body()};
+                ++_presignedPutCount;
+                return Response(QJsonObject{});
+            });
+        });
 }
 
 TestServer::MediaDownloads TestServer::mediaDownloads(const QString& url) const {
@@ -202,6 +268,31 @@ TestServer::Response TestServer::download(const Caller& caller, const QString& r
     Response response(media->second.mimeType, media->second.bytes);
     response.addHeader("x-content-type-options", "nosniff");
     return response;
+}
+
+QString TestServer::storeRoomImage(const Room& room, const Request& request, const QJsonValue& replaced) {
+    const auto file = findMultipartFile(request.value("content-type"), request.body(), "file");
+    if (!file)
+        throw RequestError(400, QStringLiteral("missing_field"), {{"field", "file"}});
+    const Kind& kind = kindOf(file->fileName, file->contentType);
+    if (file->data.isEmpty() || !isImage(kind))
+        throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "file"}});
+    if (file->data.size() > _limits.maxUpload)
+        throw RequestError(413, QStringLiteral("body_too_large"));
+    if (storedBytes() + file->data.size() > _limits.maxMediaTotal)
+        throw RequestError(507, QStringLiteral("storage_full"));
+    dropRoomImage(room, replaced);
+    // A media path of the room, so that every member can fetch it.
+    const QString url =
+        QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
+    _state->media[url] = Media{room.id, QString(), QByteArray(kind.mimeType), file->data};
+    return url;
+}
+
+void TestServer::dropRoomImage(const Room& room, const QJsonValue& url) {
+    const auto old = _state->media.find(url.toString());
+    if (old != _state->media.end() && old->second.roomId == room.id)
+        _state->media.erase(old);
 }
 
 } // namespace zeltavo

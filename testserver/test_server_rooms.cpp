@@ -48,7 +48,8 @@ TestServer::Response TestServer::listRooms(const Caller& caller) {
             ended.append(id);
     }
     // Anything but "r2" keeps the client on multipart uploads to this server.
-    QJsonObject listing{{"rooms", rooms}, {"ended", ended}, {"media_backend", "local"}};
+    QJsonObject listing{
+        {"rooms", rooms}, {"ended", ended}, {"media_backend", _presignedUploads.listed ? "r2" : "local"}};
     if (_roomListingOverride)
         _roomListingOverride(listing);
     return Response(listing);
@@ -112,6 +113,40 @@ TestServer::Response TestServer::updateMe(const Caller& caller, const QString& r
         member.muted = *muted;
     if (nickname)
         member.roomNickname = *nickname;
+    return Response(QJsonObject{{"member", memberJson(member)}});
+}
+
+TestServer::Response TestServer::uploadRoomAvatar(const Caller& caller, const QString& roomId,
+                                                  const Request& request) {
+    Room& room = requireMemberRoom(caller, roomId);
+    requireOwner(room, caller);
+    room.avatarUrl = storeRoomImage(room, request, room.avatarUrl);
+    broadcast(room.id, QStringLiteral("room:updated"), {{"name", room.name}, {"avatar_url", room.avatarUrl}});
+    return Response(QJsonObject{{"room", roomJson(room, caller.userId())}});
+}
+
+TestServer::Response TestServer::deleteRoomAvatar(const Caller& caller, const QString& roomId) {
+    Room& room = requireMemberRoom(caller, roomId);
+    requireOwner(room, caller);
+    dropRoomImage(room, room.avatarUrl);
+    room.avatarUrl = QJsonValue::Null;
+    broadcast(room.id, QStringLiteral("room:updated"), {{"name", room.name}, {"avatar_url", room.avatarUrl}});
+    return Response(QJsonObject{{"room", roomJson(room, caller.userId())}});
+}
+
+TestServer::Response TestServer::uploadMemberAvatar(const Caller& caller, const QString& roomId,
+                                                    const Request& request) {
+    Room& room = requireMemberRoom(caller, roomId);
+    Member& member = *room.member(caller.userId());
+    member.roomAvatarUrl = storeRoomImage(room, request, member.roomAvatarUrl);
+    return Response(QJsonObject{{"member", memberJson(member)}});
+}
+
+TestServer::Response TestServer::deleteMemberAvatar(const Caller& caller, const QString& roomId) {
+    Room& room = requireMemberRoom(caller, roomId);
+    Member& member = *room.member(caller.userId());
+    dropRoomImage(room, member.roomAvatarUrl);
+    member.roomAvatarUrl = QJsonValue::Null;
     return Response(QJsonObject{{"member", memberJson(member)}});
 }
 

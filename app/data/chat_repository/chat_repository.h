@@ -94,6 +94,27 @@ public:
     QCoro::Task<> pinMessage(QString roomId, qint64 seq);
     QCoro::Task<> unpinMessage(QString roomId);
 
+    // ---- media (chat_repository_media.cpp): uploads the file, caches a copy, sends at once.
+    QCoro::Task<> sendImage(QString roomId, QString filePath, int width, int height,
+                            std::optional<QString> clientMsgId = std::nullopt);
+    QCoro::Task<> sendFile(QString roomId, QString filePath, QString mimeType, QString fileName, qint64 size,
+                           std::optional<QString> clientMsgId = std::nullopt);
+
+    // ---- room management (chat_repository_rooms.cpp): each server call first; nothing is
+    // written locally when it fails.
+    QCoro::Task<std::optional<Room>> createRoom(QString name, bool aiFriendly);
+    QCoro::Task<> leaveRoom(QString roomId);
+    QCoro::Task<> renameRoom(QString roomId, QString name);
+    QCoro::Task<> setRoomPhoto(QString roomId, QString filePath, QString mimeType);
+    QCoro::Task<> removeRoomPhoto(QString roomId);
+    QCoro::Task<> setRoomNickname(QString roomId, std::optional<QString> nickname);
+    QCoro::Task<> setMyRoomPhoto(QString roomId, QString filePath, QString mimeType);
+    QCoro::Task<> resetMyRoomPhoto(QString roomId);
+    QCoro::Task<> setMuted(QString roomId, bool muted);
+    // Device-local aliases; one of only spaces clears it.
+    QCoro::Task<> setRoomAlias(QString roomId, QString alias);
+    QCoro::Task<> setMemberAlias(QString userId, QString alias);
+
     // ---- previews (chat_repository_previews.cpp); pure. `content` is a decoded envelope (null
     // for none). A text or system payload whose "text" is neither text nor null throws FormatError.
     static QString previewOf(const OrderedJsonValue* content);
@@ -173,6 +194,15 @@ public:
                                                                    std::optional<QString> hint);
     // The failure of the pass in `_flushing`, shared by every caller that joined it.
     std::shared_ptr<std::exception_ptr> _flushFailure;
+
+    // media (chat_repository_media.cpp)
+    // The media path of the uploaded file: presigned storage while the backend allows it,
+    // else the multipart upload.
+    QCoro::Task<QString> _uploadMedia(QString roomId, QString filePath, QString mimeType);
+    static QString _mimeOf(const QString& filePath);
+
+    // rooms: this user's member row of a room from the server's member object.
+    QCoro::Task<> _upsertMyMember(QString roomId, QJsonObject member);
 
     // previews: the card of a stored content, empty (not a failure) for a malformed payload.
     static QString _cardPreviewOrEmpty(const OrderedJsonValue* content,

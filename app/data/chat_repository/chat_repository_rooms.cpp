@@ -1,0 +1,230 @@
+#include "data/chat_repository/chat_repository.h"
+
+#include "core/mls/mls_service.h"
+#include "data/db/app_database.h"
+#include "platform/error.h"
+
+// Room and member management: each change goes to the server first and the server's answer is
+// what gets stored.
+
+namespace zeltavo {
+
+namespace {
+
+const QString mlsMode = QStringLiteral("mls10");
+
+[[noreturn]] void malformed(const QString& what) {
+    throw FormatError(QStringLiteral("room answer: ") + what);
+}
+
+std::optional<QString> textOf(const QJsonValue& value) {
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+QString requiredText(const QJsonObject& object, const char* key) {
+    const std::optional<QString> text = textOf(object.value(QLatin1String(key)));
+    if (!text)
+        malformed(QStringLiteral("no text \"") + QLatin1String(key) + QStringLiteral("\""));
+    return *text;
+}
+
+// An alias of only spaces is no alias.
+std::optional<QString> aliasOf(const QString& alias) {
+    const QString trimmed = alias.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+// The room photo and name of a room answer, as the room:updated event carries them.
+QCoro::Task<> storeRoomProfile(std::shared_ptr<ChatRepository> self, QString roomId, QJsonObject room) {
+    const QJsonValue name = room.value(QLatin1String("name"));
+    if (!name.isUndefined() && !name.isString())
+        malformed(QStringLiteral("\"name\" is not a text"));
+    if (self->_disposed)
+        co_return;
+    auto updating = self->_db->updateRoomProfile(roomId, textOf(room.value(QLatin1String("avatar_url"))),
+                                                 name.toString());
+    co_await std::move(updating);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<Room>> ChatRepository::createRoom(QString name, bool aiFriendly) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    // An AI-friendly room stays readable by the agents in it, so it is never encrypted.
+    bool encrypted = false;
+    if (!aiFriendly) {
+        auto checking = _mls->available();
+        encrypted = co_await std::move(checking);
+        if (self->_disposed)
+            co_return std::nullopt;
+    }
+    if (encrypted && !self->_signingKeyRegistered) {
+        auto registering = self->_registerSigningKey();
+        co_await std::move(registering);
+        if (self->_disposed)
+            co_return std::nullopt;
+    }
+
+    auto creating = self->_api.createRoom(name, encrypted ? std::optional<QString>(mlsMode) : std::nullopt);
+    const QJsonObject room = co_await std::move(creating);
+    if (self->_disposed)
+        co_return std::nullopt;
+    const QString roomId = requiredText(room, "id");
+    if (roomId.isEmpty())
+        malformed(QStringLiteral("an empty \"id\""));
+
+    auto upserting = self->_enqueueRoomTask(roomId, [self, room] { return self->_upsertRoomFromJson(room); });
+    co_await std::move(upserting);
+    if (self->_disposed)
+        co_return std::nullopt;
+    if (encrypted) {
+        auto grouping =
+            self->_enqueueRoomTask(roomId, [self, roomId] { return self->_mls->setupCreatedRoom(roomId); });
+        co_await std::move(grouping);
+        if (self->_disposed)
+            co_return std::nullopt;
+    }
+    auto joining = self->_joinAndCatchUp(roomId);
+    co_await std::move(joining);
+    if (self->_disposed)
+        co_return std::nullopt;
+
+    auto reading = self->_db->watchRoom(roomId)->first();
+    const std::optional<Room> stored = co_await std::move(reading);
+    co_return stored;
+}
+
+QCoro::Task<> ChatRepository::leaveRoom(QString roomId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto reading = _db->watchRoom(roomId)->first();
+    const std::optional<Room> stored = co_await std::move(reading);
+    if (self->_disposed)
+        co_return;
+    // A room whose membership has ended is no longer the server's to leave.
+    if (!stored || !stored->membershipEnded) {
+        auto leaving = self->_api.leaveRoom(roomId);
+        co_await std::move(leaving);
+        if (self->_disposed)
+            co_return;
+    }
+    auto leavingChannel = self->_leaveRoomChannel(roomId);
+    co_await std::move(leavingChannel);
+    if (self->_disposed)
+        co_return;
+    // Key pins stay: they are about devices, not rooms.
+    auto deleting =
+        self->_enqueueRoomTask(roomId, [self, roomId] { return self->_db->deleteRoomData(roomId); });
+    co_await std::move(deleting);
+}
+
+QCoro::Task<> ChatRepository::renameRoom(QString roomId, QString name) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto renaming = _api.renameRoom(roomId, name);
+    const QJsonObject room = co_await std::move(renaming);
+    if (self->_disposed)
+        co_return;
+    const QString stored = requiredText(room, "name");
+    auto updating = self->_db->updateRoomName(roomId, stored);
+    co_await std::move(updating);
+}
+
+QCoro::Task<> ChatRepository::setRoomPhoto(QString roomId, QString filePath, QString mimeType) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto uploading = _api.uploadRoomAvatar(roomId, filePath, mimeType);
+    const QJsonObject room = co_await std::move(uploading);
+    auto storing = storeRoomProfile(self, roomId, room);
+    co_await std::move(storing);
+}
+
+QCoro::Task<> ChatRepository::removeRoomPhoto(QString roomId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto deleting = _api.deleteRoomAvatar(roomId);
+    const QJsonObject room = co_await std::move(deleting);
+    auto storing = storeRoomProfile(self, roomId, room);
+    co_await std::move(storing);
+}
+
+QCoro::Task<> ChatRepository::setRoomNickname(QString roomId, std::optional<QString> nickname) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto setting = _api.setRoomNickname(roomId, nickname);
+    const QJsonObject member = co_await std::move(setting);
+    auto upserting = self->_upsertMyMember(roomId, member);
+    co_await std::move(upserting);
+}
+
+QCoro::Task<> ChatRepository::setMyRoomPhoto(QString roomId, QString filePath, QString mimeType) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto uploading = _api.uploadMemberAvatar(roomId, filePath, mimeType);
+    const QJsonObject member = co_await std::move(uploading);
+    auto upserting = self->_upsertMyMember(roomId, member);
+    co_await std::move(upserting);
+}
+
+QCoro::Task<> ChatRepository::resetMyRoomPhoto(QString roomId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto deleting = _api.deleteMemberAvatar(roomId);
+    const QJsonObject member = co_await std::move(deleting);
+    auto upserting = self->_upsertMyMember(roomId, member);
+    co_await std::move(upserting);
+}
+
+QCoro::Task<> ChatRepository::setMuted(QString roomId, bool muted) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    auto setting = _api.setRoomMuted(roomId, muted);
+    co_await std::move(setting);
+    if (self->_disposed)
+        co_return;
+    // The room's mute switch is this user's own member row.
+    auto storing = self->_db->setMemberMuted(roomId, self->_session.userId(), muted);
+    co_await std::move(storing);
+}
+
+QCoro::Task<> ChatRepository::setRoomAlias(QString roomId, QString alias) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    if (_disposed)
+        co_return;
+    auto storing = _db->setRoomLocalAlias(roomId, aliasOf(alias));
+    co_await std::move(storing);
+}
+
+QCoro::Task<> ChatRepository::setMemberAlias(QString userId, QString alias) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    if (_disposed)
+        co_return;
+    auto storing = _db->setMemberLocalAlias(userId, aliasOf(alias));
+    co_await std::move(storing);
+}
+
+QCoro::Task<> ChatRepository::_upsertMyMember(QString roomId, QJsonObject member) {
+    auto self = shared_from_this();
+    MembersCompanion row;
+    row.roomId = roomId;
+    row.userId = _session.userId();
+    row.nickname = requiredText(member, "nickname");
+    row.role = requiredText(member, "role");
+    row.avatarUrl = textOf(member.value(QLatin1String("avatar_url")));
+    row.bio = textOf(member.value(QLatin1String("bio")));
+    // A missing key keeps the stored value; null clears it. The alias, read marker and mute
+    // switch are this device's and stay as they are.
+    if (member.contains(QLatin1String("room_nickname")))
+        row.roomNickname = textOf(member.value(QLatin1String("room_nickname")));
+    if (member.contains(QLatin1String("room_avatar_url")))
+        row.roomAvatarUrl = textOf(member.value(QLatin1String("room_avatar_url")));
+    if (_disposed)
+        co_return;
+    auto upserting = _db->upsertMember(std::move(row));
+    co_await std::move(upserting);
+}
+
+} // namespace zeltavo
