@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/api/http_client.h"
 #include "core/config.h"
+#include "core/on_worker.h"
 #include "platform/directories.h"
 
 #include <QCoroFuture>
@@ -64,30 +65,6 @@ bool replaceFile(const QString& from, const QString& to) {
 bool removeTree(const QString& path) {
     QDir dir(path);
     return !dir.exists() || dir.removeRecursively();
-}
-
-// Runs `fn` on the thread pool and resumes the caller on its own thread with the result, or with
-// `fn`'s exception rethrown there (QtConcurrent would wrap a plain one).
-template <typename Fn> auto onWorker(Fn fn) -> QCoro::Task<std::invoke_result_t<Fn>> {
-    using R = std::invoke_result_t<Fn>;
-    struct Outcome {
-        std::optional<R> value;
-        std::exception_ptr error;
-    };
-    auto running = QtConcurrent::run([fn = std::move(fn)]() mutable {
-        Outcome out;
-        try {
-            out.value.emplace(fn());
-        } catch (...) {
-            out.error = std::current_exception();
-        }
-        return out;
-    });
-    Outcome out = co_await running;
-    if (out.error)
-        std::rethrow_exception(out.error);
-    R value = std::move(*out.value);
-    co_return value;
 }
 
 QCoro::Task<> fetchTo(HttpClient& http, QString url, HeaderList headers, QString file) {

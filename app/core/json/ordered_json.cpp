@@ -329,6 +329,14 @@ void OrderedJsonArray::writeTo(QByteArray& out) const {
     out += ']';
 }
 
+bool OrderedJsonValue::isNull() const {
+    if (object() || string())
+        return false;
+    QByteArray written;
+    writeTo(written);
+    return written == "null";
+}
+
 namespace json {
 
 void writeString(const QString& text, QByteArray& out) {
@@ -424,6 +432,15 @@ QByteArray compact(const QJsonValue& value) {
     QByteArray out;
     write(value, out);
     return out;
+}
+
+std::optional<qint64> integerOf(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 integer = value.toInteger();
+    if (double(integer) != value.toDouble())
+        return std::nullopt;
+    return integer;
 }
 
 } // namespace json

@@ -46,6 +46,8 @@ public:
     std::optional<qint64> integer() const;
     // The decoded text, when the value is a string.
     std::optional<QString> string() const;
+    // JSON null.
+    bool isNull() const;
 
 private:
     friend class OrderedJsonReader;
@@ -123,6 +125,9 @@ namespace json {
 void write(const QJsonValue& value, QByteArray& out);
 void writeString(const QString& text, QByteArray& out);
 QByteArray compact(const QJsonValue& value);
+// An integer as a parsed QJsonValue carries it; none for anything else (12.5, a text, null,
+// absent, a number beyond 64 bits).
+std::optional<qint64> integerOf(const QJsonValue& value);
 } // namespace json
 
 } // namespace zeltavo

@@ -30,18 +30,10 @@ QString stamp(const QDateTime& time) {
 
 // --- Stored content ---
 
-bool isNull(const OrderedJsonValue& value) {
-    if (value.object() || value.string())
-        return false;
-    QByteArray written;
-    value.writeTo(written);
-    return written == "null";
-}
-
 // A text member of a payload: none when absent or null, FormatError for any other kind.
 std::optional<QString> textMember(const OrderedJsonObject& payload, QByteArrayView key) {
     const OrderedJsonValue* value = payload.firstMember(key);
-    if (!value || isNull(*value))
+    if (!value || value->isNull())
         return std::nullopt;
     std::optional<QString> text = value->string();
     if (!text)

@@ -51,12 +51,8 @@ QCoro::Task<> ChatRepository::start() {
     Activity activity = _activity();
     _startBackground([self] { return self->_registerSigningKey(); });
 
-    // A sync that fails on some room's data must not keep the channel closed.
-    try {
-        auto syncing = syncRooms();
-        co_await std::move(syncing);
-    } catch (const std::exception&) {
-    }
+    auto syncing = _syncIgnoringFailure();
+    co_await std::move(syncing);
     if (self->_disposed)
         co_return;
 
@@ -78,24 +74,8 @@ QCoro::Task<> ChatRepository::start() {
 }
 
 QCoro::Task<> ChatRepository::_onReconnected() {
-    auto self = shared_from_this();
-    // A failing sync must not keep the outbox or the join polling from running.
-    try {
-        auto syncing = syncRooms();
-        co_await std::move(syncing);
-    } catch (const std::exception&) {
-    }
-    if (self->_disposed)
-        co_return;
-    try {
-        auto flushing = flushPending();
-        co_await std::move(flushing);
-    } catch (const std::exception&) {
-    }
-    if (self->_disposed)
-        co_return;
-    auto polling = _resumeJoinPolling();
-    co_await std::move(polling);
+    auto running = _catchUp(true);
+    co_await std::move(running);
 }
 
 QCoro::Task<> ChatRepository::nudgeCatchUp() {
@@ -103,14 +83,36 @@ QCoro::Task<> ChatRepository::nudgeCatchUp() {
         co_return;
     auto self = shared_from_this();
     Activity activity = _activity();
+    auto running = _catchUp(false);
+    co_await std::move(running);
+}
+
+QCoro::Task<> ChatRepository::_syncIgnoringFailure() {
+    // A sync that fails on some room's data must not keep the channel closed, the outbox
+    // waiting or the join polling stopped.
     try {
         auto syncing = syncRooms();
         co_await std::move(syncing);
     } catch (const std::exception&) {
     }
+}
+
+QCoro::Task<> ChatRepository::_catchUp(bool flushOutbox) {
+    auto self = shared_from_this();
+    auto syncing = _syncIgnoringFailure();
+    co_await std::move(syncing);
     if (self->_disposed)
         co_return;
-    auto polling = _resumeJoinPolling();
+    if (flushOutbox) {
+        try {
+            auto flushing = self->flushPending();
+            co_await std::move(flushing);
+        } catch (const std::exception&) {
+        }
+        if (self->_disposed)
+            co_return;
+    }
+    auto polling = self->_resumeJoinPolling();
     co_await std::move(polling);
 }
 

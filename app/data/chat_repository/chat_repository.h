@@ -188,6 +188,10 @@ public:
     QCoro::Task<> _pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
                                std::optional<qint64> replyToSeq);
     QCoro::Task<> _flushPendingOnce();
+    // Pushes "message:send" and, when the server accepted it, ingests the stored copy (from the
+    // local plain envelope when the wire form is encrypted). The reply, whatever it is.
+    QCoro::Task<PhoenixReply> _sendOnTopic(QString roomId, QString clientMsgId, OrderedJsonObject wire,
+                                           OrderedJsonObject envelope, std::optional<qint64> replyToSeq);
     static OrderedJsonObject _plainEnvelope(OrderedJsonObject payload);
     // Runs in the room's queue: the wire envelope, or none while the message must wait.
     QCoro::Task<std::optional<OrderedJsonObject>> _encryptOutgoing(QString roomId, QJsonObject payload,
@@ -296,6 +300,9 @@ private:
     ChatRepository(ApiClient api, std::shared_ptr<AppDatabase> db, std::shared_ptr<MlsService> mls,
                    Session session);
 
+    // syncRooms with its failure swallowed; then the outbox pass (when asked) and the join polling.
+    QCoro::Task<> _syncIgnoringFailure();
+    QCoro::Task<> _catchUp(bool flushOutbox);
     void _markDisposed();
     QCoro::Task<> _stopRealtime();
     QCoro::Task<> _waitIdle();

@@ -15,22 +15,13 @@ constexpr qsizetype kPageSize = 200;
 // How far back a card is looked for after a deletion, as the card repair looks.
 constexpr int kCardSearchPages = 4;
 
-std::optional<qint64> integerOf(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 integer = value.toInteger();
-    if (double(integer) != value.toDouble())
-        return std::nullopt;
-    return integer;
-}
-
 FormatError payloadError(const char* key) {
     return FormatError(
         QStringLiteral("event payload: \"%1\" is missing or mistyped").arg(QLatin1String(key)));
 }
 
 qint64 requireInteger(const QJsonObject& payload, const char* key) {
-    const std::optional<qint64> value = integerOf(payload.value(QLatin1String(key)));
+    const std::optional<qint64> value = json::integerOf(payload.value(QLatin1String(key)));
     if (!value)
         throw payloadError(key);
     return *value;
@@ -41,7 +32,7 @@ std::optional<qint64> integerOrNull(const QJsonObject& payload, const char* key)
     const QJsonValue value = payload.value(QLatin1String(key));
     if (value.isNull() || value.isUndefined())
         return std::nullopt;
-    const std::optional<qint64> integer = integerOf(value);
+    const std::optional<qint64> integer = json::integerOf(value);
     if (!integer)
         throw payloadError(key);
     return integer;
@@ -169,7 +160,7 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
                 // One malformed message must not hold up the room; another room's is not ours.
                 if (!_isServerMessage(message) || message.value(QLatin1String("room_id")) != roomId)
                     continue;
-                pageEnd = std::max(pageEnd, *integerOf(message.value(QLatin1String("seq"))));
+                pageEnd = std::max(pageEnd, *json::integerOf(message.value(QLatin1String("seq"))));
                 try {
                     auto storing = self->_storableJson(message);
                     const std::optional<StorableMessage> stored = co_await std::move(storing);

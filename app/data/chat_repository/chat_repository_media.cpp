@@ -3,6 +3,7 @@
 #include "core/api/api_records_media.h"
 #include "core/mls/mls_service.h"
 #include "core/phoenix/phoenix_topic.h"
+#include "data/chat_repository/send_support.h"
 #include "data/chat_repository/state_error.h"
 #include "data/db/app_database.h"
 #include "data/media_store.h"
@@ -17,21 +18,11 @@
 
 namespace zeltavo {
 
+using send_support::plainObject;
+using send_support::requireLive;
+using send_support::versionOf;
+
 namespace {
-
-QJsonObject plainObject(const OrderedJsonObject& object) {
-    return QJsonDocument::fromJson(object.toJson()).object();
-}
-
-std::optional<qint64> versionOf(const OrderedJsonObject& envelope) {
-    const OrderedJsonValue* v = envelope.firstMember("v");
-    return v ? v->integer() : std::nullopt;
-}
-
-void requireLive(const ChatRepository& repo) {
-    if (repo.disposed())
-        throw Error(QStringLiteral("repository disposed"));
-}
 
 // Runs in the room's queue: the wire envelope, or none once the repository is disposed.
 QCoro::Task<std::optional<OrderedJsonObject>> encryptMedia(std::shared_ptr<ChatRepository> self,
@@ -99,23 +90,11 @@ QCoro::Task<> sendMedia(std::shared_ptr<ChatRepository> self, QString kind, QStr
         throw StateError(kind + QStringLiteral(" send failed: no realtime connection"));
 
     const QString id = clientMsgId ? *clientMsgId : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QJsonObject push{{QStringLiteral("client_msg_id"), id},
-                           {QStringLiteral("content"), plainObject(wire)}};
-    const std::shared_ptr<PhoenixTopic> topic = self->_realtime->topic(ChatRepository::_topicOf(roomId));
-    auto pushing = topic->push(QStringLiteral("message:send"), push);
-    const PhoenixReply reply = co_await std::move(pushing);
+    auto sending = self->_sendOnTopic(roomId, id, std::move(wire), std::move(envelope), std::nullopt);
+    const PhoenixReply reply = co_await std::move(sending);
     if (!reply.isOk())
         throw StateError(kind + QStringLiteral(" send failed: ") +
                          QString::fromUtf8(QJsonDocument(reply.response).toJson(QJsonDocument::Compact)));
-    // Accepted: a later catch-up stores it for the next repository.
-    if (self->_disposed)
-        co_return;
-
-    std::optional<OrderedJsonObject> localPlain;
-    if (versionOf(wire) == 2)
-        localPlain = std::move(envelope);
-    auto ingesting = self->_ingestMessage(reply.response, std::move(localPlain));
-    co_await std::move(ingesting);
 }
 
 } // namespace

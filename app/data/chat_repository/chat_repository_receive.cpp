@@ -13,16 +13,6 @@ namespace zeltavo {
 
 namespace {
 
-// An integer as JSON carries it; none for anything else (12.5, a text, null, absent).
-std::optional<qint64> integerOf(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 integer = value.toInteger();
-    if (double(integer) != value.toDouble())
-        return std::nullopt;
-    return integer;
-}
-
 bool isText(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).isString();
 }
@@ -34,7 +24,7 @@ void requireServerMessage(const QJsonObject& message) {
 
 // An "mls10" envelope: an object whose "v" is 2.
 bool isMlsContent(const QJsonValue& content) {
-    return content.isObject() && integerOf(content.toObject().value(QLatin1String("v"))) == 2;
+    return content.isObject() && json::integerOf(content.toObject().value(QLatin1String("v"))) == 2;
 }
 
 // Content as it came; none for null (and for an absent key).
@@ -84,7 +74,7 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     auto self = shared_from_this();
     requireServerMessage(message);
     const QString roomId = message.value(QLatin1String("room_id")).toString();
-    const qint64 seq = integerOf(message.value(QLatin1String("seq"))).value_or(0);
+    const qint64 seq = json::integerOf(message.value(QLatin1String("seq"))).value_or(0);
     const QString senderId = message.value(QLatin1String("sender_id")).toString();
 
     auto reading = _db->watchRoom(roomId)->first();
@@ -136,7 +126,7 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
 
     requireServerMessage(message);
     const QString roomId = message.value(QLatin1String("room_id")).toString();
-    const qint64 seq = integerOf(message.value(QLatin1String("seq"))).value_or(0);
+    const qint64 seq = json::integerOf(message.value(QLatin1String("seq"))).value_or(0);
 
     // Never decrypted twice: decryption consumes the message's key.
     auto checking = _db->hasMessage(roomId, seq);
@@ -191,11 +181,11 @@ MessagesCompanion ChatRepository::_messageCompanion(const StorableMessage& messa
     requireServerMessage(m);
     MessagesCompanion row;
     row.roomId = m.value(QLatin1String("room_id")).toString();
-    row.seq = integerOf(m.value(QLatin1String("seq"))).value_or(0);
+    row.seq = json::integerOf(m.value(QLatin1String("seq"))).value_or(0);
     row.serverId = m.value(QLatin1String("id")).toString();
     row.senderId = m.value(QLatin1String("sender_id")).toString();
     row.clientMsgId = m.value(QLatin1String("client_msg_id")).toString();
-    row.replyToSeq = integerOf(m.value(QLatin1String("reply_to_seq")));
+    row.replyToSeq = json::integerOf(m.value(QLatin1String("reply_to_seq")));
     if (message.content) {
         QByteArray text;
         message.content->writeTo(text);
@@ -221,7 +211,7 @@ void ChatRepository::_autoReadHandshake(const QString& roomId, qint64 seq, const
 }
 
 bool ChatRepository::_isServerMessage(const QJsonObject& message) {
-    return isText(message, "room_id") && integerOf(message.value(QLatin1String("seq"))) &&
+    return isText(message, "room_id") && json::integerOf(message.value(QLatin1String("seq"))) &&
            isText(message, "id") && isText(message, "sender_id") && isText(message, "client_msg_id");
 }
 

@@ -3,6 +3,7 @@
 #include "core/mls/mls_service.h"
 #include "core/phoenix/phoenix_topic.h"
 #include "core/reactions.h"
+#include "data/chat_repository/send_support.h"
 #include "data/db/app_database.h"
 #include "platform/error.h"
 
@@ -15,22 +16,11 @@
 
 namespace zeltavo {
 
+using send_support::plainObject;
+using send_support::requireLive;
+using send_support::versionOf;
+
 namespace {
-
-// A disposed repository writes nothing; the caller must not take the message as queued.
-void requireLive(const ChatRepository& repo) {
-    if (repo.disposed())
-        throw Error(QStringLiteral("repository disposed"));
-}
-
-QJsonObject plainObject(const OrderedJsonObject& object) {
-    return QJsonDocument::fromJson(object.toJson()).object();
-}
-
-std::optional<qint64> versionOf(const OrderedJsonObject& envelope) {
-    const OrderedJsonValue* v = envelope.firstMember("v");
-    return v ? v->integer() : std::nullopt;
-}
 
 // An outbox row's envelope, or none when the row no longer holds a plain envelope with a payload.
 std::optional<OrderedJsonObject> outboxEnvelope(const QString& contentJson) {
@@ -273,21 +263,32 @@ QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, 
     if (self->_disposed || !self->_realtime)
         co_return;
 
+    // Any reply but "ok" leaves the message in the outbox.
+    auto sending = self->_sendOnTopic(roomId, clientMsgId, std::move(wire), std::move(envelope), replyToSeq);
+    co_await std::move(sending);
+}
+
+QCoro::Task<PhoenixReply> ChatRepository::_sendOnTopic(QString roomId, QString clientMsgId,
+                                                       OrderedJsonObject wire, OrderedJsonObject envelope,
+                                                       std::optional<qint64> replyToSeq) {
+    auto self = shared_from_this();
     QJsonObject push{{QStringLiteral("client_msg_id"), clientMsgId},
                      {QStringLiteral("content"), plainObject(wire)}};
     if (replyToSeq)
         push.insert(QStringLiteral("reply_to_seq"), *replyToSeq);
-    const std::shared_ptr<PhoenixTopic> topic = self->_realtime->topic(_topicOf(roomId));
+    const std::shared_ptr<PhoenixTopic> topic = _realtime->topic(_topicOf(roomId));
     auto pushing = topic->push(QStringLiteral("message:send"), push);
     const PhoenixReply reply = co_await std::move(pushing);
+    // Accepted by a repository disposed meanwhile: a later catch-up stores it.
     if (!reply.isOk() || self->_disposed)
-        co_return;
+        co_return reply;
 
     std::optional<OrderedJsonObject> localPlain;
     if (versionOf(wire) == 2)
         localPlain = std::move(envelope);
     auto ingesting = self->_ingestMessage(reply.response, std::move(localPlain));
     co_await std::move(ingesting);
+    co_return reply;
 }
 
 QCoro::Task<std::optional<OrderedJsonObject>>

@@ -8,8 +8,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <cmath>
-
 // Room sync: the room list from the server brought into the local database.
 
 namespace zeltavo {
@@ -20,15 +18,6 @@ const QString mlsMode = QStringLiteral("mls10");
 
 [[noreturn]] void malformed(const QString& what) {
     throw FormatError(QStringLiteral("room listing: ") + what);
-}
-
-std::optional<qint64> integerOf(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    if (d != std::floor(d) || std::fabs(d) > 9007199254740992.0)
-        return std::nullopt;
-    return qint64(d);
 }
 
 std::optional<QString> textOf(const QJsonValue& value) {
@@ -87,7 +76,7 @@ QList<ParsedMember> membersOf(const QString& roomId, const QJsonObject& room) {
             row.roomNickname = textOf(m.value(QLatin1String("room_nickname")));
         if (m.contains(QLatin1String("room_avatar_url")))
             row.roomAvatarUrl = textOf(m.value(QLatin1String("room_avatar_url")));
-        parsed.lastReadSeq = integerOf(m.value(QLatin1String("last_read_seq"))).value_or(0);
+        parsed.lastReadSeq = json::integerOf(m.value(QLatin1String("last_read_seq"))).value_or(0);
         members.append(std::move(parsed));
     }
     return members;
@@ -283,7 +272,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
             co_return false;
 
         // The server's position is behind: it learns ours (pushes made while offline were lost).
-        const qint64 serverRead = integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
+        const qint64 serverRead = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
         try {
             auto reading = localRoomOf(self->_db, roomId);
             const std::optional<Room> now = co_await std::move(reading);
@@ -314,13 +303,13 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
     if (!id)
         malformed(QStringLiteral("a room without \"id\""));
     const QString roomId = *id;
-    const std::optional<qint64> lastSeq = integerOf(room.value(QLatin1String("last_seq")));
+    const std::optional<qint64> lastSeq = json::integerOf(room.value(QLatin1String("last_seq")));
     if (!lastSeq)
         malformed(QStringLiteral("a room without \"last_seq\""));
     const QList<ParsedMember> members = membersOf(roomId, room);
     const QString serverMode =
         textOf(room.value(QLatin1String("encryption_mode"))).value_or(QStringLiteral("plain"));
-    const qint64 myLastRead = integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
+    const qint64 myLastRead = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
     const bool myMuted = room.value(QLatin1String("my_muted")).toBool(false);
 
     const bool pinStale =
@@ -369,7 +358,7 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
         if (pinnedSeq.isNull()) {
             row.pinnedSeq.emplace();
             row.pinnedMessageJson.emplace();
-        } else if (const std::optional<qint64> seq = integerOf(pinnedSeq)) {
+        } else if (const std::optional<qint64> seq = json::integerOf(pinnedSeq)) {
             row.pinnedSeq = std::optional<qint64>(*seq);
             if (!pinnedMessage.isNull() && !pinnedMessage.isUndefined())
                 row.pinnedMessageJson =

@@ -21,18 +21,10 @@ std::optional<QString> typeOf(const OrderedJsonObject& payload) {
     return type ? type->string() : std::nullopt;
 }
 
-bool isNull(const OrderedJsonValue& value) {
-    if (value.object() || value.string())
-        return false;
-    QByteArray written;
-    value.writeTo(written);
-    return written == "null";
-}
-
 // The payload's "text": empty when absent or null; anything else but a text is a fault.
 QString textOf(const OrderedJsonObject& payload) {
     const OrderedJsonValue* text = payload.firstMember("text");
-    if (!text || isNull(*text))
+    if (!text || text->isNull())
         return {};
     std::optional<QString> value = text->string();
     if (!value)

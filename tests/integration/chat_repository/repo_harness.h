@@ -13,6 +13,7 @@
 #include "core/phoenix/phoenix_timer.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/db/app_database.h"
+#include "fast_realtime.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "run_task.h"
@@ -37,21 +38,6 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace zeltavo::test {
-
-// The realtime client's timers with the reconnect back-off cut short, so that a test does not
-// wait seconds for a client to come back after the server returns.
-inline PhoenixClient::Options fastRealtime() {
-    PhoenixClient::Options options;
-    const PhoenixTimer::Factory real = PhoenixTimer::defaultFactory();
-    options.timers = [real](PhoenixTimerRole role, std::chrono::milliseconds delay,
-                            std::function<void()> fire) {
-        if (role == PhoenixTimerRole::reconnect)
-            delay = std::min(delay, std::chrono::milliseconds(50));
-        return real(role, delay, std::move(fire));
-    };
-    options.jitter = [] { return 0; };
-    return options;
-}
 
 // One device of one user.
 class RepoClient {

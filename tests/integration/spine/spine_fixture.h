@@ -12,6 +12,7 @@
 #include "core/session_notifier.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/db/app_database.h"
+#include "fast_realtime.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -80,20 +81,6 @@ private:
     std::deque<std::shared_ptr<PhoenixCompletion<bool>>> _waiting;
 };
 
-// Reconnects without the back-off, so that a test does not wait seconds after an outage.
-inline PhoenixClient::Options quickRealtime() {
-    PhoenixClient::Options options;
-    const PhoenixTimer::Factory real = PhoenixTimer::defaultFactory();
-    options.timers = [real](PhoenixTimerRole role, std::chrono::milliseconds delay,
-                            std::function<void()> fire) {
-        if (role == PhoenixTimerRole::reconnect)
-            delay = std::min(delay, std::chrono::milliseconds(50));
-        return real(role, delay, std::move(fire));
-    };
-    options.jitter = [] { return 0; };
-    return options;
-}
-
 class SpineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +107,7 @@ protected:
         options.prefs = prefs;
         options.secureStore = keychain;
         options.directories = dirs;
-        options.realtimeOptions = quickRealtime();
+        options.realtimeOptions = fastRealtime();
         providers = std::make_unique<Providers>(std::move(options));
         return *providers;
     }
