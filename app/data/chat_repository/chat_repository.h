@@ -36,6 +36,19 @@ struct StorableMessage {
     std::optional<OrderedJsonValue> content; // the stored form of "content"; none when it is null
 };
 
+// What `joinRoom` answers: a join request that waits for an admitting device, or the room the
+// server let the user into at once.
+struct JoinOutcome {
+    bool pending = false;
+    std::optional<Room> room;
+};
+
+// A room's invite-kind join requests as the server lists them, each in the server's order.
+struct JoinDoorSummaries {
+    QList<QJsonObject> entering; // in progress
+    QList<QJsonObject> pending;
+};
+
 // The data layer's orchestrator: every change of rooms, messages and membership goes through
 // it, and it keeps the local database in step with the server. One per signed-in session.
 //
@@ -46,8 +59,11 @@ struct StorableMessage {
 // Split by concern: core (chat_repository.cpp), room sync (chat_repository_sync.cpp), room
 // channels and realtime events (chat_repository_channels.cpp), receive path
 // (chat_repository_receive.cpp), send path and outbox (chat_repository_send.cpp), previews
-// (chat_repository_previews.cpp), and the membership work of later steps
-// (chat_repository_membership.cpp).
+// (chat_repository_previews.cpp), media sending (chat_repository_media.cpp), room management
+// (chat_repository_rooms.cpp), key pins (chat_repository_pins.cpp), staged commits
+// (chat_repository_staged.cpp), joining (chat_repository_join.cpp), admitting
+// (chat_repository_admit.cpp), invites and approvals (chat_repository_invites.cpp) and the link
+// backup (chat_repository_link_backup.cpp).
 class ChatRepository : public QObject, public std::enable_shared_from_this<ChatRepository> {
     Q_OBJECT
 public:
@@ -114,6 +130,25 @@ public:
     // Device-local aliases; one of only spaces clears it.
     QCoro::Task<> setRoomAlias(QString roomId, QString alias);
     QCoro::Task<> setMemberAlias(QString userId, QString alias);
+
+    QCoro::Task<> removeMember(QString roomId, QString userId);
+
+    // ---- key pins (chat_repository_pins.cpp)
+    QCoro::Task<QSet<QString>> verifiedMemberIds(QString roomId);
+
+    // ---- joining (chat_repository_join.cpp)
+    QCoro::Task<std::optional<JoinOutcome>> joinRoom(QString inviteCode, std::optional<QString> quizAnswer,
+                                                     std::optional<QByteArray> quizPublicKey,
+                                                     std::optional<QString> inviteText);
+    QCoro::Task<std::optional<Room>> joinedRoomForInvite(QString inviteCode);
+    QCoro::Task<> dismissClosedJoin(QString requestId);
+
+    // ---- admitting (chat_repository_admit.cpp)
+    QCoro::Task<JoinDoorSummaries> joinDoorSummaries(QString roomId);
+
+    // ---- invites and approvals (chat_repository_invites.cpp)
+
+    // ---- link backup (chat_repository_link_backup.cpp)
 
     // ---- previews (chat_repository_previews.cpp); pure. `content` is a decoded envelope (null
     // for none). A text or system payload whose "text" is neither text nor null throws FormatError.
@@ -212,17 +247,39 @@ public:
     static QString _cardPreviewOrEmpty(const OrderedJsonValue* content,
                                        const std::optional<QString>& senderId);
 
-    // Membership work of later steps (chat_repository_membership.cpp); each does nothing yet.
-    QCoro::Task<> _resolveStagedOp(QString roomId);
-    QCoro::Task<> _syncJoinRequests(QString roomId);
+    // key pins and unverified devices (chat_repository_pins.cpp)
+    // Runs in the room's queue on every decrypted envelope before it is stored; may mark the
+    // stored payload in place.
+    QCoro::Task<> _applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored);
+    // Never fails.
+    QCoro::Task<> _verifyRoster(QString roomId);
+    QCoro::Task<> _pinObserved(QString userId, QString deviceId, QString publicKey);
+    // Starts the room's resolver or wakes the running one; callers never wait for it.
     QCoro::Task<> _resolveUnverifiedLeaves(QString roomId);
-    QCoro::Task<> _requestDeviceJoins(QStringList roomIds);
-    QCoro::Task<> _handleJoinRequest(QString roomId, QString joinRequestId);
-    QCoro::Task<> _handleOrphan(QString roomId, QString joinRequestId);
+    QCoro::Task<bool> _resolveLeavesOnce(QString roomId);
+
+    // staged commits (chat_repository_staged.cpp)
+    QCoro::Task<bool> _relayStagedRemove(QString roomId, QString deviceId);
+    QCoro::Task<> _resolveStagedOp(QString roomId);
+
+    // joining (chat_repository_join.cpp)
+    QCoro::Task<bool> _requestDeviceJoins(QStringList roomIds);
+    QCoro::Task<> _pollPendingJoin(QString requestId);
     // Resumes polling of every join request that is not closed.
     QCoro::Task<> _resumeJoinPolling();
-    // The key-pin verdicts on a decrypted message; may mark the stored payload in place.
-    QCoro::Task<> _applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored);
+    QCoro::Task<> _ackAndEnter(QString requestId, QString roomId);
+    QCoro::Task<> _refileDeviceJoinIfNeeded(QString roomId);
+    void _scheduleRefileBackoff(const QString& roomId);
+    void _scheduleRefile(const QString& roomId, std::chrono::milliseconds delay);
+
+    // admitting (chat_repository_admit.cpp)
+    QCoro::Task<> _syncJoinRequests(QString roomId);
+    QCoro::Task<> _handleJoinRequest(QString roomId, QString joinRequestId);
+    QCoro::Task<> _handleOrphan(QString roomId, QString joinRequestId);
+
+    // invites and approvals (chat_repository_invites.cpp)
+
+    // link backup (chat_repository_link_backup.cpp)
 
     // Background work that runs outside the queues (pollers, resolvers, filings, handlers started
     // without waiting): `dispose` and `shutdownAndDrain` wait for it. The starter runs at once.

@@ -227,4 +227,8 @@ QCoro::Task<> ChatRepository::_upsertMyMember(QString roomId, QJsonObject member
     co_await std::move(upserting);
 }
 
+QCoro::Task<> ChatRepository::removeMember(QString, QString) {
+    co_return; // built with the staged removals
+}
+
 } // namespace zeltavo

@@ -117,6 +117,15 @@ QCoro::Task<> discardInQueue(std::shared_ptr<ChatRepository> self, QString roomI
     co_await std::move(discarding);
 }
 
+// Filed without waiting; a room whose filing failed is filed again by a later sync.
+QCoro::Task<> fileDeviceJoins(std::shared_ptr<ChatRepository> self, QStringList roomIds) {
+    try {
+        auto filing = self->_requestDeviceJoins(roomIds);
+        co_await std::move(filing);
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 QCoro::Task<bool> ChatRepository::syncRooms() {
@@ -286,7 +295,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
     }
 
     if (!deviceJoins.isEmpty())
-        self->_startBackground([self, deviceJoins] { return self->_requestDeviceJoins(deviceJoins); });
+        self->_startBackground([self, deviceJoins] { return fileDeviceJoins(self, deviceJoins); });
     self->_firstSync->complete(true);
     if (allCaughtUp && !skipped && self->onSyncComplete)
         self->onSyncComplete();
