@@ -2,6 +2,7 @@
 
 #include "core/mls/mls_bridge.h"
 #include "core/session_store.h"
+#include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
 #include "features/shell/app_lifecycle.h"
 #include "features/shell/navigator.h"
@@ -57,6 +58,7 @@ App* App::run(QQuickView& view, PlatformRegistry& registry) {
     if (!registry.isComplete())
         throw Error(QStringLiteral("platform services missing"));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    registerAppFonts();
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     auto* app = new App(view, registry);
@@ -101,7 +103,9 @@ QCoro::Task<> App::boot() {
     _providers = new Providers(std::move(options), this);
     _navigator = new Navigator(this);
     _navigator->setWindow(&_view);
-    _root = new RootController(*_providers, *_navigator, RootController::Hooks{}, this);
+    RootController::Hooks rootHooks;
+    rootHooks.deepLinks = _registry.deepLinksPtr();
+    _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);
     connect(_lifecycle, &AppLifecycle::paused, _root, &RootController::paused);

@@ -1,5 +1,6 @@
 #include "register_platform.h"
 
+#include "platform/camera_qr_scanner.h"
 #include "platform/directories.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/memory_secure_store.h"
@@ -23,6 +24,7 @@ void registerPlatformServices(PlatformRegistry& registry) {
         registry.registerSecureStore(std::make_shared<MemorySecureStore>());
     else
         registry.registerSecureStore(std::make_shared<KeychainSecureStore>());
+    registry.registerQrScanner(std::make_shared<CameraQrScanner>());
 }
 
 } // namespace zeltavo

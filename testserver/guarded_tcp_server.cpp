@@ -18,6 +18,8 @@ namespace {
 bool isUploadPath(const QByteArray& path) {
     if (path == "/v1/devices/link-backup" || path == "/v1/devices/cold-backup" || path == "/v1/me/avatar")
         return true;
+    if (path.startsWith("/storage-uploads/")) // presigned PUTs of media
+        return true;
     return path.startsWith("/v1/rooms/") && (path.endsWith("/uploads") || path.endsWith("/avatar"));
 }
 

@@ -210,7 +210,7 @@ struct Approval {
     QString status = QStringLiteral("pending"); // pending, granted, denied, expired, revoked
     QString signerUserId;
     QString signerDeviceId;
-    QString signature; // kept, not verified
+    QString signature; // verified against the signer device's key when decided
     int used = 0;
     QDateTime expiresAt;
     QDateTime insertedAt;
@@ -225,7 +225,7 @@ struct OwnerBinding {
     QString challenge;
     QString status = QStringLiteral("offered"); // offered, active, revoked
     QString ownerUserId;
-    QString signature;        // kept, not verified
+    QString signature;        // verified against the accepting device's key
     QSet<QString> resolvedBy; // users who looked the code up; only they may accept
     QDateTime codeExpiresAt;
     QDateTime insertedAt;

@@ -85,6 +85,15 @@ public:
     void setClaimTimeout(std::chrono::milliseconds timeout);
     // Wrong quiz answers after which an invite's quiz locks.
     void setQuizLockThreshold(int misses);
+    // Join requests (test_server_join_requests.cpp). An open request runs out: "expired", its
+    // invite use given back. And an outage at the next join completion: the server stops (as
+    // stop() does) after storing it or before, so that its answer never arrives.
+    void expireJoinRequest(const QString& requestId);
+    void stopAtNextJoinCompletion(bool afterStoring);
+    // Another member's commit lands just before the next join completion of the room is checked,
+    // so that the completion's epoch is stale.
+    void landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
+                                        const QJsonObject& content);
 
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
@@ -100,6 +109,12 @@ public:
     QString createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses,
                          bool hasQuiz = false);
     void expireInvite(const QString& code);
+    // The next `count` relayed commits (POST .../mls/commits) of a room answered as a busy or
+    // faulty server would. stale: another member's commit (unreadable content) lands first, so
+    // the epoch check refuses with 409. lost: the commit is stored and pushed, then answered
+    // with 500. failed: 500 with nothing stored.
+    enum class CommitFault { stale, lost, failed };
+    void faultCommitRelays(const QString& roomId, CommitFault fault, int count = 1);
     void deleteMedia(const QString& url);
     // Media as a storage service holds it (test_server_media.cpp). presignMedia copies a stored
     // media path's bytes to a storage URL on this server, answered without authorization (even
@@ -170,6 +185,11 @@ public:
     std::optional<QString> lastRecoveryCode(const QString& userId) const;
     std::optional<QString> rotationCode(const QString& rotationId) const;
     std::optional<QString> bindingOwner(const QString& bindingId) const;
+    // GETs of one approval record; GETs of link backups (found or not); whether a user's link
+    // backup is stored.
+    int approvalReadCount(const QString& approvalId) const { return _approvalReads.value(approvalId); }
+    int linkBackupDownloadCount() const { return _linkBackupDownloads; }
+    bool hasLinkBackup(const QString& userId) const;
 
 private:
     using Request = QHttpServerRequest;
@@ -342,9 +362,14 @@ private:
     QHash<QString, int> _roomPushCounts;
     std::function<void(QJsonObject& listing)> _roomListingOverride;
     PresignedUploads _presignedUploads;
+    QHash<QString, QList<CommitFault>> _commitFaults; // room id -> faults still to answer
     bool _presignRouted = false;
     int _presignCount = 0;
     int _presignedPutCount = 0;
+    QHash<QString, int> _approvalReads;
+    int _linkBackupDownloads = 0;
+    std::optional<bool> _stopAtJoinCompletion; // after storing it (true) or before (false)
+    QHash<QString, std::pair<QString, QJsonObject>> _commitsBeforeCompletion; // room -> sender, content
 };
 
 } // namespace zeltavo

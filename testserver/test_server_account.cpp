@@ -146,6 +146,7 @@ TestServer::Response TestServer::putLinkBackup(const Caller& caller, const Reque
 }
 
 TestServer::Response TestServer::getLinkBackup(const Caller& caller) {
+    ++_linkBackupDownloads;
     const auto backup = _state->linkBackups.find(caller.userId());
     if (backup == _state->linkBackups.end())
         throw RequestError(404, QStringLiteral("not_found"));
@@ -155,6 +156,10 @@ TestServer::Response TestServer::getLinkBackup(const Caller& caller) {
 TestServer::Response TestServer::deleteLinkBackup(const Caller& caller) {
     _state->linkBackups.erase(caller.userId());
     return Response(QJsonObject{});
+}
+
+bool TestServer::hasLinkBackup(const QString& userId) const {
+    return _state->linkBackups.count(userId) > 0;
 }
 
 } // namespace zeltavo

@@ -1,5 +1,7 @@
 // Approvals (a request in a room that another member grants or denies) and owner bindings (an
-// agent bound to an account through a bind code). Signatures are kept as sent, not verified.
+// agent bound to an account through a bind code). Each decision is signed with the deciding
+// device's registered signing key over bytes this server rebuilds; a signature that does not
+// verify is refused with 403 "invalid_signature".
 #include "test_server.h"
 
 #include "json_input.h"
@@ -11,6 +13,10 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+
+#include <openssl/evp.h>
+
+#include <memory>
 
 namespace zeltavo {
 
@@ -27,6 +33,74 @@ QString signatureFrom(const QJsonObject& body) {
     if (signature.isEmpty() || QByteArray::fromBase64(signature.toLatin1()).isEmpty())
         throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "signature"}});
     return signature;
+}
+
+// The labels that open the signed layouts; the client's must be the same.
+constexpr QByteArrayView approvalGrantLabel{"zeltavo-approval-grant-v1"};
+constexpr QByteArrayView ownerBindingLabel{"zeltavo-owner-binding-v1"};
+
+// The 16 bytes of one of this server's UUIDs.
+QByteArray uuidBytes(const QString& uuid) {
+    QString hex = uuid;
+    hex.remove(QLatin1Char('-'));
+    const QByteArray raw = QByteArray::fromHex(hex.left(32).toLatin1());
+    if (raw.size() != 16)
+        throw RequestError(500, QStringLiteral("internal"));
+    return raw;
+}
+
+QByteArray grantBytes(const Approval& approval, const Caller& signer, bool grant) {
+    QByteArray out = approvalGrantLabel.toByteArray();
+    out += uuidBytes(approval.id);
+    out += uuidBytes(approval.roomId);
+    out += uuidBytes(signer.userId());
+    out += uuidBytes(signer.deviceId());
+    out += QByteArray::fromBase64(approval.fingerprint.toLatin1());
+    out += char(grant ? 1 : 0);
+    out += QByteArray::fromBase64(approval.challenge.toLatin1());
+    return out;
+}
+
+QByteArray bindingBytes(const OwnerBinding& binding, const Caller& owner) {
+    QByteArray out = ownerBindingLabel.toByteArray();
+    out += uuidBytes(binding.id);
+    out += uuidBytes(owner.userId());
+    out += uuidBytes(binding.agentId);
+    const auto generation = static_cast<quint32>(binding.generation);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((generation >> shift) & 0xff);
+    out += QByteArray::fromBase64(binding.challenge.toLatin1());
+    return out;
+}
+
+// Ed25519 over `message` with the raw public key the device registered (standard base64).
+bool signatureVerifies(const QString& publicKeyB64, const QByteArray& message, const QString& signatureB64) {
+    const QByteArray key = QByteArray::fromBase64(publicKeyB64.toLatin1());
+    const QByteArray signature = QByteArray::fromBase64(signatureB64.toLatin1());
+    if (key.size() != 32 || signature.size() != 64)
+        return false;
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(key.constData()),
+                                    size_t(key.size())),
+        &EVP_PKEY_free);
+    if (!pkey)
+        return false;
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            size_t(signature.size()),
+                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            size_t(message.size())) == 1;
+}
+
+// Only the calling device's own registered key speaks for it.
+void requireSignedBy(const Caller& caller, const QByteArray& message, const QString& signatureB64) {
+    if (!caller.device->signingKey)
+        throw RequestError(403, QStringLiteral("signing_key_missing"));
+    if (!signatureVerifies(*caller.device->signingKey, message, signatureB64))
+        throw RequestError(403, QStringLiteral("invalid_signature"));
 }
 
 void refresh(Approval& approval) {
@@ -98,6 +172,7 @@ QJsonObject TestServer::approvalJson(const Approval& approval) const {
 }
 
 TestServer::Response TestServer::getApproval(const Caller& caller, const QString& approvalId) {
+    ++_approvalReads[approvalId];
     return Response(approvalJson(requireVisibleApproval(caller, approvalId)));
 }
 
@@ -111,6 +186,7 @@ TestServer::Response TestServer::decideApproval(const Caller& caller, const QStr
         throw RequestError(410, QStringLiteral("approval_expired"));
     if (approval.status != QLatin1String("pending"))
         throw RequestError(409, QStringLiteral("approval_closed"));
+    requireSignedBy(caller, grantBytes(approval, caller, grant), signature);
     approval.status = grant ? QStringLiteral("granted") : QStringLiteral("denied");
     approval.signerUserId = caller.userId();
     approval.signerDeviceId = caller.deviceId();
@@ -210,6 +286,7 @@ TestServer::Response TestServer::acceptBinding(const Caller& caller, const Reque
         throw RequestError(409, QStringLiteral("binding_closed"));
     if (binding.codeExpiresAt < QDateTime::currentDateTimeUtc())
         throw RequestError(410, QStringLiteral("bind_code_expired"));
+    requireSignedBy(caller, bindingBytes(binding, caller), signature);
     binding.status = QStringLiteral("active");
     binding.ownerUserId = caller.userId();
     binding.signature = signature;

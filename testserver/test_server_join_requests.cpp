@@ -221,6 +221,11 @@ TestServer::Response TestServer::completeJoinRequest(const Caller& caller, const
         throw RequestError(409, QStringLiteral("not_claimed"));
     if (joinRequest.claimerDevice != caller.deviceId())
         throw RequestError(403, QStringLiteral("not_the_claimer"));
+    if (_stopAtJoinCompletion == false) {
+        _stopAtJoinCompletion.reset();
+        stop(); // the request is lost with the outage
+        throw RequestError(503, QStringLiteral("unavailable"));
+    }
     const QJsonObject body = bodyObject(request.body());
     const QString welcome = nonEmptyString(body, QStringLiteral("welcome"), maxWelcomeLength);
     const QJsonObject commit = requireObject(body, QStringLiteral("commit"));
@@ -229,6 +234,12 @@ TestServer::Response TestServer::completeJoinRequest(const Caller& caller, const
     checkContent(room, content);
     if (room.seqByClientMsgId.contains(clientMsgId))
         throw RequestError(409, QStringLiteral("duplicate_client_msg_id"));
+    if (const auto rival = _commitsBeforeCompletion.find(room.id); rival != _commitsBeforeCompletion.end()) {
+        const auto [senderId, rivalContent] = *rival;
+        _commitsBeforeCompletion.erase(rival);
+        const Message& other = appendCommit(room, senderId, newId(), rivalContent);
+        broadcast(room.id, QStringLiteral("message:new"), messageJson(room, other));
+    }
     checkEpoch(room, body);
 
     // The roster row first: other devices look up the new member's keys when the commit lands.
@@ -243,7 +254,29 @@ TestServer::Response TestServer::completeJoinRequest(const Caller& caller, const
     joinRequest.welcome = welcome;
     ++joinRequest.claimGeneration;
     broadcast(room.id, QStringLiteral("message:new"), stored);
+    if (_stopAtJoinCompletion == true) {
+        _stopAtJoinCompletion.reset();
+        stop(); // stored, but the answer is lost with the outage
+    }
     return Response(QJsonObject{});
+}
+
+void TestServer::expireJoinRequest(const QString& requestId) {
+    const auto found = _state->joinRequests.find(requestId);
+    if (found == _state->joinRequests.end() || !found->second.isOpen())
+        return;
+    found->second.status = QStringLiteral("expired");
+    ++found->second.claimGeneration;
+    releaseInviteUse(found->second);
+}
+
+void TestServer::stopAtNextJoinCompletion(bool afterStoring) {
+    _stopAtJoinCompletion = afterStoring;
+}
+
+void TestServer::landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
+                                                const QJsonObject& content) {
+    _commitsBeforeCompletion.insert(roomId, {senderId, content});
 }
 
 TestServer::Response TestServer::ackJoinRequest(const Caller& caller, const QString& requestId) {
@@ -315,11 +348,35 @@ TestServer::Response TestServer::relayCommit(const Caller& caller, const QString
     }
     const QJsonValue content = body.value(QStringLiteral("content"));
     checkContent(room, content);
+    const bool faulty = !_commitFaults.value(roomId).isEmpty();
+    const CommitFault fault = faulty ? _commitFaults[roomId].takeFirst() : CommitFault::failed;
+    if (faulty && fault == CommitFault::failed)
+        throw RequestError(500, QStringLiteral("internal_error"));
+    if (faulty && fault == CommitFault::stale) {
+        // A rival commit of another member (the caller cannot read it) moves the epoch on.
+        QString rival = caller.userId();
+        for (const Member& m : room.members)
+            if (m.userId != caller.userId())
+                rival = m.userId;
+        const QJsonObject unreadable{{"v", 2},
+                                     {"alg", "mls10"},
+                                     {"hint", "none"},
+                                     {"payload", QJsonObject{{"ct", QStringLiteral("AAAA")}}}};
+        const Message& other = appendCommit(room, rival, newId(), unreadable);
+        broadcast(room.id, QStringLiteral("message:new"), messageJson(room, other));
+    }
     checkEpoch(room, body);
     const Message& message = appendCommit(room, caller.userId(), clientMsgId, content.toObject());
     const QJsonObject stored = messageJson(room, message);
     broadcast(room.id, QStringLiteral("message:new"), stored);
+    if (faulty && fault == CommitFault::lost)
+        throw RequestError(500, QStringLiteral("internal_error"));
     return Response(QJsonObject{{"message", stored}});
+}
+
+void TestServer::faultCommitRelays(const QString& roomId, CommitFault fault, int count) {
+    for (int i = 0; i < count; ++i)
+        _commitFaults[roomId].append(fault);
 }
 
 TestServer::Response TestServer::commitSeq(const Caller& caller, const QString& roomId,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/preferences.h"
+#include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
 
 #include <memory>
@@ -15,6 +17,14 @@ public:
     void registerSecureStore(std::shared_ptr<SecureStore> store) { _secureStore = std::move(store); }
     void registerPreferences(std::shared_ptr<Preferences> prefs) { _preferences = std::move(prefs); }
     void registerDirectories(std::shared_ptr<Directories> dirs) { _directories = std::move(dirs); }
+
+    // Optional: the scanner page uses the desktop scanner when none is registered.
+    void registerQrScanner(std::shared_ptr<QrScanner> scanner) { _qrScanner = std::move(scanner); }
+    std::shared_ptr<QrScanner> qrScannerPtr() const { return _qrScanner; }
+
+    // Optional: without it the app receives no links.
+    void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
+    std::shared_ptr<DeepLinks> deepLinksPtr() const { return _deepLinks; }
 
     SecureStore& secureStore() const;
     Preferences& preferences() const;
@@ -30,6 +40,8 @@ private:
     std::shared_ptr<SecureStore> _secureStore;
     std::shared_ptr<Preferences> _preferences;
     std::shared_ptr<Directories> _directories;
+    std::shared_ptr<DeepLinks> _deepLinks;
+    std::shared_ptr<QrScanner> _qrScanner;
 };
 
 } // namespace zeltavo

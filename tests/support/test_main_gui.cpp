@@ -14,5 +14,10 @@ int main(int argc, char** argv) {
     if (!listing)
         app = std::make_unique<QGuiApplication>(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Objects released with deleteLater (a database channel whose worker may still be opening
+    // the file) must be gone before static destructors run.
+    if (app)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }

@@ -15,7 +15,7 @@ QString storageOf(ZThemeId id) {
 }
 
 ZThemeId themeIdFromStorage(const QString& text) {
-    for (ZThemeId id : {ZThemeId::quietTeal, ZThemeId::inkHanji, ZThemeId::coolGray})
+    for (ZThemeId id : allThemeIds)
         if (storageOf(id) == text)
             return id;
     return ZThemeId::quietTeal;

@@ -147,8 +147,46 @@ public:
     QCoro::Task<JoinDoorSummaries> joinDoorSummaries(QString roomId);
 
     // ---- invites and approvals (chat_repository_invites.cpp)
+    // The quiz of a new invite: a saved question and answer with a fresh quiz key pair (both keys
+    // in standard base64). The caller makes it.
+    struct InviteQuiz {
+        QString answer;
+        QString publicKeyB64;
+        QString question;
+        QString secretKeyB64;
+    };
+    // One invite of a room as the server lists it.
+    struct RoomInviteSummary {
+        std::optional<QString> createdBy;
+        QDateTime expiresAt;
+        QString id;
+        qint64 maxUses = 0;
+        qint64 useCount = 0;
+        bool operator==(const RoomInviteSummary&) const = default;
+    };
+    // Creates the invite on the server, stores it with its quiz and answers the stored row.
+    // Nothing is stored when the server refuses.
+    QCoro::Task<MyInvite> createInvite(QString roomId, qint64 maxUses, std::optional<InviteQuiz> quiz,
+                                       std::optional<qint64> lifetimeDays);
+    // The room's invites in the server's order, after copying use counts and quiz locks into
+    // this device's rows (and marking the unexpired ones the server no longer lists revoked).
+    QCoro::Task<QList<RoomInviteSummary>> listRoomInvites(QString roomId);
+    // The sync part of listRoomInvites; never fails.
+    QCoro::Task<> refreshInvites(QString roomId);
+    // The server first: its refusal leaves the row unrevoked.
+    QCoro::Task<> revokeInvite(QString roomId, QString inviteId);
+    // The approval record, from the cache unless `force` or none is cached; "approval:update"
+    // drops the cached one.
+    QCoro::Task<QJsonObject> fetchApproval(QString approvalId, bool force = false);
 
-    // ---- link backup (chat_repository_link_backup.cpp)
+    // ---- link backup (chat_repository_link_backup.cpp); ImportSummary: data/archive/chat_archive.h
+    // Exports every room (local aliases included), seals it with `key` and uploads it.
+    QCoro::Task<> publishLinkBackup(QByteArray key);
+    // After the first room sync: downloads, opens and merges the link backup, then deletes the
+    // server copy. Retries at once, then every 3 s for 9 tries, then every 15 s while `deadline`
+    // has not passed (the first try runs even after it). None when nothing opened in time or
+    // the repository was disposed; a failed merge fails.
+    QCoro::Task<std::optional<struct ImportSummary>> importLinkBackup(QByteArray key, QDateTime deadline);
 
     // ---- previews (chat_repository_previews.cpp); pure. `content` is a decoded envelope (null
     // for none). A text or system payload whose "text" is neither text nor null throws FormatError.
@@ -257,10 +295,29 @@ public:
     // Starts the room's resolver or wakes the running one; callers never wait for it.
     QCoro::Task<> _resolveUnverifiedLeaves(QString roomId);
     QCoro::Task<bool> _resolveLeavesOnce(QString roomId);
+    // The resolver's loop, started by `_resolveUnverifiedLeaves` in the background.
+    QCoro::Task<> _runLeafResolver(QString roomId);
+    // Pin writes of one device run one at a time: two first sights must not both insert.
+    QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _pinWrites;
 
     // staged commits (chat_repository_staged.cpp)
     QCoro::Task<bool> _relayStagedRemove(QString roomId, QString deviceId);
     QCoro::Task<> _resolveStagedOp(QString roomId);
+    // A room has at most one staged commit; a new commit must never overwrite it. Every commit
+    // of a room (a relayed removal, an admission) uses both guards:
+    // - `_settleStagedBeforeCommit`, OUTSIDE the room's queue before queuing each commit try:
+    //   settles a staged commit of unknown outcome (runs its lookup, or waits for the running
+    //   one). True when the room has no staged commit left; false (lookup failed, disposed):
+    //   make no commit, end.
+    // - `_stagedCommitBlocks`, FIRST thing INSIDE the queued commit step: true when a staged
+    //   commit is still there; the step then makes no commit and gives no outcome.
+    QCoro::Task<bool> _settleStagedBeforeCommit(QString roomId);
+    QCoro::Task<bool> _stagedCommitBlocks(QString roomId);
+    // The running lookup of a room, completed when it ends; waiters of the guard take it.
+    QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;
+    // The "epoch_seq" of a commit: the room's last handshake seq, never below the newest stored
+    // handshake (the in-memory value starts empty with every session). Raises the kept value.
+    QCoro::Task<qint64> _handshakeEpochSeq(QString roomId);
 
     // joining (chat_repository_join.cpp)
     QCoro::Task<bool> _requestDeviceJoins(QStringList roomIds);
@@ -271,15 +328,36 @@ public:
     QCoro::Task<> _refileDeviceJoinIfNeeded(QString roomId);
     void _scheduleRefileBackoff(const QString& roomId);
     void _scheduleRefile(const QString& roomId, std::chrono::milliseconds delay);
+    // The wait before poll `poll` (counted from 0) of a join request, and before the refile that
+    // follows the n-th consecutive failed filing.
+    static std::chrono::milliseconds _joinPollWait(int poll);
+    static std::chrono::milliseconds _refileBackoff(int failures);
+    // Tests shorten the poll waits; empty: the schedule above.
+    std::function<std::chrono::milliseconds(int poll)> _joinPollWaitForTesting;
 
     // admitting (chat_repository_admit.cpp)
     QCoro::Task<> _syncJoinRequests(QString roomId);
     QCoro::Task<> _handleJoinRequest(QString roomId, QString joinRequestId);
     QCoro::Task<> _handleOrphan(QString roomId, QString joinRequestId);
+    // The claimed request passes when it needs no quiz or its sealed answer opens to the invite's
+    // answer; a failing request is rejected on the server.
+    QCoro::Task<bool> _passesQuizGate(QString joinRequestId, QJsonObject claimed, QString keyPackageB64);
+    // Whether a key package is the named device's: its identity and its signature key against
+    // the server's directory. `unavailable`: not decidable now (no directory entry yet, directory
+    // unreachable); the request is left for a later try.
+    enum class KpVerification { valid, invalid, unavailable };
+    QCoro::Task<KpVerification> _verifyKeyPackage(QString keyPackageB64, QString userId, QString deviceId);
 
     // invites and approvals (chat_repository_invites.cpp)
+    // Fetches the room's invites and syncs them into my_invites; the server's list.
+    QCoro::Task<QList<QJsonObject>> _syncInvites(QString roomId);
 
     // link backup (chat_repository_link_backup.cpp)
+    QCoro::Task<std::optional<struct ImportSummary>> _runLinkImport(QByteArray key, QDateTime deadline);
+    // True once the first room sync that fetched the room list is done; false when disposed first.
+    QCoro::Task<bool> _waitFirstSync();
+    // Seam for tests: maps each planned wait between import tries (3 s, 15 s) to the one slept.
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds)> _linkImportWaitForTesting;
 
     // Background work that runs outside the queues (pollers, resolvers, filings, handlers started
     // without waiting): `dispose` and `shutdownAndDrain` wait for it. The starter runs at once.

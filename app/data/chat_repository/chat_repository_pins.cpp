@@ -1,31 +1,313 @@
 #include "data/chat_repository/chat_repository.h"
 
-// Key pins and unverified devices. Stubs until the trust layer is built.
+#include "core/mls/mls_service.h"
+#include "data/db/app_database.h"
+#include "data/db/db_time.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <utility>
+
+// Key pins and unverified devices: every device's signing key is pinned the first time the
+// server's key directory names it; a device seen in a group with a key that is not cleanly
+// pinned is recorded as unverified in that room, which holds the room's outbox.
 
 namespace zeltavo {
 
-QCoro::Task<> ChatRepository::_applyAsVerdicts(QString, QJsonObject, OrderedJsonObject&) {
-    co_return;
+namespace {
+
+constexpr int kResolverTries = 6;
+
+struct ObservedLeaf {
+    QString deviceId;
+    QString key;
+};
+
+QJsonObject plainObject(const OrderedJsonObject& object) {
+    return QJsonDocument::fromJson(object.toJson()).object();
 }
 
-QCoro::Task<> ChatRepository::_verifyRoster(QString) {
-    co_return;
+std::optional<QString> textMember(const OrderedJsonObject& object, QByteArrayView key) {
+    const OrderedJsonValue* value = object.firstMember(key);
+    return value ? value->string() : std::nullopt;
 }
 
-QCoro::Task<> ChatRepository::_pinObserved(QString, QString, QString) {
-    co_return;
+// Records every leaf that is not cleanly pinned as unverified in the room; true when one of them
+// had no pin at all (only the directory can settle those).
+QCoro::Task<bool> checkLeaves(std::shared_ptr<ChatRepository> self, QString roomId,
+                              QList<ObservedLeaf> leaves) {
+    bool unknownSeen = false;
+    for (const ObservedLeaf& leaf : leaves) {
+        auto reading = self->_db->getKeyPin(leaf.deviceId);
+        const std::optional<KeyPin> pin = co_await std::move(reading);
+        if (pin && pin->publicKey == leaf.key && !pin->mismatchedAt)
+            continue;
+        if (pin && pin->publicKey != leaf.key) {
+            auto marking = self->_db->markPinMismatch(leaf.deviceId);
+            co_await std::move(marking);
+        } else if (!pin) {
+            unknownSeen = true;
+        }
+        auto recording = self->_db->upsertUnverifiedLeaf(roomId, leaf.deviceId, leaf.key);
+        co_await std::move(recording);
+    }
+    co_return unknownSeen;
 }
 
-QCoro::Task<> ChatRepository::_resolveUnverifiedLeaves(QString) {
-    co_return;
+} // namespace
+
+QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject message,
+                                               OrderedJsonObject& stored) {
+    auto self = shared_from_this();
+    // The verdicts are written even when dispose began: the message they belong to is stored
+    // by this same work and is never decrypted again, so a skipped verdict would be lost.
+    const OrderedJsonValue* payloadValue = stored.firstMember("payload");
+    const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
+    if (!payload)
+        co_return;
+
+    if (textMember(*payload, "type") != QLatin1String("mls_handshake")) {
+        const std::optional<QString> senderDevice = textMember(*payload, "_sender_device");
+        if (!senderDevice)
+            co_return;
+        auto reading = _db->getKeyPin(*senderDevice);
+        const std::optional<KeyPin> pin = co_await std::move(reading);
+        if (!pin || pin->userId == message.value(QLatin1String("sender_id")).toString())
+            co_return;
+        OrderedJsonObject marked = *payload;
+        marked.insert(QStringLiteral("_forged_sender"), true);
+        stored.insert(QStringLiteral("payload"), OrderedJsonValue(std::move(marked)));
+        co_return;
+    }
+
+    const QJsonObject handshake = plainObject(*payload);
+    QList<ObservedLeaf> added;
+    for (const QJsonValue& entry : handshake.value(QLatin1String("added")).toArray()) {
+        const QJsonObject leaf = entry.toObject();
+        const QJsonValue deviceId = leaf.value(QLatin1String("device_id"));
+        const QJsonValue key = leaf.value(QLatin1String("key"));
+        if (deviceId.isString() && key.isString())
+            added.append({deviceId.toString(), key.toString()});
+    }
+    auto checking = checkLeaves(self, roomId, added);
+    const bool unknownSeen = co_await std::move(checking);
+
+    bool anyRemoved = false;
+    bool thisDeviceRemoved = false;
+    for (const QJsonValue& entry : handshake.value(QLatin1String("removed")).toArray()) {
+        const QJsonValue deviceId = entry.toObject().value(QLatin1String("device_id"));
+        if (!deviceId.isString())
+            continue;
+        anyRemoved = true;
+        auto removing = self->_db->removeUnverifiedLeaf(roomId, deviceId.toString());
+        co_await std::move(removing);
+        if (deviceId.toString() == self->_session.deviceId())
+            thisDeviceRemoved = true;
+    }
+
+    if (thisDeviceRemoved) {
+        // Already inside the room's queue.
+        auto discarding = self->_mls->discardGroup(roomId);
+        co_await std::move(discarding);
+        self->_startBackground([self, roomId] { return self->_refileDeviceJoinIfNeeded(roomId); });
+    }
+    if (unknownSeen)
+        self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
+    if (anyRemoved) {
+        auto reading = self->_db->hasUnverifiedLeaves(roomId);
+        const bool held = co_await std::move(reading);
+        if (!held)
+            self->_startBackground([self] { return self->flushPending(); });
+    }
 }
 
-QCoro::Task<bool> ChatRepository::_resolveLeavesOnce(QString) {
-    co_return true;
+QCoro::Task<> ChatRepository::_verifyRoster(QString roomId) {
+    auto self = shared_from_this();
+    try {
+        auto listing = _mls->listMembers(roomId);
+        const QList<MemberInfo> members = co_await std::move(listing);
+        if (self->_disposed)
+            co_return;
+        QList<ObservedLeaf> leaves;
+        for (const MemberInfo& member : members)
+            if (member.identity != self->_session.deviceId())
+                leaves.append({member.identity, QString::fromLatin1(member.signatureKey.toBase64())});
+        auto checking = checkLeaves(self, roomId, leaves);
+        const bool unknownSeen = co_await std::move(checking);
+        if (unknownSeen)
+            self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
+    } catch (const std::exception&) {
+        // what was recorded stays; the room is held until its devices resolve
+    }
 }
 
-QCoro::Task<QSet<QString>> ChatRepository::verifiedMemberIds(QString) {
-    co_return QSet<QString>{};
+QCoro::Task<> ChatRepository::_pinObserved(QString userId, QString deviceId, QString publicKey) {
+    auto self = shared_from_this();
+    // One write per device at a time: two first sights with different keys must end in a
+    // mismatch, never in the later one silently replacing the first.
+    while (std::shared_ptr<Signal> busy = _pinWrites.value(deviceId)) {
+        auto waiting = Signal::wait(busy);
+        co_await std::move(waiting);
+    }
+    auto mine = std::make_shared<Signal>();
+    self->_pinWrites.insert(deviceId, mine);
+    const auto release = qScopeGuard([self, deviceId, mine] {
+        if (self->_pinWrites.value(deviceId) == mine)
+            self->_pinWrites.remove(deviceId);
+        mine->complete(true);
+    });
+
+    auto reading = self->_db->getKeyPin(deviceId);
+    const std::optional<KeyPin> pin = co_await std::move(reading);
+    if (!pin) {
+        KeyPinsCompanion row;
+        row.deviceId = deviceId;
+        row.userId = userId;
+        row.publicKey = publicKey;
+        row.firstSeenAt = db_time::now();
+        auto pinning = self->_db->upsertKeyPin(std::move(row));
+        co_await std::move(pinning);
+    } else if (pin->publicKey != publicKey) {
+        auto marking = self->_db->markPinMismatch(deviceId);
+        co_await std::move(marking);
+    }
+}
+
+QCoro::Task<> ChatRepository::_resolveUnverifiedLeaves(QString roomId) {
+    if (_disposed)
+        co_return;
+    if (_resolvingLeaves.contains(roomId)) {
+        // Cuts the running wait short; the count of tries goes on.
+        if (std::shared_ptr<Signal> nudge = _leafNudges.value(roomId); nudge && !nudge->done())
+            nudge->complete(true);
+        co_return;
+    }
+    _resolvingLeaves.insert(roomId);
+    auto self = shared_from_this();
+    _startBackground([self, roomId] { return self->_runLeafResolver(roomId); });
+}
+
+QCoro::Task<> ChatRepository::_runLeafResolver(QString roomId) {
+    auto self = shared_from_this();
+    const auto release = qScopeGuard([self, roomId] {
+        self->_resolvingLeaves.remove(roomId);
+        self->_leafNudges.remove(roomId);
+    });
+    for (int tries = 0; tries < kResolverTries; ++tries) {
+        if (self->_disposed)
+            co_return;
+        if (tries > 0) {
+            // Ends on the timer (true), a nudge (true) or dispose (false).
+            auto woke = std::make_shared<Signal>();
+            self->_leafNudges.insert(roomId, woke);
+            self->_sleepers.append(woke);
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, [woke] { woke->complete(true); });
+            timer.start(std::chrono::seconds(qint64(1) << (tries - 1)));
+            auto waiting = Signal::wait(woke);
+            co_await std::move(waiting);
+            self->_sleepers.removeIf(
+                [&woke](const std::weak_ptr<Signal>& s) { return s.expired() || s.lock() == woke; });
+            if (self->_disposed)
+                co_return;
+        }
+        auto resolving = self->_resolveLeavesOnce(roomId);
+        const bool done = co_await std::move(resolving);
+        if (done)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> ChatRepository::_resolveLeavesOnce(QString roomId) {
+    auto self = shared_from_this();
+    try {
+        auto reading = _db->roomUnverifiedLeaves(roomId);
+        const QList<UnverifiedLeave> leaves = co_await std::move(reading);
+        if (leaves.isEmpty())
+            co_return true;
+        if (self->_disposed)
+            co_return false;
+        auto listing = self->_db->watchMembers(roomId)->first();
+        const QList<Member> members = co_await std::move(listing);
+        if (members.isEmpty() || self->_disposed)
+            co_return false;
+
+        for (const Member& member : members) {
+            auto fetching = self->_api.deviceKeys(member.userId);
+            const QList<QJsonObject> keys = co_await std::move(fetching);
+            for (const QJsonObject& entry : keys) {
+                const QJsonValue deviceId = entry.value(QLatin1String("device_id"));
+                const QJsonValue publicKey = entry.value(QLatin1String("public_key"));
+                if (!deviceId.isString() || !publicKey.isString())
+                    continue;
+                if (self->_disposed)
+                    co_return false;
+                auto pinning = self->_pinObserved(member.userId, deviceId.toString(), publicKey.toString());
+                co_await std::move(pinning);
+            }
+            if (self->_disposed)
+                co_return false;
+        }
+
+        int remaining = 0;
+        bool unknownRemains = false;
+        for (const UnverifiedLeave& leaf : leaves) {
+            auto readingPin = self->_db->getKeyPin(leaf.deviceId);
+            const std::optional<KeyPin> pin = co_await std::move(readingPin);
+            if (self->_disposed)
+                co_return false;
+            if (pin && !pin->mismatchedAt && pin->publicKey == leaf.signatureKey) {
+                auto removing = self->_db->removeUnverifiedLeaf(roomId, leaf.deviceId);
+                co_await std::move(removing);
+                continue;
+            }
+            ++remaining;
+            if (!pin)
+                unknownRemains = true;
+        }
+        // Key conflicts do not settle by waiting: the room stays held.
+        if (remaining > 0)
+            co_return !unknownRemains;
+        if (self->_disposed)
+            co_return false;
+        auto flushing = self->flushPending();
+        co_await std::move(flushing);
+        co_return true;
+    } catch (const std::exception&) {
+    }
+    co_return false;
+}
+
+QCoro::Task<QSet<QString>> ChatRepository::verifiedMemberIds(QString roomId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+    QSet<QString> result;
+    auto checking = _mls->isEncrypted(roomId);
+    const bool holdsGroup = co_await std::move(checking);
+    if (!holdsGroup || self->_disposed)
+        co_return result; // no group: no member is verified
+    auto listing = self->_mls->listMembers(roomId);
+    const QList<MemberInfo> members = co_await std::move(listing);
+    QHash<QString, bool> verified; // by the pin's user, never by what the group says
+    for (const MemberInfo& member : members) {
+        if (self->_disposed)
+            break;
+        auto reading = self->_db->getKeyPin(member.identity);
+        const std::optional<KeyPin> pin = co_await std::move(reading);
+        if (!pin || pin->userId == self->_session.userId())
+            continue;
+        const bool mine = pin->verifiedAt.has_value();
+        verified.insert(pin->userId, verified.value(pin->userId, true) && mine);
+    }
+    for (auto it = verified.cbegin(); it != verified.cend(); ++it)
+        if (it.value())
+            result.insert(it.key());
+    co_return result;
 }
 
 } // namespace zeltavo

@@ -227,8 +227,67 @@ QCoro::Task<> ChatRepository::_upsertMyMember(QString roomId, QJsonObject member
     co_await std::move(upserting);
 }
 
-QCoro::Task<> ChatRepository::removeMember(QString, QString) {
-    co_return; // built with the staged removals
+QCoro::Task<> ChatRepository::removeMember(QString roomId, QString userId) {
+    auto self = shared_from_this();
+    Activity activity = _activity();
+
+    // The removed user's devices in this device's group: by their pins, else by the user's
+    // device directory (fetched at most once).
+    QStringList devices;
+    auto checking = _mls->isEncrypted(roomId);
+    const bool holdsGroup = co_await std::move(checking);
+    if (holdsGroup && !self->_disposed) {
+        auto listing = self->_mls->listMembers(roomId);
+        const QList<MemberInfo> members = co_await std::move(listing);
+        std::optional<QSet<QString>> directory;
+        for (const MemberInfo& member : members) {
+            auto reading = self->_db->getKeyPin(member.identity);
+            const std::optional<KeyPin> pin = co_await std::move(reading);
+            if (pin) {
+                if (pin->userId == userId)
+                    devices.append(member.identity);
+                continue;
+            }
+            if (!directory) {
+                auto fetching = self->_api.deviceKeys(userId);
+                const QList<QJsonObject> keys = co_await std::move(fetching);
+                directory.emplace();
+                for (const QJsonObject& key : keys)
+                    if (const std::optional<QString> id = textOf(key.value(QLatin1String("device_id"))))
+                        directory->insert(*id);
+            }
+            if (directory->contains(member.identity))
+                devices.append(member.identity);
+        }
+    }
+    if (self->_disposed)
+        co_return;
+
+    auto removing = self->_api.removeMember(roomId, userId);
+    co_await std::move(removing);
+    if (self->_disposed)
+        co_return;
+    auto deleting = self->_enqueueRoomTask(
+        roomId, [self, roomId, userId] { return self->_db->removeMember(roomId, userId); });
+    co_await std::move(deleting);
+
+    int unrelayed = 0;
+    for (const QString& device : std::as_const(devices)) {
+        if (self->_disposed)
+            co_return;
+        bool relayed = false;
+        try {
+            auto relaying = self->_relayStagedRemove(roomId, device);
+            relayed = co_await std::move(relaying);
+        } catch (const std::exception&) {
+        }
+        if (!relayed)
+            ++unrelayed;
+    }
+    // Removed on the server, but a device the group still holds could read what follows.
+    if (unrelayed > 0 && !self->_disposed)
+        throw Error(
+            QStringLiteral("member removed, but %1 of their devices are still in the group").arg(unrelayed));
 }
 
 } // namespace zeltavo

@@ -1,15 +1,262 @@
 #include "data/chat_repository/chat_repository.h"
 
-// Staged commits. Stubs until they are built.
+#include "core/mls/mls_service.h"
+#include "data/db/app_database.h"
+#include "data/db/db_time.h"
+
+#include <QScopeGuard>
+#include <QUuid>
+
+// Staged commits: a commit changes the group only once the server's answer is known, and a
+// room never holds more than one commit whose answer is outstanding.
 
 namespace zeltavo {
 
-QCoro::Task<bool> ChatRepository::_relayStagedRemove(QString, QString) {
+namespace {
+
+enum class RelayOutcome {
+    none,    // no commit made (MLS unavailable, disposed)
+    blocked, // an earlier staged commit is still unresolved
+    ok,
+    stale,   // refused: the epoch has moved on
+    unknown, // the answer was lost; the staged commit stays
+};
+
+struct RelayStep {
+    RelayOutcome outcome = RelayOutcome::none;
+    QJsonObject message;
+    OrderedJsonObject envelope;
+};
+
+// In the room's queue: one commit removing `deviceId`, relayed and settled by its answer.
+QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QString roomId,
+                                       QString deviceId) {
+    RelayStep step;
+    auto checking = self->_stagedCommitBlocks(roomId);
+    const bool blocked = co_await std::move(checking);
+    if (self->_disposed)
+        co_return step;
+    if (blocked) {
+        step.outcome = RelayOutcome::blocked;
+        co_return step;
+    }
+
+    auto removing = self->_mls->removeMember(roomId, deviceId);
+    std::optional<OrderedJsonObject> envelope = co_await std::move(removing);
+    if (!envelope || self->_disposed)
+        co_return step; // a pending commit left behind is cleared by the next sync
+
+    auto reading = self->_handshakeEpochSeq(roomId);
+    const qint64 epochSeq = co_await std::move(reading);
+    if (self->_disposed)
+        co_return step;
+
+    const QString clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    StagedOpsCompanion staged;
+    staged.roomId = roomId;
+    staged.clientMsgId = clientMsgId;
+    staged.createdAt = db_time::now();
+    auto staging = self->_db->putStagedOp(std::move(staged));
+    co_await std::move(staging);
+    if (self->_disposed)
+        co_return step; // never sent: the next session's lookup drops it
+
+    std::optional<QJsonObject> accepted;
+    try {
+        auto relaying = self->_api.relayCommit(roomId, clientMsgId, *envelope, epochSeq);
+        accepted = co_await std::move(relaying);
+    } catch (const std::exception&) {
+        step.outcome = RelayOutcome::unknown;
+        co_return step;
+    }
+    if (self->_disposed)
+        co_return step; // the staged commit stays for the lookup
+
+    if (accepted) {
+        auto merging = self->_mls->mergePending(roomId);
+        co_await std::move(merging);
+        auto unstaging = self->_db->removeStagedOp(roomId);
+        co_await std::move(unstaging);
+        // The device is out of the group: it can no longer hold the room's outbox.
+        auto clearing = self->_db->removeUnverifiedLeaf(roomId, deviceId);
+        co_await std::move(clearing);
+        step.outcome = RelayOutcome::ok;
+        step.message = *accepted;
+        step.envelope = std::move(*envelope);
+    } else {
+        auto clearing = self->_mls->clearPending(roomId);
+        co_await std::move(clearing);
+        auto unstaging = self->_db->removeStagedOp(roomId);
+        co_await std::move(unstaging);
+        step.outcome = RelayOutcome::stale;
+    }
+    co_return step;
+}
+
+// In the room's queue: applies the looked-up outcome to the staged commit `looked`, unless a
+// newer commit took its place meanwhile.
+QCoro::Task<> settleStagedStep(std::shared_ptr<ChatRepository> self, QString roomId, StagedOp looked,
+                               bool committed) {
+    auto reading = self->_db->getStagedOp(roomId);
+    const std::optional<StagedOp> current = co_await std::move(reading);
+    if (!current || self->_disposed || current->requestId != looked.requestId ||
+        current->clientMsgId != looked.clientMsgId)
+        co_return;
+    if (committed) {
+        auto merging = self->_mls->mergePending(roomId);
+        co_await std::move(merging);
+    } else {
+        auto clearing = self->_mls->clearPending(roomId);
+        co_await std::move(clearing);
+    }
+    auto removing = self->_db->removeStagedOpIf(roomId, looked.requestId, looked.clientMsgId);
+    co_await std::move(removing);
+}
+
+} // namespace
+
+QCoro::Task<bool> ChatRepository::_relayStagedRemove(QString roomId, QString deviceId) {
+    auto self = shared_from_this();
+    for (int tries = 0; tries < 2; ++tries) {
+        auto settling = self->_settleStagedBeforeCommit(roomId);
+        const bool clear = co_await std::move(settling);
+        if (!clear || self->_disposed)
+            co_return false;
+
+        auto queued = self->_enqueueRoomWork<RelayStep>(
+            roomId, [self, roomId, deviceId] { return relayRemoveStep(self, roomId, deviceId); });
+        std::optional<RelayStep> step = co_await std::move(queued);
+        if (!step || self->_disposed)
+            co_return false;
+
+        switch (step->outcome) {
+        case RelayOutcome::none:
+            co_return false;
+        case RelayOutcome::blocked:
+            continue; // another commit's answer was lost in between: settle it, then try again
+        case RelayOutcome::unknown:
+            self->_startBackground([self, roomId] { return self->_resolveStagedOp(roomId); });
+            co_return false;
+        case RelayOutcome::ok: {
+            const std::optional<qint64> seq = json::integerOf(step->message.value(QLatin1String("seq")));
+            try {
+                auto ingesting = self->_ingestMessage(step->message, std::move(step->envelope));
+                co_await std::move(ingesting);
+            } catch (const std::exception&) {
+                // merged all the same; the next catch-up stores the commit
+            }
+            if (seq)
+                self->_bumpHandshakeSeq(roomId, *seq);
+            if (!self->_disposed) {
+                auto checking = self->_db->hasUnverifiedLeaves(roomId);
+                const bool held = co_await std::move(checking);
+                if (!held && !self->_disposed)
+                    self->_startBackground([self] { return self->flushPending(); });
+            }
+            co_return true;
+        }
+        case RelayOutcome::stale: {
+            auto catchingUp = self->_joinAndCatchUp(roomId);
+            const bool caughtUp = co_await std::move(catchingUp);
+            if (!caughtUp || self->_disposed)
+                co_return false;
+            continue;
+        }
+        }
+    }
     co_return false;
 }
 
-QCoro::Task<> ChatRepository::_resolveStagedOp(QString) {
-    co_return;
+QCoro::Task<> ChatRepository::_resolveStagedOp(QString roomId) {
+    auto self = shared_from_this();
+    if (_disposed || _resolvingStaged.contains(roomId))
+        co_return;
+    _resolvingStaged.insert(roomId);
+    auto done = std::make_shared<Signal>();
+    _stagedLookups.insert(roomId, done);
+    const auto release = qScopeGuard([self, roomId, done] {
+        self->_resolvingStaged.remove(roomId);
+        if (self->_stagedLookups.value(roomId) == done)
+            self->_stagedLookups.remove(roomId);
+        done->complete(true);
+    });
+
+    // Read through the queue: a commit whose answer is still on its way settles first, so its
+    // record is never looked up before the server could have it.
+    auto reading = _enqueueRoomWork<std::optional<StagedOp>>(
+        roomId, [self, roomId] { return self->_db->getStagedOp(roomId); });
+    const std::optional<std::optional<StagedOp>> queued = co_await std::move(reading);
+    if (!queued || !*queued || self->_disposed)
+        co_return;
+    const StagedOp staged = **queued;
+
+    bool committed = false;
+    if (staged.clientMsgId) {
+        try {
+            auto asking = self->_api.commitSeqByClientId(roomId, *staged.clientMsgId);
+            const std::optional<qint64> seq = co_await std::move(asking);
+            committed = seq.has_value();
+        } catch (const std::exception&) {
+            co_return; // unknown still: a later trigger asks again
+        }
+        if (self->_disposed)
+            co_return;
+    }
+
+    auto settling = self->_enqueueRoomTask(roomId, [self, roomId, staged, committed] {
+        return settleStagedStep(self, roomId, staged, committed);
+    });
+    co_await std::move(settling);
+    if (committed && !self->_disposed) {
+        auto catchingUp = self->_joinAndCatchUp(roomId);
+        co_await std::move(catchingUp);
+    }
+}
+
+QCoro::Task<bool> ChatRepository::_settleStagedBeforeCommit(QString roomId) {
+    auto self = shared_from_this();
+    // Up to two settling rounds: another caller's commit may lose its answer while one settles.
+    for (int round = 0; round < 3; ++round) {
+        if (self->_disposed)
+            co_return false;
+        auto reading = self->_db->getStagedOp(roomId);
+        const std::optional<StagedOp> staged = co_await std::move(reading);
+        if (self->_disposed)
+            co_return false;
+        if (!staged)
+            co_return true;
+        if (round == 2)
+            break;
+        if (std::shared_ptr<Signal> running = self->_stagedLookups.value(roomId)) {
+            auto waiting = Signal::wait(running);
+            co_await std::move(waiting);
+        } else {
+            try {
+                auto resolving = self->_resolveStagedOp(roomId);
+                co_await std::move(resolving);
+            } catch (const std::exception&) {
+                // the record stays; the next read says so
+            }
+        }
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ChatRepository::_stagedCommitBlocks(QString roomId) {
+    auto self = shared_from_this();
+    auto reading = _db->getStagedOp(roomId);
+    const std::optional<StagedOp> staged = co_await std::move(reading);
+    co_return staged.has_value();
+}
+
+QCoro::Task<qint64> ChatRepository::_handshakeEpochSeq(QString roomId) {
+    auto self = shared_from_this();
+    auto reading = _db->lastHandshakeSeq(roomId);
+    const std::optional<qint64> stored = co_await std::move(reading);
+    if (stored)
+        self->_bumpHandshakeSeq(roomId, *stored);
+    const qint64 seq = self->_lastHandshakeSeq.value(roomId, 0);
+    co_return seq;
 }
 
 } // namespace zeltavo

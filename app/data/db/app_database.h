@@ -104,6 +104,8 @@ public:
     QCoro::Task<std::optional<Message>> messageAt(QString roomId, qint64 seq);
     QCoro::Task<bool> hasMessage(QString roomId, qint64 seq);
     QCoro::Task<std::optional<qint64>> maxSeq(QString roomId);
+    // The highest seq whose stored payload is a group handshake; none when there is none.
+    QCoro::Task<std::optional<qint64>> lastHandshakeSeq(QString roomId);
     QCoro::Task<qint64> contiguousThroughSeq(QString roomId); // highest h with 1..h all stored; 0 when none
     QCoro::Task<qint64> messageCount();
 

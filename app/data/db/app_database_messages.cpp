@@ -133,6 +133,20 @@ QCoro::Task<std::optional<qint64>> AppDatabase::maxSeq(QString roomId) {
     co_return co_await op;
 }
 
+QCoro::Task<std::optional<qint64>> AppDatabase::lastHandshakeSeq(QString roomId) {
+    auto op = call<std::optional<qint64>>(0, [=](SqliteConnection& db) {
+        // An application payload always names its sender device, so one that calls itself a
+        // handshake does not count. CASE keeps malformed texts away from json_extract.
+        auto s = db.prepare(R"(SELECT MAX("seq") FROM "messages" WHERE "room_id" = ? AND )"
+                            R"(CASE WHEN json_valid("content_json") THEN )"
+                            R"(json_extract("content_json", '$.payload.type') = 'mls_handshake' AND )"
+                            R"(json_type("content_json", '$.payload._sender_device') IS NULL END)");
+        s->bind(1, roomId);
+        return s->step() ? s->optionalInteger(0) : std::nullopt;
+    });
+    co_return co_await op;
+}
+
 QCoro::Task<qint64> AppDatabase::contiguousThroughSeq(QString roomId) {
     auto op = call<qint64>(0, [=](SqliteConnection& db) {
         // Seqs start at 1. Usually nothing is missing: count and highest answer from the key index.

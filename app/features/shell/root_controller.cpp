@@ -5,22 +5,47 @@
 #include "core/cold_backup_service.h"
 #include "core/invite.h"
 #include "core/l10n/locale_controller.h"
+#include "core/phoenix/phoenix_completion.h"
 #include "core/push_service.h"
+#include "core/quiz.h"
 #include "core/session_notifier.h"
+#include "core/settings/pending_invite_notifier.h"
 #include "core/settings/rekey_state_notifier.h"
 #include "core/settings/theme_id_notifier.h"
 #include "core/settings/theme_mode_notifier.h"
 #include "data/chat_repository/chat_repository.h"
 #include "features/shell/navigator.h"
+#include "platform/deep_links.h"
 #include "providers.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 namespace zeltavo {
 
+RootController::LinkBackupImporter RootController::repositoryImporter() {
+    return [](std::shared_ptr<ChatRepository> repo, QByteArray key, QDateTime deadline) {
+        return repo->importLinkBackup(std::move(key), std::move(deadline));
+    };
+}
+
 RootController::LinkBackupImporter RootController::importerNotAvailable() {
-    // The repository has no link-backup import yet: nothing comes back, and the key stays
-    // stored for a later start within its 30 minutes.
+    // Nothing comes back, and the key stays stored for a later start within its 30 minutes.
     return [](std::shared_ptr<ChatRepository>, QByteArray,
               QDateTime) -> QCoro::Task<std::optional<ImportSummary>> { co_return std::nullopt; };
+}
+
+qint64 RootController::steadyMs() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
+void RootController::singleShot(std::chrono::milliseconds delay, std::function<void()> work) {
+    QTimer::singleShot(delay, Qt::PreciseTimer, std::move(work));
 }
 
 RootController::RootController(Providers& providers, Navigator& navigator, Hooks hooks, QObject* parent)
@@ -63,6 +88,18 @@ QAbstractItemModel* RootController::rooms() const {
 
 void RootController::initialise() {
     const QPointer<RootController> self(this);
+    if (const std::shared_ptr<DeepLinks> links = _hooks.deepLinks) {
+        connect(links.get(), &DeepLinks::linkReceived, this, &RootController::handleUri);
+        const std::optional<QString> launch = links->launchLink();
+        if (launch && !launch->isEmpty())
+            handleUri(*launch);
+        // Not cancelled: a re-check after the root is gone does nothing.
+        for (const std::chrono::milliseconds delay : launchRechecks)
+            _hooks.after(delay, [self] {
+                if (self)
+                    self->recheckInitialLink();
+            });
+    }
     PushService& push = *_providers.push();
     push.setOpenRoomCallback([self](const QString& roomId) {
         if (!self || !self->_navigator || !self->signedIn() ||
@@ -97,8 +134,7 @@ void RootController::onSession() {
         _navigator->afterNextFrame([self] {
             if (!self)
                 return;
-            if (self->_hooks.consumePendingInvite)
-                self->_hooks.consumePendingInvite();
+            self->openPendingInvite();
             auto resuming = self->resumeStoredBackupImport();
             Q_UNUSED(resuming);
         });
@@ -144,8 +180,7 @@ void RootController::paused() {
 }
 
 void RootController::resumed() {
-    if (_hooks.consumePendingInvite)
-        _hooks.consumePendingInvite();
+    openPendingInvite();
     if (const std::shared_ptr<ChatRepository> repo = _providers.repo()) {
         auto catchingUp = repo->nudgeCatchUp();
         Q_UNUSED(catchingUp);
@@ -164,6 +199,7 @@ void RootController::handleDeviceLink(const QString& code, const QString& linkTe
 
 QCoro::Task<> RootController::linkDevice(QString code, QString linkText) {
     const std::shared_ptr<bool> alive = _alive;
+    _linkHandled = true; // whatever comes of it: the launch link is not looked at again
     if (signedIn()) {
         snack([](const AppLocalizations& l) { return l.deviceAlreadyLinked(); });
         co_return;
@@ -181,9 +217,130 @@ QCoro::Task<> RootController::linkDevice(QString code, QString linkText) {
             _providers.sessionNotifier().linkDeviceWithBackup(code, extractLinkBackupKey(linkText));
         co_await std::move(linking);
     } catch (const std::exception&) {
-        if (*alive)
+        if (*alive) {
+            _recentLinks.remove(linkText); // the same link may be tried again at once
             snack([](const AppLocalizations& l) { return l.deviceLinkFailed(); });
+        }
     }
+}
+
+void RootController::handleUri(const QString& link) {
+    const qint64 now = _hooks.monotonicMs();
+    if (const auto last = _recentLinks.constFind(link);
+        last != _recentLinks.cend() && now - *last < repeatWindowMs)
+        return; // the same text again (the launch link also comes as a later link): its stamp stays
+    _recentLinks.insert(link, now);
+
+    if (const std::optional<QString> code = extractLinkCode(link)) {
+        handleDeviceLink(*code, link);
+        return;
+    }
+    if (const std::optional<QString> code = extractBindCode(link)) {
+        if (_navigator && _navigator->ready()) {
+            _linkHandled = true;
+            _navigator->pushPage(QStringLiteral("MyAgentsScreen"),
+                                 {{QStringLiteral("initialBindCode"), *code}});
+        }
+        return;
+    }
+    if (const std::optional<QString> code = extractInviteCode(link)) {
+        ++_inviteGeneration;
+        // A quiz travels only in the link's fragment, so such a link is kept whole.
+        _providers.pendingInvite().setState(QuizFragment::parse(link) ? link : *code);
+        if (_navigator) {
+            const QPointer<RootController> self(this);
+            _navigator->afterNextFrame([self] {
+                if (self)
+                    self->consumePendingInvite();
+            });
+        }
+    }
+}
+
+void RootController::openPendingInvite() {
+    if (_hooks.consumePendingInvite)
+        _hooks.consumePendingInvite();
+    else
+        consumePendingInvite();
+}
+
+void RootController::consumePendingInvite(int retries) {
+    const std::optional<QString> pending = _providers.pendingInvite().state();
+    if (!pending || !signedIn() || !_navigator)
+        return; // signed out it waits for a session or the next resume
+    if (_navigator->ready()) {
+        _providers.pendingInvite().setState(std::nullopt);
+        _linkHandled = true;
+        auto opening = openInviteFlow(*pending, _inviteGeneration);
+        Q_UNUSED(opening);
+        return;
+    }
+    if (retries <= 0)
+        return;
+    const QPointer<RootController> self(this);
+    _navigator->afterNextFrame([self, retries] {
+        if (self)
+            self->consumePendingInvite(retries - 1);
+    });
+}
+
+QCoro::Task<std::optional<Room>> RootController::joinedRoomWithin(std::shared_ptr<ChatRepository> repo,
+                                                                  QString code) {
+    using Answer = PhoenixCompletion<std::optional<Room>>;
+    auto answer = std::make_shared<Answer>();
+    _hooks.after(inviteLookupLimit, [answer] { answer->complete(std::nullopt); });
+    auto asking = [](std::shared_ptr<ChatRepository> repo, QString code,
+                     std::shared_ptr<Answer> answer) -> QCoro::Task<> {
+        std::optional<Room> room;
+        try {
+            auto looking = repo->joinedRoomForInvite(code);
+            room = co_await std::move(looking);
+        } catch (const std::exception&) {
+            // counts as not joined: the join flow opens
+        }
+        answer->complete(std::move(room));
+    }(std::move(repo), std::move(code), answer);
+    Q_UNUSED(asking);
+    auto waiting = Answer::wait(answer);
+    std::optional<Room> room = co_await std::move(waiting);
+    co_return room;
+}
+
+QCoro::Task<> RootController::openInviteFlow(QString raw, int generation) {
+    const std::shared_ptr<bool> alive = _alive;
+    const std::optional<QString> code = extractInviteCode(raw);
+    const std::shared_ptr<ChatRepository> repo = _providers.repo();
+    std::optional<Room> room;
+    if (code && repo) {
+        auto looking = joinedRoomWithin(repo, *code);
+        room = co_await std::move(looking);
+    }
+    if (!*alive || generation != _inviteGeneration)
+        co_return; // a newer invite link took over
+    if (!signedIn() || !_navigator || !_navigator->ready()) {
+        _providers.pendingInvite().setState(raw);
+        _linkHandled = false;
+        co_return;
+    }
+    if (!room) {
+        auto joining =
+            _navigator->openSheet(QStringLiteral("JoinRoomSheet"), {{QStringLiteral("prefill"), raw}});
+        Q_UNUSED(joining);
+        co_return;
+    }
+    if (_providers.push()->currentRoom() == room->id)
+        co_return;
+    _navigator->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), room->id}});
+}
+
+void RootController::recheckInitialLink() {
+    if (_linkHandled || !_hooks.deepLinks)
+        return;
+    const std::optional<QString> launch = _hooks.deepLinks->launchLink();
+    if (!launch || launch->isEmpty())
+        return;
+    _recentLinks.remove(*launch);
+    handleUri(*launch);
 }
 
 QCoro::Task<> RootController::resumeStoredBackupImport() {

@@ -2,17 +2,20 @@
 
 #include "core/mls/rekey_service.h"
 #include "data/archive/chat_archive.h"
+#include "data/db/db_rows.h"
 
 #include <QAbstractItemModel>
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,12 +24,14 @@ namespace zeltavo {
 
 class AppLocalizations;
 class ChatRepository;
+class DeepLinks;
 class Navigator;
 class Providers;
 
 // The state of the app's root view for the whole run: which home the session chooses, the theme
-// and language, the rekey sheet (one at a time), the app's pause and resume, device links, and
-// the import of a link backup whose key was stored while this computer was being linked.
+// and language, the rekey sheet (one at a time), the app's pause and resume, deep links (device
+// links, agent bind codes, invites), and the import of a link backup whose key was stored while
+// this computer was being linked.
 class RootController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -49,13 +54,32 @@ public:
     using Text = std::function<QString(const AppLocalizations&)>;
 
     struct Hooks {
-        LinkBackupImporter importLinkBackup = importerNotAvailable();
-        // Opens a waiting invite (the deep-link handling's; nothing without it).
+        LinkBackupImporter importLinkBackup = repositoryImporter();
+        // Tests: replaces the opening of a waiting invite on sign-in and on resume.
         std::function<void()> consumePendingInvite;
         std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+        // The launch link and later links; none: the app receives no links.
+        std::shared_ptr<DeepLinks> deepLinks;
+        // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
+        // same clock (the launch link's re-checks, the invite lookup's time limit).
+        std::function<qint64()> monotonicMs = steadyMs;
+        std::function<void(std::chrono::milliseconds, std::function<void()>)> after = singleShot;
     };
 
-    // The importer until the repository has one: gives none at once, so the key stays stored.
+    static qint64 steadyMs();
+    static void singleShot(std::chrono::milliseconds delay, std::function<void()> work);
+
+    // The same link text again within this time of its last handling is dropped.
+    static constexpr qint64 repeatWindowMs = 3000;
+    // The launch link is looked at again after these times, until a link has been taken up.
+    static constexpr std::chrono::milliseconds launchRechecks[] = {std::chrono::milliseconds(2000),
+                                                                   std::chrono::milliseconds(5000)};
+    // How long an invite may take to tell whether it leads to a room already joined.
+    static constexpr std::chrono::milliseconds inviteLookupLimit{2000};
+
+    // The repository's own import (ChatRepository::importLinkBackup).
+    static LinkBackupImporter repositoryImporter();
+    // Gives none at once, so the key stays stored: for tests that must not import.
     static LinkBackupImporter importerNotAvailable();
 
     RootController(Providers& providers, Navigator& navigator, Hooks hooks, QObject* parent = nullptr);
@@ -70,8 +94,18 @@ public:
     Navigator* navigator() const { return _navigator; }
     QAbstractItemModel* rooms() const;
 
-    // Once, when the root view is up: push callbacks, and the stored import after the first frame.
+    // Once, when the root view is up: deep links (the launch link, later links and the launch
+    // link's re-checks), push callbacks, and the stored import after the first frame.
     void initialise();
+
+    // One link, from wherever it came: a device link, else an agent bind code, else an invite.
+    void handleUri(const QString& link);
+    // Opens the waiting invite once a session and the navigator exist, trying again on each of
+    // the next `retries` frames while the navigator is missing.
+    void consumePendingInvite(int retries = 60);
+    // The launch link once more, unless a link was taken up already.
+    void recheckInitialLink();
+    bool linkHandled() const { return _linkHandled; }
 
     // The app's lifecycle.
     void paused();
@@ -98,6 +132,9 @@ private:
     QCoro::Task<> showRekeySheet(RekeyNeeded request);
     QCoro::Task<> linkDevice(QString code, QString linkText);
     QCoro::Task<> importWithKey(QString keyText, QByteArray key, QDateTime deadline);
+    void openPendingInvite();
+    QCoro::Task<> openInviteFlow(QString raw, int generation);
+    QCoro::Task<std::optional<Room>> joinedRoomWithin(std::shared_ptr<ChatRepository> repo, QString code);
 
     Providers& _providers;
     QPointer<Navigator> _navigator;
@@ -107,6 +144,11 @@ private:
     bool _hadRekeyRequest = false;
     bool _rekeySheetOpen = false;
     bool _importing = false;
+    // Deep links: when each link text was last handled (monotonic ms), whether a link was taken
+    // up (stops the launch link's re-checks), and the newest invite's number.
+    QHash<QString, qint64> _recentLinks;
+    bool _linkHandled = false;
+    int _inviteGeneration = 0;
 };
 
 } // namespace zeltavo

@@ -1,9 +1,15 @@
 // Approvals and owner bindings: an agent in a room asks for approval, a member grants, denies
 // or revokes it; an agent offers itself with a bind code, the user binds it and unbinds it.
-// The server keeps the signatures without checking them, so any base64 text stands in.
+// Decisions that the server takes are signed for real; refusals checked before the signature
+// carry any base64 text.
 #include "contract_fixture.h"
 
+#include "core/approval_bytes.h"
+#include "test_signer.h"
+
 #include <QCryptographicHash>
+
+#include <map>
 
 namespace zeltavo::test {
 namespace {
@@ -28,6 +34,26 @@ protected:
         return server().createApproval(r.roomId, r.agent.userId(), canonical);
     }
     const QString kSignature = b64(QByteArray(64, '\x5a'));
+
+    // The account's device signing key, registered on first use.
+    const TestSigner& signerOf(const Account& who) {
+        const auto [it, fresh] = _signers.try_emplace(who.deviceId());
+        if (fresh) {
+            EXPECT_TRUE(runTask(who.api.putSigningKey(it->second.publicKeyB64())));
+        }
+        return it->second;
+    }
+    // The approval card's signature over the record as `who` reads it.
+    QString decisionSignature(const Account& who, const QString& roomId, const QString& id, bool grant) {
+        const QJsonObject record = runTask(who.api.getApproval(id));
+        return signerOf(who).signB64(grantBytes(
+            GrantBytesArgs{id, roomId, who.userId(), who.deviceId(),
+                           QByteArray::fromBase64(record.value("fingerprint").toString().toLatin1()), grant,
+                           QByteArray::fromBase64(record.value("challenge").toString().toLatin1())}));
+    }
+
+private:
+    std::map<QString, TestSigner> _signers;
 };
 
 TEST_F(ApprovalsContract, AMemberGrantsAnApprovalAndRevokesItLater) {
@@ -45,7 +71,8 @@ TEST_F(ApprovalsContract, AMemberGrantsAnApprovalAndRevokesItLater) {
     EXPECT_FALSE(QByteArray::fromBase64(pending.value("challenge").toString().toLatin1()).isEmpty());
     EXPECT_GT(timeOf(pending.value("expires_at")), QDateTime::currentDateTimeUtc());
 
-    const QJsonObject granted = runTask(r.ada.api.decideApproval(id, true, kSignature));
+    const QJsonObject granted =
+        runTask(r.ada.api.decideApproval(id, true, decisionSignature(r.ada, r.roomId, id, true)));
     EXPECT_EQ(granted.value("id").toString(), id);
     EXPECT_EQ(granted.value("status").toString(), "granted");
     EXPECT_EQ(granted.value("signer_user_id").toString(), r.ada.userId());
@@ -83,7 +110,8 @@ TEST_F(ApprovalsContract, TheRecordRepeatsWhatTheCardVerifiesAgainstTheCanonical
 TEST_F(ApprovalsContract, ADenialHasTheShapeOfAGrant) {
     const Room r = room();
     const QString id = request(r);
-    const QJsonObject denied = runTask(r.ada.api.decideApproval(id, false, kSignature));
+    const QJsonObject denied =
+        runTask(r.ada.api.decideApproval(id, false, decisionSignature(r.ada, r.roomId, id, false)));
     EXPECT_EQ(denied.value("status").toString(), "denied");
     EXPECT_EQ(denied.value("signer_user_id").toString(), r.ada.userId());
     EXPECT_EQ(denied.keys(), runTask(r.ada.api.getApproval(id)).keys());
@@ -142,7 +170,10 @@ TEST_F(ApprovalsContract, AnAgentIsBoundWithItsCodeAndUnbound) {
     EXPECT_EQ(resolved.value("agent").toObject().value("nickname").toString(), "Helper");
 
     EXPECT_TRUE(runTask(ada.api.myBindings()).isEmpty());
-    const QJsonObject accepted = runTask(ada.api.acceptBinding(offer.bindingId, kSignature));
+    const QString signature = signerOf(ada).signB64(bindingBytes(BindingBytesArgs{
+        offer.bindingId, ada.userId(), offer.agentId, resolved.value("generation").toInteger(),
+        QByteArray::fromBase64(resolved.value("challenge").toString().toLatin1())}));
+    const QJsonObject accepted = runTask(ada.api.acceptBinding(offer.bindingId, signature));
     EXPECT_EQ(accepted.value("binding").toObject().value("id").toString(), offer.bindingId);
     EXPECT_EQ(accepted.value("binding").toObject().value("status").toString(), "active");
     EXPECT_EQ(server().bindingOwner(offer.bindingId), ada.userId());

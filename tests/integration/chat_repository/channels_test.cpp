@@ -312,10 +312,13 @@ TEST_F(ChannelsTest, ApprovalUpdatesArePublishedAndLeaveTheCache) {
     QObject::connect(alice.repo.get(), &ChatRepository::approvalUpdates,
                      [&](const QString& id) { published.append(id); });
 
-    const QString approvalId =
-        server->createApproval(roomId, bob.userId(), R"({"action":"invite","max_uses":1,"target":null})");
+    const QByteArray canonical = R"({"action":"invite","max_uses":1,"target":null})";
+    const QString approvalId = server->createApproval(roomId, bob.userId(), canonical);
     alice.repo->_approvalCache.insert(approvalId, QJsonObject{{"id", approvalId}});
-    runTask(alice.api.decideApproval(approvalId, true, QStringLiteral("c2lnbmVk")));
+    // The server takes only a decision signed with the deciding device's registered key.
+    registerSigningKey(alice);
+    runTask(alice.api.decideApproval(approvalId, true,
+                                     approvalSignature(alice, roomId, approvalId, canonical, true)));
     ASSERT_TRUE(pollUntil([&] { return !published.isEmpty(); }));
     EXPECT_EQ(published, QStringList{approvalId});
     EXPECT_FALSE(alice.repo->_approvalCache.contains(approvalId));

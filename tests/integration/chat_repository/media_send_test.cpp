@@ -29,7 +29,8 @@ protected:
         EXPECT_TRUE(waitUntil([&] {
             PhoenixClient* realtime = c.repo->realtimeForTesting();
             const auto topic = realtime ? realtime->existingTopic(QStringLiteral("room:") + roomId) : nullptr;
-            return topic && topic->joined() && c.repo->_activities == 0;
+            // Join pollers of groupless rooms run until the request ends.
+            return topic && topic->joined() && c.repo->_activities == c.repo->_pollingJoins.size();
         })) << nickname.toStdString();
         return c;
     }

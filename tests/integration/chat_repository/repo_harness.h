@@ -19,6 +19,8 @@
 #include "run_task.h"
 #include "test_server.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -56,6 +58,16 @@ public:
     ~RepoClient() {
         if (repo)
             runTask(repo->dispose());
+        repo.reset();
+        mls.reset();
+        // A database still opening (one the test never used) is held by its start-up work until
+        // the worker answers: wait for it, so that no worker outlives the test.
+        const std::weak_ptr<AppDatabase> gone = db;
+        db.reset();
+        QDeadlineTimer deadline(std::chrono::seconds(10));
+        while (!gone.expired() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     RepoClient(const RepoClient&) = delete;
     RepoClient& operator=(const RepoClient&) = delete;
@@ -227,6 +239,92 @@ inline QString jsonText(const QJsonObject& object) {
 inline QJsonObject mlsContent(RepoClient& sender, const QString& roomId, const QJsonObject& payload) {
     const OrderedJsonObject wire = runTask(sender.mls->encryptPayload(roomId, payload));
     return QJsonDocument::fromJson(wire.toJson()).object();
+}
+
+} // namespace zeltavo::test
+
+// ---- group commits made by hand, relayed with the server's current epoch
+
+#include <QUuid>
+
+namespace zeltavo::test {
+
+inline qint64 relayByHand(TestServer& server, RepoClient& committer, const QString& roomId,
+                          const OrderedJsonObject& commit) {
+    const std::optional<QJsonObject> stored = runTask(committer.api.relayCommit(
+        roomId, QUuid::createUuid().toString(QUuid::WithoutBraces), commit, server.lastHandshakeSeq(roomId)));
+    EXPECT_TRUE(stored.has_value()) << "commit refused";
+    runTask(committer.mls->mergePending(roomId));
+    return stored ? stored->value("seq").toInteger() : 0;
+}
+
+// `committer` adds a fresh key package of `joiner` (who enters from the Welcome); the seq of
+// the commit.
+inline qint64 relayAddByHand(TestServer& server, RepoClient& committer, RepoClient& joiner,
+                             const QString& roomId) {
+    const std::optional<QString> keyPackage = runTask(joiner.mls->createKeyPackageB64());
+    EXPECT_TRUE(keyPackage.has_value());
+    const std::optional<MlsAddResult> added = runTask(committer.mls->addMember(roomId, *keyPackage));
+    EXPECT_TRUE(added.has_value());
+    if (!added)
+        return 0;
+    const qint64 seq = relayByHand(server, committer, roomId, added->commitEnvelope);
+    EXPECT_TRUE(runTask(joiner.mls->joinFromWelcome(roomId, added->welcomeB64)));
+    return seq;
+}
+
+inline qint64 relayRemoveByHand(TestServer& server, RepoClient& committer, const QString& roomId,
+                                const QString& deviceId) {
+    const std::optional<OrderedJsonObject> commit = runTask(committer.mls->removeMember(roomId, deviceId));
+    EXPECT_TRUE(commit.has_value());
+    return commit ? relayByHand(server, committer, roomId, *commit) : 0;
+}
+
+// The device ids in a device's group of the room.
+inline QStringList groupOf(RepoClient& c, const QString& roomId) {
+    QStringList ids;
+    for (const MemberInfo& m : runTask(c.mls->listMembers(roomId)))
+        ids.append(m.identity);
+    ids.sort();
+    return ids;
+}
+
+inline QStringList unverifiedOf(RepoClient& c, const QString& roomId) {
+    QStringList ids;
+    for (const UnverifiedLeave& leaf : runTask(c.db->roomUnverifiedLeaves(roomId)))
+        ids.append(leaf.deviceId);
+    ids.sort();
+    return ids;
+}
+
+// Registers the device's current signing key in the server's key directory; the key.
+inline QString registerSigningKey(RepoClient& c) {
+    const std::optional<QString> key = runTask(c.mls->signingPublicKeyB64());
+    EXPECT_TRUE(key.has_value());
+    EXPECT_TRUE(runTask(c.api.putSigningKey(key.value_or(QString()))));
+    return key.value_or(QString());
+}
+
+} // namespace zeltavo::test
+
+// ---- approvals decided as the approval card does
+
+#include "core/approval_bytes.h"
+
+#include <QCryptographicHash>
+
+namespace zeltavo::test {
+
+// The signature of `signer`'s device over the grant (or denial) bytes of an approval filed with
+// `canonical`; the server checks it against the device's registered signing key.
+inline QString approvalSignature(RepoClient& signer, const QString& roomId, const QString& approvalId,
+                                 const QByteArray& canonical, bool grant) {
+    const QJsonObject record = runTask(signer.api.getApproval(approvalId));
+    const QByteArray bytes =
+        grantBytes(GrantBytesArgs{approvalId, roomId, signer.userId(), signer.deviceId(),
+                                  QCryptographicHash::hash(canonical, QCryptographicHash::Sha256), grant,
+                                  QByteArray::fromBase64(record.value("challenge").toString().toLatin1())});
+    return runTask(signer.mls->signB64(bytes)).value_or(QString());
 }
 
 } // namespace zeltavo::test

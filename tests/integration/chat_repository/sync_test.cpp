@@ -407,17 +407,22 @@ TEST_F(RoomSyncTest, UncommittedGroupStateIsClearedOnTheFirstSyncOfEachRepositor
     EXPECT_NO_THROW(runTask(alice.mls->mergePending(room))); // the same repository: kept
     EXPECT_EQ(runTask(alice.mls->listMembers(room)).size(), 2);
 
-    // A staged commit is resolved, not cleared.
+    // A staged commit is resolved, not cleared: its lookup finds it on the server and merges it.
     runTask(alice.repo->dispose());
     alice.build();
-    leavePending(carol);
+    const std::optional<MlsAddResult> added =
+        runTask(alice.mls->addMember(room, *runTask(carol.mls->createKeyPackageB64())));
+    ASSERT_TRUE(added);
     StagedOpsCompanion staged;
     staged.roomId = room;
+    staged.clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     staged.createdAt = 1;
     runTask(alice.db->putStagedOp(staged));
+    ASSERT_TRUE(runTask(alice.api.relayCommit(room, **staged.clientMsgId, added->commitEnvelope, 0)));
     ASSERT_TRUE(sync(alice));
     EXPECT_FALSE(alice.repo->_pendingCleared.contains(room));
-    EXPECT_NO_THROW(runTask(alice.mls->mergePending(room)));
+    EXPECT_TRUE(waitUntil([&] { return !runTask(alice.db->getStagedOp(room)); }));
+    EXPECT_EQ(runTask(alice.mls->listMembers(room)).size(), 3);
 
     // A new repository clears again.
     runTask(alice.db->removeStagedOp(room));

@@ -1,9 +1,14 @@
 // Approvals in a room and owner bindings of agents: who may see, decide, revoke and accept.
 #include "server_fixture.h"
 
+#include "core/approval_bytes.h"
+#include "test_signer.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <map>
 
 namespace zeltavo::test {
 namespace {
@@ -21,6 +26,10 @@ protected:
         room = createRoom(*owner, "R");
         server().addMember(room, member->userId);
         server().addMember(room, agent->userId);
+        for (const Person* who : {owner.get(), member.get(), agent.get(), outsider.get()})
+            EXPECT_EQ(who->rest.put("/v1/devices/signing-key", {{"public_key", signers[who].publicKeyB64()}})
+                          .status,
+                      200);
     }
     static QByteArray canonical() {
         return QJsonDocument(
@@ -28,11 +37,20 @@ protected:
             .toJson(QJsonDocument::Compact);
     }
     QString newApproval() { return server().createApproval(room, agent->userId, canonical()); }
+    // Signed as the approval card does, over the record as a member sees it.
     HttpResult decide(const Person& who, const QString& id, const char* verb) {
-        return who.rest.post("/v1/approvals/" + id + "/" + verb, {{"signature", signature}});
+        const QJsonObject record = owner->rest.get("/v1/approvals/" + id).json;
+        const QByteArray bytes = grantBytes(
+            GrantBytesArgs{id, room, who.userId, who.deviceId,
+                           QByteArray::fromBase64(record.value("fingerprint").toString().toLatin1()),
+                           QByteArrayView(verb) == "grant",
+                           QByteArray::fromBase64(record.value("challenge").toString().toLatin1())});
+        return who.rest.post("/v1/approvals/" + id + "/" + verb,
+                             {{"signature", signers[&who].signB64(bytes)}});
     }
 
     std::unique_ptr<Person> owner, member, agent, outsider;
+    std::map<const Person*, TestSigner> signers;
     QString room;
 };
 
@@ -107,7 +125,11 @@ TEST_F(ApprovalsTest, ABindCodeBindsTheAgentToWhoeverResolvedAndAcceptedIt) {
     EXPECT_EQ(resolved.json.value("agent").toObject().value("id").toString(), offer.agentId);
     EXPECT_EQ(resolved.json.value("agent").toObject().value("nickname").toString(), "Helper");
 
-    const QJsonObject accept{{"binding_id", offer.bindingId}, {"signature", signature}};
+    const QByteArray bytes = bindingBytes(BindingBytesArgs{
+        offer.bindingId, owner->userId, offer.agentId, resolved.json.value("generation").toInteger(),
+        QByteArray::fromBase64(resolved.json.value("challenge").toString().toLatin1())});
+    const QJsonObject accept{{"binding_id", offer.bindingId},
+                             {"signature", signers[owner.get()].signB64(bytes)}};
     EXPECT_EQ(outsider->rest.post("/v1/owner-bindings", accept).status, 403) << "never resolved the code";
     EXPECT_EQ(owner->rest.post("/v1/owner-bindings", {{"binding_id", offer.bindingId}}).status, 400);
     EXPECT_EQ(

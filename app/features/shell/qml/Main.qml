@@ -12,9 +12,23 @@ Item {
     property RootController controller: null
     readonly property Navigator navigator: controller ? controller.navigator : null
 
-    Material.theme: !controller ? Material.System
-                    : controller.themeMode === 1 ? Material.Light
-                    : controller.themeMode === 2 ? Material.Dark : Material.System
+    // The user's theme and mode: ZTheme carries the colour tokens to every view, and the Material
+    // style takes its roles from the same palette. "System" is resolved by the style itself.
+    Item {
+        id: systemMode
+        Material.theme: Material.System
+    }
+    readonly property bool dark: !controller || controller.themeMode === 0
+                                 ? systemMode.Material.theme === Material.Dark
+                                 : controller.themeMode === 2
+    Binding { target: ZTheme; property: "themeId"; value: root.controller ? root.controller.themeId : "quiet_teal" }
+    Binding { target: ZTheme; property: "dark"; value: root.dark }
+
+    Material.theme: ZTheme.dark ? Material.Dark : Material.Light
+    Material.primary: ZTheme.zc.accent
+    Material.accent: ZTheme.zc.accent
+    Material.background: ZTheme.zc.background
+    Material.foreground: ZTheme.zc.text
 
     function homeUrl() {
         return controller && controller.signedIn ? "SignedInHome.qml" : "SignedOutHome.qml"
@@ -26,7 +40,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: root.Material.backgroundColor
+        color: ZTheme.zc.background
     }
 
     StackView {
@@ -36,6 +50,7 @@ Item {
     }
 
     Component.onCompleted: {
+        ZTheme.animated = true // colours fade on a change of theme from now on
         showHome()
         if (navigator)
             navigator.setReady(true)
@@ -79,7 +94,7 @@ Item {
         }
     }
 
-    Dialog {
+    ZDialog {
         id: confirmDialog
         objectName: "confirmDialog"
         property int token: 0

@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
+import Zeltavo
 
-// One short message at the bottom that goes by itself; a new one replaces it.
+// One short message at the bottom that goes by itself; a new one replaces it. An inverted strip:
+// the text colour as background, the background colour as text.
 Rectangle {
     id: bar
     objectName: "snackBar"
@@ -15,8 +16,8 @@ Rectangle {
     }
 
     visible: false
-    radius: 4
-    color: Material.theme === Material.Dark ? "#E0E0E0" : "#323232"
+    radius: ZTheme.fieldRadius
+    color: ZTheme.zc.text
     width: Math.min(label.implicitWidth + 32, (parent ? parent.width : 360) - 32)
     height: label.implicitHeight + 28
 
@@ -25,7 +26,8 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 14
         wrapMode: Text.Wrap
-        color: bar.Material.theme === Material.Dark ? "#212121" : "#FFFFFF"
+        font: ZTheme.bodySmall
+        color: ZTheme.zc.background
     }
 
     Timer {

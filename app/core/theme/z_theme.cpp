@@ -1,0 +1,76 @@
+#include "core/theme/z_theme.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QStringList>
+
+namespace zeltavo {
+
+const QString zFontFamily = QStringLiteral("Inter");
+
+QFont ZTextStyle::font(const QString& family) const {
+    QFont f(family);
+    f.setPixelSize(pixelSize);
+    f.setWeight(QFont::Weight(weight));
+    f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return f;
+}
+
+namespace {
+
+ZTextStyle style(int size, int weight, double spacing, int lineHeight, QRgb color, bool tabular = false) {
+    return ZTextStyle{size, weight, spacing, lineHeight, tabular, color};
+}
+
+} // namespace
+
+ZTheme buildZTheme(ZThemeId id, Brightness brightness) {
+    const ZColors& c = ZColors::of(id, brightness);
+    ZTheme theme;
+    theme.id = id;
+    theme.brightness = brightness;
+    theme.fontFamily = zFontFamily;
+    theme.colors = c;
+
+    ZColorScheme& s = theme.scheme;
+    s.brightness = brightness;
+    s.primary = s.secondary = c.accent;
+    s.onPrimary = s.onSecondary = c.onAccent;
+    s.error = c.danger;
+    s.onError = brightness == Brightness::dark ? 0xFF1A0505 : 0xFFFFFFFF;
+    s.surface = c.background;
+    s.onSurface = c.text;
+    s.surfaceContainerLowest = c.raised;
+    s.surfaceContainerLow = s.surfaceContainerHigh = c.fill;
+    s.onSurfaceVariant = s.outline = c.subtleText;
+    s.outlineVariant = c.line;
+
+    ZTypeScale& t = theme.type;
+    t.displaySmall = style(28, 800, -0.6, 40, c.text);
+    t.titleLarge = style(22, 700, -0.4, 31, c.text);
+    t.titleMedium = style(17, 600, -0.2, 25, c.text);
+    t.bodyLarge = style(16, 400, 0, 24, c.text);
+    t.bodyMedium = style(16, 400, 0, 24, c.text);
+    t.bodySmall = style(14, 400, 0, 21, c.text);
+    t.labelLarge = style(16, 600, 0, 24, c.text);
+    t.labelMedium = style(12, 500, 0, 17, c.text);
+    t.labelSmall = style(11, 500, 0, 15, c.text, true);
+    return theme;
+}
+
+bool registerAppFonts() {
+    static const bool loaded = [] {
+        bool all = true;
+        for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold", "ExtraBold"}) {
+            const QString path = QStringLiteral(":/assets/fonts/Inter-%1.otf").arg(QLatin1String(weight));
+            all = QFontDatabase::addApplicationFont(path) >= 0 && all;
+        }
+        return all;
+    }();
+    QFont font = QGuiApplication::font();
+    font.setFamilies({zFontFamily});
+    QGuiApplication::setFont(font);
+    return loaded;
+}
+
+} // namespace zeltavo

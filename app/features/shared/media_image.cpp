@@ -1,0 +1,248 @@
+#include "features/shared/media_image.h"
+
+#include "core/api/api_client.h"
+#include "core/config.h"
+#include "core/on_worker.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QImageReader>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QQmlEngine>
+
+#include <algorithm>
+#include <memory>
+
+namespace zeltavo {
+
+namespace {
+
+// Decoded images kept in memory, by cost in kilobytes.
+constexpr int cacheKilobytes = 64 * 1024;
+// The longest edge a decoded image keeps.
+constexpr int maxEdge = 2048;
+
+QString keyOf(const QUrl& url) {
+    return QString::fromLatin1(QCryptographicHash::hash(url.toEncoded(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+std::optional<MediaImageRequest> mediaImageRequest(const QString& photoUrl) {
+    if (photoUrl.isEmpty())
+        return std::nullopt;
+    auto web = [](const QUrl& url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("https") || scheme == QLatin1String("http");
+    };
+    // A media path goes to the API host; anything else must be a web URL of its own, never a
+    // file, a resource of the app or a path glued onto the host.
+    if (!photoUrl.startsWith(u'/') && !web(QUrl(photoUrl)))
+        return std::nullopt;
+    const QString text = Config::mediaUrl(photoUrl);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !web(url))
+        return std::nullopt;
+    // Judged on the very URL that is fetched.
+    return MediaImageRequest{url, ApiClient::mediaHeadersFor(url.toString(QUrl::FullyEncoded))};
+}
+
+struct MediaImageLoader::State {
+    mutable QMutex mutex; // the provider reads `images` from the QML image thread
+    QCache<QString, QImage> images{cacheKilobytes};
+    QHash<QString, QList<Done>> waiting;
+    HttpClient http{HttpClient::Options{}};
+};
+
+MediaImageLoader::MediaImageLoader() : _state(new State) {}
+
+MediaImageLoader& MediaImageLoader::instance() {
+    static MediaImageLoader* loader = new MediaImageLoader; // lives as long as the process
+    return *loader;
+}
+
+QImage MediaImageLoader::image(const QString& key) const {
+    const QMutexLocker lock(&_state->mutex);
+    const QImage* found = _state->images.object(key);
+    return found ? *found : QImage();
+}
+
+void MediaImageLoader::clear() {
+    const QMutexLocker lock(&_state->mutex);
+    _state->images.clear();
+}
+
+namespace {
+
+QCoro::Task<QImage> fetchImage(HttpClient& http, MediaImageRequest request) {
+    HttpRequest get = HttpRequest::get(request.url.toString(QUrl::FullyEncoded));
+    get.absolute = true;
+    get.wantBytes = true;
+    get.headers = std::move(request.headers);
+    auto sending = http.send(std::move(get));
+    const HttpResponse response = co_await std::move(sending);
+    const QByteArray bytes = response.body;
+    auto decoding = onWorker([bytes] {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        // Views never show more than this; a camera photo would fill the cache on its own.
+        const QSize size = reader.size();
+        if (size.isValid() && std::max(size.width(), size.height()) > maxEdge)
+            reader.setScaledSize(size.scaled(maxEdge, maxEdge, Qt::KeepAspectRatio));
+        return reader.read();
+    });
+    QImage image = co_await std::move(decoding);
+    co_return image;
+}
+
+QCoro::Task<> runLoad(MediaImageLoader::State* state, QString key, MediaImageRequest request);
+
+} // namespace
+
+void MediaImageLoader::load(const QString& photoUrl, Done done) {
+    const std::optional<MediaImageRequest> request = mediaImageRequest(photoUrl);
+    if (!request) {
+        done(std::nullopt);
+        return;
+    }
+    const QString key = keyOf(request->url);
+    {
+        const QMutexLocker lock(&_state->mutex);
+        if (_state->images.contains(key)) {
+            done(key);
+            return;
+        }
+    }
+    auto& waiters = _state->waiting[key];
+    waiters.append(std::move(done));
+    if (waiters.size() > 1)
+        return; // a fetch of this URL is already running
+    auto loading = runLoad(_state, key, *request);
+    Q_UNUSED(loading);
+}
+
+namespace {
+
+QCoro::Task<> runLoad(MediaImageLoader::State* state, QString key, MediaImageRequest request) {
+    QImage image;
+    try {
+        auto fetching = fetchImage(state->http, std::move(request));
+        image = co_await std::move(fetching);
+    } catch (const std::exception&) {
+        image = QImage(); // shown as the view's fallback; nothing is reported
+    }
+    if (!image.isNull()) {
+        const QMutexLocker lock(&state->mutex);
+        const int cost = int(std::max<qsizetype>(1, image.sizeInBytes() / 1024));
+        state->images.insert(key, new QImage(image), cost);
+    }
+    const QList<MediaImageLoader::Done> waiters = state->waiting.take(key);
+    const std::optional<QString> result = image.isNull() ? std::nullopt : std::optional<QString>(key);
+    for (const auto& done : waiters)
+        done(result);
+}
+
+} // namespace
+
+MediaImageProvider::MediaImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+
+namespace {
+
+// The picture scaled to cover `target` (centred crop), its corners rounded by `fraction` of the
+// shorter edge; the corners outside are transparent.
+QImage roundedCover(const QImage& image, const QSize& target, double fraction) {
+    const QImage scaled = image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect crop(QPoint((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2),
+                     target);
+    QImage out(target, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double radius = std::clamp(fraction, 0.0, 0.5) * std::min(target.width(), target.height());
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(target)), radius, radius);
+    painter.setClipPath(shape);
+    painter.drawImage(QPoint(0, 0), scaled, crop);
+    return out;
+}
+
+} // namespace
+
+QImage MediaImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+    // "<key>": the picture, fit inside the requested size; "<key>/rounded/<fraction>": cover
+    // the requested size with rounded corners.
+    const QStringList parts = id.split(u'/');
+    QImage image = MediaImageLoader::instance().image(parts.value(0));
+    const bool sized = requestedSize.width() > 0 && requestedSize.height() > 0;
+    if (!image.isNull() && sized) {
+        if (parts.size() == 3 && parts[1] == QLatin1String("rounded"))
+            image = roundedCover(image, requestedSize, parts[2].toDouble());
+        else
+            image = image.scaled(requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+MediaImage::MediaImage(QObject* parent) : QObject(parent) {}
+
+void MediaImage::setPhotoUrl(const QString& photoUrl) {
+    if (photoUrl == _photoUrl)
+        return;
+    _photoUrl = photoUrl;
+    emit photoUrlChanged();
+    start();
+}
+
+void MediaImage::classBegin() {
+    provideFor();
+}
+
+void MediaImage::componentComplete() {
+    provideFor();
+}
+
+void MediaImage::provideFor() {
+    QQmlEngine* engine = qmlEngine(this);
+    if (engine && !engine->imageProvider(MediaImageLoader::providerId))
+        engine->addImageProvider(MediaImageLoader::providerId, new MediaImageProvider);
+}
+
+void MediaImage::start() {
+    const int generation = ++_generation;
+    if (_photoUrl.isEmpty()) {
+        settle(Null, {});
+        return;
+    }
+    settle(Loading, {});
+    const QPointer<MediaImage> self(this);
+    MediaImageLoader::instance().load(_photoUrl, [self, generation](std::optional<QString> key) {
+        if (!self || self->_generation != generation)
+            return;
+        if (key)
+            self->settle(Ready,
+                         QUrl(QStringLiteral("image://%1/%2").arg(MediaImageLoader::providerId, *key)));
+        else
+            self->settle(Error, {});
+    });
+}
+
+void MediaImage::settle(Status status, QUrl source) {
+    if (status == _status && source == _source)
+        return;
+    _status = status;
+    _source = std::move(source);
+    emit stateChanged();
+}
+
+} // namespace zeltavo

@@ -1,0 +1,63 @@
+import QtQuick
+import Zeltavo
+
+// A square avatar with rounded corners: the photo when it loads, else the name's first
+// character on the fill colour.
+Item {
+    id: avatar
+
+    property string name
+    property real size: 48
+    property string photoUrl
+    property bool ring: false
+
+    readonly property real radius: SharedViews.avatarRadius(size)
+    readonly property bool photoShown: photo.status === Image.Ready
+
+    implicitWidth: size
+    implicitHeight: size
+
+    Rectangle {
+        anchors.fill: parent
+        radius: avatar.radius
+        color: ZTheme.zc.fill
+    }
+
+    Text {
+        objectName: "avatarLetter"
+        anchors.centerIn: parent
+        visible: !avatar.photoShown
+        text: SharedViews.avatarLetter(avatar.name)
+        color: ZTheme.zc.text
+        font.family: ZTheme.labelLarge.family
+        font.weight: ZTheme.labelLarge.weight
+        font.pixelSize: Math.max(1, avatar.size * 0.38)
+    }
+
+    MediaImage {
+        id: media
+        photoUrl: avatar.photoUrl
+    }
+
+    Image {
+        id: photo
+        objectName: "avatarPhoto"
+        anchors.fill: parent
+        visible: avatar.photoShown
+        // The provider crops to cover and rounds the corners, so the photo needs no mask.
+        source: media.status === MediaImage.Ready
+                ? media.source + "/rounded/" + (16 / 48) : ""
+        sourceSize: Qt.size(Math.ceil(avatar.size), Math.ceil(avatar.size))
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+    }
+
+    Rectangle {
+        visible: avatar.ring
+        anchors.fill: parent
+        radius: avatar.radius
+        color: "transparent"
+        border.width: 1.5
+        border.color: ZTheme.zc.accent
+    }
+}

@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import Zeltavo
+
+// Asks to confirm an action: `result` is true only after the confirm button; Cancel and every
+// other way of closing leave it false.
+ZModalSheet {
+    id: sheet
+    objectName: "zConfirmSheet"
+
+    property QtObject catalog: null
+    property string title
+    property string body
+    property string confirmLabel
+    property bool danger: false
+
+    result: false
+
+    ZSheetBody {
+        Column {
+            x: 24
+            width: parent.width - 48
+            bottomPadding: 16
+
+            Label {
+                objectName: "confirmTitle"
+                width: parent.width
+                text: sheet.title
+                font: ZTheme.titleMedium
+                lineHeight: ZTheme.titleMediumLineHeight
+                lineHeightMode: Text.FixedHeight
+                color: ZTheme.zc.text
+                wrapMode: Text.Wrap
+            }
+            Item { width: 1; height: 8 }
+            Label {
+                objectName: "confirmBody"
+                width: parent.width
+                text: sheet.body
+                font: ZTheme.bodySmall
+                lineHeight: ZTheme.bodySmallLineHeight
+                lineHeightMode: Text.FixedHeight
+                color: ZTheme.zc.subtleText
+                wrapMode: Text.Wrap
+            }
+            Item { width: 1; height: 24 }
+            ZSheetButton {
+                objectName: "confirmButton"
+                implicitHeight: 48
+                outlined: true
+                text: sheet.confirmLabel
+                textColor: sheet.danger ? ZTheme.zc.danger : ZTheme.zc.accent
+                onClicked: {
+                    sheet.result = true
+                    sheet.close()
+                }
+            }
+            Item { width: 1; height: 8 }
+            ZSheetButton {
+                objectName: "cancelButton"
+                text: sheet.catalog ? sheet.catalog.text("cancel") : ""
+                fillColor: ZTheme.zc.fill
+                textColor: ZTheme.zc.text
+                onClicked: {
+                    sheet.result = false
+                    sheet.close()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zeltavo
+
+// A settings-style row: optional leading view, title with an optional subtitle, an optional
+// trailing value and chevron. Give `tapAction` / `longPressAction` (functions) to make it react;
+// without either it does not.
+//
+//     ZRow { title: "Theme"; value: "Quiet Teal"; chevron: true; tapAction: () => open() }
+//     ZRow { title: "Alice"; leading: Component { ZAvatar { name: "Alice"; size: 36 } } }
+ItemDelegate {
+    id: row
+
+    property string title
+    property string subtitle // empty: none
+    property string value    // empty: none
+    property Component leading: null
+    property bool chevron: false
+    property bool danger: false
+    property bool plainSubtitle: false
+    property var tapAction: null
+    property var longPressAction: null
+
+    readonly property bool interactive: !!tapAction || !!longPressAction
+
+    // The widest the trailing value may be, for the width W available inside the padding: what
+    // is left after the leading view's share, the chevron's and the value's gap, times 0.45,
+    // within 0..W.
+    function valueMaxWidth(available, hasLeading, hasChevron) {
+        const fixed = (hasLeading ? 36 : 0) + (hasChevron ? 24 : 0) + 12
+        return Math.max(0, Math.min(available, (available - fixed) * 0.45))
+    }
+
+    hoverEnabled: interactive
+    focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 14
+    bottomPadding: 14
+    width: parent ? parent.width : implicitWidth
+
+    onClicked: if (tapAction) tapAction()
+    onPressAndHold: if (longPressAction) longPressAction()
+
+    background: Rectangle {
+        color: ZTheme.zc.text
+        opacity: !row.interactive ? 0 : row.down ? 0.10 : row.hovered ? 0.04 : 0
+    }
+
+    contentItem: RowLayout {
+        spacing: 0
+
+        Loader {
+            objectName: "rowLeading"
+            active: row.leading !== null
+            visible: active
+            sourceComponent: row.leading
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: 12
+        }
+
+        ColumnLayout {
+            spacing: 2
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
+
+            Label {
+                objectName: "rowTitle"
+                text: row.title
+                font: row.danger ? ZTheme.labelLarge : ZTheme.bodyLarge
+                lineHeight: row.danger ? ZTheme.labelLargeLineHeight : ZTheme.bodyLargeLineHeight
+                lineHeightMode: Text.FixedHeight
+                color: row.danger ? ZTheme.zc.danger : ZTheme.zc.text
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Label {
+                objectName: "rowSubtitle"
+                visible: row.subtitle.length > 0
+                text: row.plainSubtitle ? row.subtitle : DisplayText.keepWords(row.subtitle)
+                font: ZTheme.labelMedium
+                lineHeight: ZTheme.labelMediumLineHeight
+                lineHeightMode: Text.FixedHeight
+                color: ZTheme.zc.subtleText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+
+        Label {
+            objectName: "rowValue"
+            visible: row.value.length > 0
+            text: row.value
+            font: ZTheme.bodySmall
+            lineHeight: ZTheme.bodySmallLineHeight
+            lineHeightMode: Text.FixedHeight
+            color: ZTheme.zc.subtleText
+            horizontalAlignment: Text.AlignRight
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            Layout.leftMargin: 12
+            Layout.alignment: Qt.AlignVCenter
+            Layout.maximumWidth: row.valueMaxWidth(row.availableWidth, row.leading !== null, row.chevron)
+        }
+
+        Canvas {
+            objectName: "rowChevron"
+            visible: row.chevron
+            implicitWidth: 20
+            implicitHeight: 20
+            opacity: 0.6
+            Layout.leftMargin: 4
+            Layout.alignment: Qt.AlignVCenter
+            property color tint: ZTheme.zc.subtleText
+            onTintChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.scale(width / 24, height / 24)
+                ctx.fillStyle = tint
+                ctx.path = "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
+                ctx.fill()
+            }
+        }
+    }
+}

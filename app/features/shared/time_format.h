@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/l10n/app_localizations.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <functional>
+
+namespace zeltavo {
+
+// Where "now" and "local" come from: by default the system's clock and time zone, read at each
+// call; tests fix both.
+struct LocalClock {
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+};
+
+// Times of rooms and of the rooms list, in local time and in the catalog's date locale, from
+// the locale's own patterns for a few fixed skeletons.
+
+// Hour and minute in the locale's 12- or 24-hour form (skeleton "jm").
+QString formatClock(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
+// Weekday, day, month and year in full (skeleton "yMMMMEEEEd").
+QString formatDateSeparator(const QDateTime& time, const AppLocalizations& catalog,
+                            const LocalClock& clock = {});
+// Today: the clock; the day before: the catalog's "yesterday"; else the month and day within
+// the current year ("MMMd") and the numeric date with year outside it ("yMd").
+QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
+
+bool isSameLocalDay(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
+bool isSameMinute(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
+
+} // namespace zeltavo

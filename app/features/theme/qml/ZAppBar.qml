@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zeltavo
+
+// A page's header: flat, on the background colour, title on the left after an optional back
+// button. Use as `header: ZAppBar { title: ...; backVisible: true; onBack: ... }`.
+ToolBar {
+    id: bar
+
+    property string title
+    property bool backVisible: false
+    property color foreground: ZTheme.zc.text
+    property color barColor: ZTheme.zc.background
+    default property alias actions: actionRow.data
+    signal back()
+
+    implicitHeight: 56
+    leftPadding: backVisible ? 4 : 16
+    rightPadding: 8
+
+    background: Rectangle { color: bar.barColor }
+
+    contentItem: RowLayout {
+        spacing: 4
+
+        ToolButton {
+            objectName: "appBarBack"
+            visible: bar.backVisible
+            implicitWidth: 48
+            implicitHeight: 48
+            onClicked: bar.back()
+            contentItem: Canvas {
+                implicitWidth: 24
+                implicitHeight: 24
+                property color tint: bar.foreground
+                onTintChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.scale(width / 24, height / 24)
+                    ctx.fillStyle = tint
+                    ctx.path = "M20 11 H7.83 L13.42 5.41 L12 4 L4 12 L12 20 L13.41 18.59 L7.83 13 H20 Z"
+                    ctx.fill()
+                }
+            }
+            background: Rectangle {
+                radius: width / 2
+                color: bar.foreground
+                opacity: parent.down ? 0.12 : parent.hovered ? 0.06 : 0
+            }
+        }
+        Label {
+            objectName: "appBarTitle"
+            text: bar.title
+            font: ZTheme.titleMedium
+            color: bar.foreground
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignLeft
+            Layout.fillWidth: true
+        }
+        Row {
+            id: actionRow
+            spacing: 4
+        }
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QVideoSink;
+
+namespace zeltavo {
+
+// One running camera scan; the camera stops when it is destroyed.
+class QrCameraSession {
+public:
+    virtual ~QrCameraSession() = default;
+};
+
+// Reads QR codes, from the camera where there is one and from picture files everywhere.
+class QrScanner {
+public:
+    struct CameraHandlers {
+        // Every batch of codes found in one frame, in the order found; on the event loop.
+        std::function<void(QStringList codes)> onDetect;
+        // The camera stopped or could not be used after it started.
+        std::function<void()> onFailure;
+    };
+
+    virtual ~QrScanner() = default;
+
+    virtual bool hasCamera() const = 0;
+    // Starts the camera with its frames shown in `preview`; none when no camera can start.
+    virtual std::unique_ptr<QrCameraSession> startCamera(QVideoSink* preview, CameraHandlers handlers) = 0;
+    // The values of the QR codes in the picture file, in the order found; empty when the file
+    // holds none or is not a picture.
+    virtual QCoro::Task<QStringList> decodeFile(QString path) = 0;
+};
+
+} // namespace zeltavo

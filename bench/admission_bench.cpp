@@ -1,0 +1,142 @@
+// Admitting one joiner into an "mls10" room of 2, 10 and 100 members: the owner's repository
+// claims the join request, checks the quiz gate and the key package against the server's device
+// keys, catches the room up, commits the add and completes the request, all against the test
+// server (on a thread of its own). Each iteration admits a fresh joiner, so the group grows by
+// one per iteration from the size in the benchmark's name.
+// Beside it, in the same iterations, the stand-in library's own part of an admission: reading the
+// key package and making the add commit for a spare key package (then dropped).
+// Counters: ms (admission), library_ms, library_share = library_ms / ms.
+// Goal: an admission into 100 members under 50 ms.
+
+#include "chat_bench_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+using namespace zeltavo;
+using namespace zeltavo::bench;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <typename Fn> double msOf(Fn&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A device with an MLS client and nothing else: enough to give key packages and sign.
+struct Device {
+    explicit Device(const QString& nickname)
+        : session(run(ApiClient().registerAnonymous(nickname))), api(session) {
+        dirs = std::make_shared<RootedDirectories>(root.path());
+        const QString base = dirs->applicationSupport();
+        mls = MlsService::create(
+            session,
+            [base]() -> QCoro::Task<std::optional<QString>> {
+                std::optional<QString> dir = base;
+                co_return dir;
+            },
+            keychain, dirs);
+    }
+    QString keyPackage() {
+        const std::optional<QString> kp = run(mls->createKeyPackageB64());
+        if (!kp)
+            fail(QStringLiteral("no key package"));
+        return *kp;
+    }
+
+    QTemporaryDir root;
+    Session session;
+    ApiClient api;
+    std::shared_ptr<MemorySecureStore> keychain = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<RootedDirectories> dirs;
+    std::shared_ptr<MlsService> mls;
+};
+
+struct Fixture {
+    explicit Fixture(int members) {
+        owner = std::make_unique<BenchClient>(QStringLiteral("Owner"));
+        roomId = createRoom(*owner, QStringLiteral("mls10"));
+        code = inviteCode(*owner, roomId, 1000);
+        // The other members only need to be in the owner's group: their key packages are added
+        // locally (the server keeps no handshake for them, so its epoch stays where the owner's is).
+        for (int i = 1; i < members; ++i) {
+            Device member(QStringLiteral("Member %1").arg(i));
+            if (!run(owner->mls->addMember(roomId, member.keyPackage())))
+                fail(QStringLiteral("could not add a member"));
+            run(owner->mls->mergePending(roomId));
+        }
+        if (run(owner->mls->listMembers(roomId)).size() != members)
+            fail(QStringLiteral("the group has the wrong size"));
+        // Synced but not started: no realtime event starts an admission of its own, so each
+        // admission is the one the benchmark runs (a started repository would take it up from
+        // "join:requested" in the background).
+        if (!run(owner->build()->syncRooms()))
+            fail(QStringLiteral("the owner could not sync"));
+        spare = std::make_unique<Device>(QStringLiteral("Spare"));
+    }
+
+    // A joiner whose key is in the directory and whose join request waits for the owner.
+    QString fileRequest(Device& joiner) {
+        const std::optional<QString> publicKey = run(joiner.mls->signingPublicKeyB64());
+        if (!publicKey || !run(joiner.api.putSigningKey(*publicKey)))
+            fail(QStringLiteral("the signing key was refused"));
+        const std::optional<JoinRoomAnswer> asked = run(joiner.api.joinRoom(code, joiner.keyPackage()));
+        if (!asked || !asked->joinRequest)
+            fail(QStringLiteral("no join request"));
+        return asked->joinRequest->value("id").toString();
+    }
+
+    ServerThread server;
+    std::unique_ptr<BenchClient> owner;
+    std::unique_ptr<Device> spare;
+    QString roomId;
+    QString code;
+};
+
+void BM_Admission(benchmark::State& state) {
+    Fixture fixture(int(state.range(0)));
+    double admissionMs = 0;
+    double libraryMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device joiner(QStringLiteral("Joiner"));
+        const QString requestId = fixture.fileRequest(joiner);
+        const QString spareKeyPackage = fixture.spare->keyPackage();
+        state.ResumeTiming();
+
+        admissionMs += msOf([&] { run(fixture.owner->repo->_handleJoinRequest(fixture.roomId, requestId)); });
+
+        state.PauseTiming();
+        const std::optional<QJsonObject> request = run(joiner.api.getJoinRequest(requestId));
+        if (!request || request->value("status").toString() != QLatin1String("committed"))
+            fail(QStringLiteral("the joiner was not admitted: ") +
+                 (request ? request->value("status").toString() : QStringLiteral("gone")));
+        libraryMs += msOf([&] {
+            run(fixture.owner->mls->keyPackageInfo(spareKeyPackage));
+            if (!run(fixture.owner->mls->addMember(fixture.roomId, spareKeyPackage)))
+                fail(QStringLiteral("the spare key package was refused"));
+        });
+        run(fixture.owner->mls->clearPending(fixture.roomId));
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["ms"] = admissionMs / n;
+    state.counters["library_ms"] = libraryMs / n;
+    state.counters["library_share"] = libraryMs / admissionMs;
+}
+
+} // namespace
+
+BENCHMARK(BM_Admission)->Arg(2)->Arg(10)->Arg(100)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
