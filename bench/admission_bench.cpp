@@ -7,6 +7,9 @@
 // key package and making the add commit for a spare key package (then dropped).
 // Counters: ms (admission), library_ms, library_share = library_ms / ms.
 // Goal: an admission into 100 members under 50 ms.
+// Most of what is not the library's, from about 100 members on, is one wait of the peer's
+// delayed acknowledgement: the HTTP client sends a request's headers and a body larger than a
+// few kilobytes (the completion's commit and Welcome) in two writes without TCP_NODELAY.
 
 #include "chat_bench_support.h"
 
@@ -32,14 +35,7 @@ struct Device {
     explicit Device(const QString& nickname)
         : session(run(ApiClient().registerAnonymous(nickname))), api(session) {
         dirs = std::make_shared<RootedDirectories>(root.path());
-        const QString base = dirs->applicationSupport();
-        mls = MlsService::create(
-            session,
-            [base]() -> QCoro::Task<std::optional<QString>> {
-                std::optional<QString> dir = base;
-                co_return dir;
-            },
-            keychain, dirs);
+        mls = openMls(session, keychain, dirs);
     }
     QString keyPackage() {
         const std::optional<QString> kp = run(mls->createKeyPackageB64());

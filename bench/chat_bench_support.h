@@ -109,6 +109,20 @@ inline void copyTree(const QString& from, const QString& to) {
     }
 }
 
+// An MLS client of `session` whose store lives under `dirs`.
+inline std::shared_ptr<MlsService> openMls(const Session& session,
+                                           std::shared_ptr<MemorySecureStore> keychain,
+                                           std::shared_ptr<RootedDirectories> dirs) {
+    const QString base = dirs->applicationSupport();
+    return MlsService::create(
+        session,
+        [base]() -> QCoro::Task<std::optional<QString>> {
+            std::optional<QString> dir = base;
+            co_return dir;
+        },
+        std::move(keychain), std::move(dirs));
+}
+
 // One device of one user: its session, REST client, and its local state under one root folder.
 class BenchClient {
 public:
@@ -121,14 +135,7 @@ public:
     void open(std::optional<QString> rootPath = std::nullopt) {
         dirs = std::make_shared<RootedDirectories>(rootPath.value_or(_root.path()));
         db = AppDatabase::open(*dirs, keychain);
-        const QString base = dirs->applicationSupport();
-        mls = MlsService::create(
-            session,
-            [base]() -> QCoro::Task<std::optional<QString>> {
-                std::optional<QString> dir = base;
-                co_return dir;
-            },
-            keychain, dirs);
+        mls = openMls(session, keychain, dirs);
     }
     // Disposes the repository and closes the database and the MLS client, waiting until the
     // files are let go.

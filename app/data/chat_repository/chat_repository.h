@@ -313,6 +313,9 @@ public:
     //   commit is still there; the step then makes no commit and gives no outcome.
     QCoro::Task<bool> _settleStagedBeforeCommit(QString roomId);
     QCoro::Task<bool> _stagedCommitBlocks(QString roomId);
+    // In the room's queue, just before a commit is sent: records it under a fresh client message
+    // id (kept with the join request it admits, if any) and answers that id.
+    QCoro::Task<QString> _stageCommit(QString roomId, std::optional<QString> requestId);
     // The running lookup of a room, completed when it ends; waiters of the guard take it.
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;
     // The "epoch_seq" of a commit: the room's last handshake seq, never below the newest stored

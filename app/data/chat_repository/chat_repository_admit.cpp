@@ -72,14 +72,8 @@ QCoro::Task<AdmitStep> admitStep(std::shared_ptr<ChatRepository> self, QString r
     if (self->_disposed)
         co_return step;
 
-    const QString clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    StagedOpsCompanion staged;
-    staged.roomId = roomId;
-    staged.requestId = std::optional<QString>(requestId);
-    staged.clientMsgId = std::optional<QString>(clientMsgId);
-    staged.createdAt = db_time::now();
-    auto staging = self->_db->putStagedOp(std::move(staged));
-    co_await std::move(staging);
+    auto staging = self->_stageCommit(roomId, requestId);
+    const QString clientMsgId = co_await std::move(staging);
     if (self->_disposed)
         co_return step; // never sent: the next session's lookup drops it
 

@@ -51,13 +51,8 @@ QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QSt
     if (self->_disposed)
         co_return step;
 
-    const QString clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    StagedOpsCompanion staged;
-    staged.roomId = roomId;
-    staged.clientMsgId = clientMsgId;
-    staged.createdAt = db_time::now();
-    auto staging = self->_db->putStagedOp(std::move(staged));
-    co_await std::move(staging);
+    auto staging = self->_stageCommit(roomId, std::nullopt);
+    const QString clientMsgId = co_await std::move(staging);
     if (self->_disposed)
         co_return step; // never sent: the next session's lookup drops it
 
@@ -257,6 +252,21 @@ QCoro::Task<qint64> ChatRepository::_handshakeEpochSeq(QString roomId) {
         self->_bumpHandshakeSeq(roomId, *stored);
     const qint64 seq = self->_lastHandshakeSeq.value(roomId, 0);
     co_return seq;
+}
+
+QCoro::Task<QString> ChatRepository::_stageCommit(QString roomId, std::optional<QString> requestId) {
+    auto self = shared_from_this();
+    const QString clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    StagedOpsCompanion staged;
+    staged.roomId = roomId;
+    // A removal names no request: the record keeps an earlier one's.
+    if (requestId)
+        staged.requestId = requestId;
+    staged.clientMsgId = clientMsgId;
+    staged.createdAt = db_time::now();
+    auto staging = self->_db->putStagedOp(std::move(staged));
+    co_await std::move(staging);
+    co_return clientMsgId;
 }
 
 } // namespace zeltavo

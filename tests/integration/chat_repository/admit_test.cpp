@@ -55,12 +55,6 @@ QString sealAnswer(const QuizKeyPair& quiz, const QString& keyPackage, const QSt
     return QString::fromLatin1(sealed.toBase64());
 }
 
-bool groupHolds(RepoClient& c, const QString& roomId, const QString& deviceId) {
-    const QList<MemberInfo> members = runTask(c.mls->listMembers(roomId));
-    return std::any_of(members.begin(), members.end(),
-                       [&](const MemberInfo& m) { return m.identity == deviceId; });
-}
-
 class Admitting : public RepoFixture {
 protected:
     void SetUp() override {

@@ -19,12 +19,6 @@ bool reads(RepoClient& c, const QString& roomId, const QString& text) {
     return false;
 }
 
-bool groupHolds(RepoClient& c, const QString& roomId, const QString& deviceId) {
-    const QList<MemberInfo> members = runTask(c.mls->listMembers(roomId));
-    return std::any_of(members.begin(), members.end(),
-                       [&](const MemberInfo& m) { return m.identity == deviceId; });
-}
-
 class EndToEndJoin : public RepoFixture {
 protected:
     void SetUp() override {

@@ -289,6 +289,10 @@ inline QStringList groupOf(RepoClient& c, const QString& roomId) {
     return ids;
 }
 
+inline bool groupHolds(RepoClient& c, const QString& roomId, const QString& deviceId) {
+    return groupOf(c, roomId).contains(deviceId);
+}
+
 inline QStringList unverifiedOf(RepoClient& c, const QString& roomId) {
     QStringList ids;
     for (const UnverifiedLeave& leaf : runTask(c.db->roomUnverifiedLeaves(roomId)))
