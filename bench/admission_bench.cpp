@@ -132,6 +132,8 @@ BENCHMARK(BM_Admission)->Arg(2)->Arg(10)->Arg(100)->Iterations(10)->Unit(benchma
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -177,6 +177,21 @@ struct Media {
     QByteArray bytes;
 };
 
+// Media as a storage service holds it: a presigned download copy and a presigned PUT slot.
+struct StorageCopy {
+    QString url; // the media path it was presigned from
+    QByteArray mimeType;
+    QByteArray bytes;
+};
+
+struct UploadSlot {
+    QString url; // the media path the PUT stores under
+    QString roomId;
+    QByteArray mimeType;
+    QByteArray secret; // the header value issued with the slot
+    qint64 size = 0;
+};
+
 struct Rotation {
     QString id;
     QString userId;
@@ -251,6 +266,8 @@ struct State {
     std::map<QString, LinkCode> linkCodes;
     std::map<QString, LinkNonce> linkNonces;
     std::map<QString, Media> media;             // by media path
+    std::map<QString, StorageCopy> storage;     // by token
+    std::map<QString, UploadSlot> uploadSlots;  // by token
     std::map<QString, QByteArray> linkBackups;  // by user
     std::map<QString, ColdBackup> coldBackups;  // by user
     QHash<QString, qint64> coldBackupRevisions; // by user; keeps counting after a delete

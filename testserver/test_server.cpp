@@ -379,9 +379,12 @@ QJsonObject TestServer::messageJson(const Room& room, const Message& message) co
         {"deleted", message.deleted},
         {"inserted_at", isoTime(message.insertedAt)},
     };
-    for (const QString& key :
-         _droppedMessageKeys.value(room.id + QLatin1Char('/') + QString::number(message.seq)))
-        json.remove(key);
+    // Every listing and push comes through here: build the lookup key only when a fault is set.
+    if (!_droppedMessageKeys.isEmpty()) {
+        for (const QString& key :
+             _droppedMessageKeys.value(room.id + QLatin1Char('/') + QString::number(message.seq)))
+            json.remove(key);
+    }
     return json;
 }
 

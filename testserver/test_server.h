@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -364,6 +365,8 @@ private:
     PresignedUploads _presignedUploads;
     QHash<QString, QList<CommitFault>> _commitFaults; // room id -> faults still to answer
     bool _presignRouted = false;
+    bool _storageRouted = false;
+    std::map<QString, MediaDownloads> _mediaDownloads; // by media path
     int _presignCount = 0;
     int _presignedPutCount = 0;
     QHash<QString, int> _approvalReads;

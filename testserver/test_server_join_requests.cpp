@@ -348,11 +348,12 @@ TestServer::Response TestServer::relayCommit(const Caller& caller, const QString
     }
     const QJsonValue content = body.value(QStringLiteral("content"));
     checkContent(room, content);
-    const bool faulty = !_commitFaults.value(roomId).isEmpty();
-    const CommitFault fault = faulty ? _commitFaults[roomId].takeFirst() : CommitFault::failed;
-    if (faulty && fault == CommitFault::failed)
+    std::optional<CommitFault> fault;
+    if (const auto faults = _commitFaults.find(roomId); faults != _commitFaults.end() && !faults->isEmpty())
+        fault = faults->takeFirst();
+    if (fault == CommitFault::failed)
         throw RequestError(500, QStringLiteral("internal_error"));
-    if (faulty && fault == CommitFault::stale) {
+    if (fault == CommitFault::stale) {
         // A rival commit of another member (the caller cannot read it) moves the epoch on.
         QString rival = caller.userId();
         for (const Member& m : room.members)
@@ -369,7 +370,7 @@ TestServer::Response TestServer::relayCommit(const Caller& caller, const QString
     const Message& message = appendCommit(room, caller.userId(), clientMsgId, content.toObject());
     const QJsonObject stored = messageJson(room, message);
     broadcast(room.id, QStringLiteral("message:new"), stored);
-    if (faulty && fault == CommitFault::lost)
+    if (fault == CommitFault::lost)
         throw RequestError(500, QStringLiteral("internal_error"));
     return Response(QJsonObject{{"message", stored}});
 }

@@ -11,7 +11,6 @@
 #include <QHttpServerResponse>
 
 #include <array>
-#include <map>
 
 namespace zeltavo {
 
@@ -67,58 +66,21 @@ bool isImage(const Kind& kind) {
     return QByteArray(kind.mimeType).startsWith("image/");
 }
 
-// What this server holds as a storage service, and the media downloads it counted. A child of
-// the server, made on first use.
-class MediaLedger final : public QObject {
-public:
-    using QObject::QObject;
-    struct Copy {
-        QString url; // the media path it was presigned from
-        QByteArray mimeType;
-        QByteArray bytes;
-    };
-    std::map<QString, Copy> storage; // by token
-    std::map<QString, TestServer::MediaDownloads> downloads;
-    struct UploadSlot {
-        QString url; // the media path the PUT stores under
-        QString roomId;
-        QByteArray mimeType;
-        QByteArray secret; // the header value issued with the slot
-        qint64 size = 0;
-    };
-    std::map<QString, UploadSlot> uploadSlots; // by token
-    bool routed = false;
-};
-
-MediaLedger* ledgerOf(const QObject& server) {
-    for (QObject* child : server.children())
-        if (auto* ledger = dynamic_cast<MediaLedger*>(child))
-            return ledger;
-    return nullptr;
-}
-
-MediaLedger& ledgerFor(QObject& server) {
-    MediaLedger* ledger = ledgerOf(server);
-    return ledger ? *ledger : *new MediaLedger(&server);
-}
-
 } // namespace
 
 QString TestServer::presignMedia(const QString& url) {
     const auto media = _state->media.find(url);
     if (media == _state->media.end())
         return {};
-    MediaLedger& ledger = ledgerFor(*this);
-    if (!ledger.routed) {
-        ledger.routed = true;
+    if (!_storageRouted) {
+        _storageRouted = true;
         _http->route("/storage/<arg>", QHttpServerRequest::Method::Get,
                      [this](const QString& token, const QHttpServerRequest& request) -> Response {
                          return unguarded([&] {
-                             MediaLedger& ledger = ledgerFor(*this);
-                             const auto copy = ledger.storage.find(token);
-                             if (copy == ledger.storage.end())
+                             const auto copy = _state->storage.find(token);
+                             if (copy == _state->storage.end())
                                  throw RequestError(404, QStringLiteral("not_found"));
-                             MediaDownloads& counted = ledger.downloads[copy->second.url];
+                             MediaDownloads& counted = _mediaDownloads[copy->second.url];
                              ++counted.fromStorage;
                              if (!request.value("authorization").isEmpty())
                                  ++counted.storageAuthorized;
@@ -127,7 +89,7 @@ QString TestServer::presignMedia(const QString& url) {
                      });
     }
     const QString token = newId();
-    ledger.storage[token] = MediaLedger::Copy{url, media->second.mimeType, media->second.bytes};
+    _state->storage[token] = StorageCopy{url, media->second.mimeType, media->second.bytes};
     return QStringLiteral("http://%1/storage/%2").arg(hostAndPort(), token);
 }
 
@@ -151,8 +113,8 @@ void TestServer::setPresignedUploads(PresignedUploads mode) {
                     QStringLiteral("/uploads/%1/%2.%3").arg(room.id, newId(), QLatin1String(kind.extension));
                 const QString token = newId();
                 const QByteArray secret = newToken().toUtf8();
-                ledgerFor(*this).uploadSlots[token] =
-                    MediaLedger::UploadSlot{url, room.id, QByteArray(kind.mimeType), secret, size};
+                _state->uploadSlots[token] =
+                    UploadSlot{url, room.id, QByteArray(kind.mimeType), secret, size};
                 ++_presignCount;
                 const QJsonObject headers{{"content-type", QString::fromUtf8(kind.mimeType)},
                                           {"x-upload-secret", QString::fromUtf8(secret)}};
@@ -167,9 +129,8 @@ void TestServer::setPresignedUploads(PresignedUploads mode) {
         "/storage-uploads/<arg>", QHttpServerRequest::Method::Put,
         [this](const QString& token, const QHttpServerRequest& request) -> Response {
             return unguarded([&] {
-                MediaLedger& ledger = ledgerFor(*this);
-                const auto slot = ledger.uploadSlots.find(token);
-                if (slot == ledger.uploadSlots.end())
+                const auto slot = _state->uploadSlots.find(token);
+                if (slot == _state->uploadSlots.end())
                     throw RequestError(404, QStringLiteral("not_found"));
                 if (!request.value("authorization").isEmpty())
                     throw RequestError(400, QStringLiteral("unexpected_authorization"));
@@ -180,8 +141,8 @@ void TestServer::setPresignedUploads(PresignedUploads mode) {
                     throw RequestError(400, QStringLiteral("size_mismatch"));
                 if (_presignedUploads.failPuts)
                     throw RequestError(503, QStringLiteral("storage_unavailable"));
-                const MediaLedger::UploadSlot stored = slot->second;
-                ledger.uploadSlots.erase(slot);
+                const UploadSlot stored = slot->second;
+                _state->uploadSlots.erase(slot);
                 _state->media[stored.url] = Media{stored.roomId, QString(), stored.mimeType, request.body()};
                 ++_presignedPutCount;
                 return Response(QJsonObject{});
@@ -190,11 +151,8 @@ void TestServer::setPresignedUploads(PresignedUploads mode) {
 }
 
 TestServer::MediaDownloads TestServer::mediaDownloads(const QString& url) const {
-    const MediaLedger* ledger = ledgerOf(*this);
-    if (!ledger)
-        return {};
-    const auto counted = ledger->downloads.find(url);
-    return counted == ledger->downloads.end() ? MediaDownloads{} : counted->second;
+    const auto counted = _mediaDownloads.find(url);
+    return counted == _mediaDownloads.end() ? MediaDownloads{} : counted->second;
 }
 
 TestServer::Response TestServer::uploadAvatar(const Caller& caller, const Request& request) {
@@ -251,7 +209,7 @@ TestServer::Response TestServer::upload(const Caller& caller, const QString& roo
 }
 
 TestServer::Response TestServer::download(const Caller& caller, const QString& roomId, const QString& file) {
-    ++ledgerFor(*this).downloads[QStringLiteral("/uploads/%1/%2").arg(roomId, file)].fromApi;
+    ++_mediaDownloads[QStringLiteral("/uploads/%1/%2").arg(roomId, file)].fromApi;
     // Profile photos live under their user's id and are shown to anyone signed in.
     if (_state->users.count(roomId) && !_state->rooms.count(roomId)) {
         const auto media = _state->media.find(QStringLiteral("/uploads/%1/%2").arg(roomId, file));

@@ -22,6 +22,10 @@ bool statusIn(const HttpError& error, std::initializer_list<int> statuses) {
     return status && std::find(statuses.begin(), statuses.end(), *status) != statuses.end();
 }
 
+QString userIdOf(const std::optional<Session>& session) {
+    return session ? session->userId() : QString();
+}
+
 } // namespace
 
 SessionNotifier::SessionNotifier(std::optional<Session> initial, SessionServices& services, QObject* parent)
@@ -32,18 +36,24 @@ SessionNotifier::~SessionNotifier() {
 }
 
 QCoro::Task<> SessionNotifier::_change(std::function<QCoro::Task<>()> change) {
+    auto queued = _queued(_changes, std::move(change));
+    co_await std::move(queued);
+}
+
+QCoro::Task<> SessionNotifier::_queued(std::shared_ptr<Completion>& tail,
+                                       std::function<QCoro::Task<>()> work) {
     const std::shared_ptr<bool> alive = _alive;
-    std::shared_ptr<Completion> previous = _changes;
+    std::shared_ptr<Completion> previous = tail;
     auto mine = std::make_shared<Completion>();
-    _changes = mine; // before the first wait: changes run in call order
+    tail = mine; // before the first wait: work runs in call order
     if (previous) {
-        auto waiting = Completion::wait(previous);
+        auto waiting = Completion::wait(previous); // its failure was its caller's
         co_await std::move(waiting);
     }
     std::exception_ptr failure;
     if (*alive) {
         try {
-            auto running = change();
+            auto running = work();
             co_await std::move(running);
         } catch (...) {
             failure = std::current_exception();
@@ -64,21 +74,22 @@ QCoro::Task<> SessionNotifier::_store(Session session) {
 }
 
 QCoro::Task<> SessionNotifier::signUp(QString nickname) {
-    const std::shared_ptr<bool> alive = _alive;
     const ApiClient api = _services.signedOutApi();
     auto registering = api.registerAnonymous(nickname);
-    Session session = co_await std::move(registering);
-    if (!*alive)
-        co_return;
-    auto storing = _change([this, session]() { return _store(session); });
-    co_await std::move(storing);
+    auto signingIn = _signIn(std::move(registering));
+    co_await std::move(signingIn);
 }
 
 QCoro::Task<> SessionNotifier::linkDevice(QString code) {
-    const std::shared_ptr<bool> alive = _alive;
     const ApiClient api = _services.signedOutApi();
     auto linking = api.linkDevice(code);
-    Session session = co_await std::move(linking);
+    auto signingIn = _signIn(std::move(linking));
+    co_await std::move(signingIn);
+}
+
+QCoro::Task<> SessionNotifier::_signIn(QCoro::Task<Session> answer) {
+    const std::shared_ptr<bool> alive = _alive;
+    Session session = co_await std::move(answer);
     if (!*alive)
         co_return;
     auto storing = _change([this, session]() { return _store(session); });
@@ -86,26 +97,8 @@ QCoro::Task<> SessionNotifier::linkDevice(QString code) {
 }
 
 QCoro::Task<> SessionNotifier::linkDeviceWithBackup(QString code, std::optional<QString> backupKey) {
-    const std::shared_ptr<bool> alive = _alive;
-    std::shared_ptr<Completion> previous = _links;
-    auto mine = std::make_shared<Completion>();
-    _links = mine;
-    if (previous) {
-        auto waiting = Completion::wait(previous); // its failure was its caller's
-        co_await std::move(waiting);
-    }
-    std::exception_ptr failure;
-    if (*alive) {
-        try {
-            auto linking = _linkWithBackup(code, backupKey);
-            co_await std::move(linking);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    mine->complete(true);
-    if (failure)
-        std::rethrow_exception(failure);
+    auto linking = _queued(_links, [this, code, backupKey]() { return _linkWithBackup(code, backupKey); });
+    co_await std::move(linking);
 }
 
 QCoro::Task<> SessionNotifier::_linkWithBackup(QString code, std::optional<QString> backupKey) {
@@ -133,42 +126,34 @@ QCoro::Task<> SessionNotifier::_linkWithBackup(QString code, std::optional<QStri
 }
 
 QCoro::Task<> SessionNotifier::updateProfile(std::optional<QString> nickname, std::optional<QString> bio) {
-    const std::shared_ptr<bool> alive = _alive;
-    const std::optional<Session> current = state();
+    const QString userId = userIdOf(state());
     const ApiClient api = _services.api();
     auto patching = api.updateProfile(nickname, bio);
-    QJsonObject user = co_await std::move(patching);
-    if (!*alive)
-        co_return;
-    auto merging = _mergeUser(current ? current->userId() : QString(), user);
+    auto merging = _mergeUser(userId, std::move(patching));
     co_await std::move(merging);
 }
 
 QCoro::Task<> SessionNotifier::setAvatar(QString filePath, QString mimeType) {
-    const std::shared_ptr<bool> alive = _alive;
-    const std::optional<Session> current = state();
+    const QString userId = userIdOf(state());
     const ApiClient api = _services.api();
     auto uploading = api.uploadAvatar(filePath, mimeType);
-    QJsonObject user = co_await std::move(uploading);
-    if (!*alive)
-        co_return;
-    auto merging = _mergeUser(current ? current->userId() : QString(), user);
+    auto merging = _mergeUser(userId, std::move(uploading));
     co_await std::move(merging);
 }
 
 QCoro::Task<> SessionNotifier::removeAvatar() {
-    const std::shared_ptr<bool> alive = _alive;
-    const std::optional<Session> current = state();
+    const QString userId = userIdOf(state());
     const ApiClient api = _services.api();
     auto deleting = api.deleteAvatar();
-    QJsonObject user = co_await std::move(deleting);
-    if (!*alive)
-        co_return;
-    auto merging = _mergeUser(current ? current->userId() : QString(), user);
+    auto merging = _mergeUser(userId, std::move(deleting));
     co_await std::move(merging);
 }
 
-QCoro::Task<> SessionNotifier::_mergeUser(QString userId, QJsonObject user) {
+QCoro::Task<> SessionNotifier::_mergeUser(QString userId, QCoro::Task<QJsonObject> answer) {
+    const std::shared_ptr<bool> alive = _alive;
+    QJsonObject user = co_await std::move(answer);
+    if (!*alive)
+        co_return;
     auto merging = _change([this, userId, user]() { return _applyUser(userId, user); });
     co_await std::move(merging);
 }

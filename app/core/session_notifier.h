@@ -48,10 +48,14 @@ private:
 
     // Runs `change` after every earlier change has settled; a failure reaches only its caller.
     QCoro::Task<> _change(std::function<QCoro::Task<>()> change);
+    // Runs `work` after everything queued before it on `tail` has settled.
+    QCoro::Task<> _queued(std::shared_ptr<Completion>& tail, std::function<QCoro::Task<>()> work);
+    // Stores the session a sign-in answered with; queued.
+    QCoro::Task<> _signIn(QCoro::Task<Session> answer);
     // Stores, then publishes.
     QCoro::Task<> _store(Session session);
     // The merge of a profile answer, for the user the request was made for; queued.
-    QCoro::Task<> _mergeUser(QString userId, QJsonObject user);
+    QCoro::Task<> _mergeUser(QString userId, QCoro::Task<QJsonObject> answer);
     // The changes themselves, each reading the session as the queue left it.
     QCoro::Task<> _applyUser(QString userId, QJsonObject user);
     QCoro::Task<> _applyToken(QString accessToken);

@@ -330,11 +330,9 @@ void OrderedJsonArray::writeTo(QByteArray& out) const {
 }
 
 bool OrderedJsonValue::isNull() const {
-    if (object() || string())
-        return false;
-    QByteArray written;
-    writeTo(written);
-    return written == "null";
+    // What writeTo writes as null; read text, objects and arrays never are.
+    const auto* v = std::get_if<QJsonValue>(&_value);
+    return v && (v->isNull() || v->isUndefined() || (v->isDouble() && !std::isfinite(v->toDouble())));
 }
 
 namespace json {
@@ -441,6 +439,10 @@ std::optional<qint64> integerOf(const QJsonValue& value) {
     if (double(integer) != value.toDouble())
         return std::nullopt;
     return integer;
+}
+
+std::optional<QString> textOf(const QJsonValue& value) {
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
 } // namespace json

@@ -128,6 +128,8 @@ QByteArray compact(const QJsonValue& value);
 // An integer as a parsed QJsonValue carries it; none for anything else (12.5, a text, null,
 // absent, a number beyond 64 bits).
 std::optional<qint64> integerOf(const QJsonValue& value);
+// The text of a JSON string; none for any other type.
+std::optional<QString> textOf(const QJsonValue& value);
 } // namespace json
 
 } // namespace zeltavo

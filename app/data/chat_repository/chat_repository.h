@@ -316,6 +316,9 @@ public:
     // In the room's queue, just before a commit is sent: records it under a fresh client message
     // id (kept with the join request it admits, if any) and answers that id.
     QCoro::Task<QString> _stageCommit(QString roomId, std::optional<QString> requestId);
+    // In the room's queue, once the server answered the staged commit: merges it when accepted,
+    // else drops it; either way the record goes.
+    QCoro::Task<> _applyStagedAnswer(QString roomId, bool accepted);
     // The running lookup of a room, completed when it ends; waiters of the guard take it.
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;
     // The "epoch_seq" of a commit: the room's last handshake seq, never below the newest stored
@@ -404,7 +407,6 @@ public:
     QHash<QString, std::shared_ptr<QObject>> _refileTimers;
     QHash<QString, int> _refileFailures;
     QSet<QString> _handlingJoinRequests;
-    QSet<QString> _resolvingStaged;
     QSet<QString> _resolvingLeaves;
     QHash<QString, std::shared_ptr<Signal>> _leafNudges;
     bool _deviceJoinedNotified = false;

@@ -18,10 +18,6 @@ namespace {
 
 const QString inviteKind = QStringLiteral("invite");
 
-std::optional<QString> textOf(const QJsonValue& value) {
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 // Strict standard base64; none when the text does not decode.
 std::optional<QByteArray> decodeBase64(const QString& text) {
     const QByteArray::FromBase64Result decoded =
@@ -90,17 +86,11 @@ QCoro::Task<AdmitStep> admitStep(std::shared_ptr<ChatRepository> self, QString r
     if (self->_disposed)
         co_return step; // the staged commit stays for the lookup
 
+    auto applying = self->_applyStagedAnswer(roomId, !refusal);
+    co_await std::move(applying);
     if (!refusal) {
-        auto merging = self->_mls->mergePending(roomId);
-        co_await std::move(merging);
-        auto unstaging = self->_db->removeStagedOp(roomId);
-        co_await std::move(unstaging);
         step.outcome = AdmitStep::Outcome::ok;
     } else {
-        auto clearing = self->_mls->clearPending(roomId);
-        co_await std::move(clearing);
-        auto unstaging = self->_db->removeStagedOp(roomId);
-        co_await std::move(unstaging);
         step.outcome = AdmitStep::Outcome::refused;
         step.code = *refusal;
     }
@@ -124,7 +114,7 @@ QCoro::Task<> ChatRepository::_syncJoinRequests(QString roomId) {
         if (self->_disposed)
             co_return;
         for (const QJsonObject& request : requests.pending) {
-            const std::optional<QString> id = textOf(request.value(QLatin1String("id")));
+            const std::optional<QString> id = json::textOf(request.value(QLatin1String("id")));
             if (!id)
                 continue;
             auto handling = self->_handleJoinRequest(roomId, *id);
@@ -133,7 +123,7 @@ QCoro::Task<> ChatRepository::_syncJoinRequests(QString roomId) {
                 co_return;
         }
         for (const QJsonObject& request : requests.orphaned) {
-            const std::optional<QString> id = textOf(request.value(QLatin1String("id")));
+            const std::optional<QString> id = json::textOf(request.value(QLatin1String("id")));
             if (!id)
                 continue;
             const QString requestId = *id;
@@ -173,9 +163,10 @@ QCoro::Task<> ChatRepository::_handleJoinRequest(QString roomId, QString joinReq
         const std::optional<QJsonObject> claimed = co_await std::move(claiming);
         if (!claimed || self->_disposed)
             co_return;
-        const QString keyPackage = textOf(claimed->value(QLatin1String("key_package"))).value_or(QString());
-        const QString userId = textOf(claimed->value(QLatin1String("user_id"))).value_or(QString());
-        const QString deviceId = textOf(claimed->value(QLatin1String("device_id"))).value_or(QString());
+        const QString keyPackage =
+            json::textOf(claimed->value(QLatin1String("key_package"))).value_or(QString());
+        const QString userId = json::textOf(claimed->value(QLatin1String("user_id"))).value_or(QString());
+        const QString deviceId = json::textOf(claimed->value(QLatin1String("device_id"))).value_or(QString());
 
         auto gating = self->_passesQuizGate(joinRequestId, *claimed, keyPackage);
         const bool passed = co_await std::move(gating);
@@ -265,10 +256,10 @@ QCoro::Task<> ChatRepository::_handleJoinRequest(QString roomId, QString joinReq
 QCoro::Task<bool> ChatRepository::_passesQuizGate(QString joinRequestId, QJsonObject claimed,
                                                   QString keyPackageB64) {
     auto self = shared_from_this();
-    const std::optional<QString> inviteId = textOf(claimed.value(QLatin1String("invite_id")));
+    const std::optional<QString> inviteId = json::textOf(claimed.value(QLatin1String("invite_id")));
     if (!inviteId)
         co_return true;
-    const std::optional<QString> sealed = textOf(claimed.value(QLatin1String("quiz_answer_sealed")));
+    const std::optional<QString> sealed = json::textOf(claimed.value(QLatin1String("quiz_answer_sealed")));
 
     auto reading = _db->myInviteById(*inviteId);
     const std::optional<MyInvite> invite = co_await std::move(reading);
@@ -337,7 +328,7 @@ ChatRepository::_verifyKeyPackage(QString keyPackageB64, QString userId, QString
         // request waits for a later try instead of being refused for good.
         if (entry == keys.end())
             co_return KpVerification::unavailable;
-        const std::optional<QString> publicKey = textOf(entry->value(QLatin1String("public_key")));
+        const std::optional<QString> publicKey = json::textOf(entry->value(QLatin1String("public_key")));
         const std::optional<QByteArray> keyBytes = publicKey ? decodeBase64(*publicKey) : std::nullopt;
         if (!keyBytes)
             co_return KpVerification::unavailable;
@@ -368,7 +359,7 @@ QCoro::Task<> ChatRepository::_handleOrphan(QString roomId, QString joinRequestI
         const std::optional<QJsonObject> request = co_await std::move(fetching);
         if (!request || self->_disposed)
             co_return;
-        const std::optional<QString> deviceId = textOf(request->value(QLatin1String("device_id")));
+        const std::optional<QString> deviceId = json::textOf(request->value(QLatin1String("device_id")));
         if (!deviceId || deviceId->isEmpty())
             co_return;
 

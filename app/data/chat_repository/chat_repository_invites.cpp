@@ -18,17 +18,13 @@ using send_support::requireLive;
 
 namespace {
 
-std::optional<QString> textOf(const QJsonValue& value) {
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 QDateTime timeOf(const QJsonValue& value) {
     return value.isString() ? QDateTime::fromString(value.toString(), Qt::ISODateWithMs) : QDateTime();
 }
 
 // The server's invite id; empty when it has none (such an entry matches no stored row).
 QString inviteIdOf(const QJsonObject& invite) {
-    return textOf(invite.value(QLatin1String("id"))).value_or(QString());
+    return json::textOf(invite.value(QLatin1String("id"))).value_or(QString());
 }
 
 qint64 useCountOf(const QJsonObject& invite) {
@@ -51,8 +47,8 @@ QCoro::Task<MyInvite> ChatRepository::createInvite(QString roomId, qint64 maxUse
     const QJsonObject invite = co_await std::move(creating);
     requireLive(*self);
 
-    const std::optional<QString> id = textOf(invite.value(QLatin1String("id")));
-    const std::optional<QString> code = textOf(invite.value(QLatin1String("code")));
+    const std::optional<QString> id = json::textOf(invite.value(QLatin1String("id")));
+    const std::optional<QString> code = json::textOf(invite.value(QLatin1String("code")));
     const std::optional<qint64> answeredMaxUses = json::integerOf(invite.value(QLatin1String("max_uses")));
     const QDateTime expiresAt = timeOf(invite.value(QLatin1String("expires_at")));
     // A row without these could never be matched, shown or expired: store nothing.
@@ -117,7 +113,7 @@ QCoro::Task<QList<ChatRepository::RoomInviteSummary>> ChatRepository::listRoomIn
     summaries.reserve(invites.size());
     for (const QJsonObject& invite : invites) {
         RoomInviteSummary summary;
-        summary.createdBy = textOf(invite.value(QLatin1String("created_by")));
+        summary.createdBy = json::textOf(invite.value(QLatin1String("created_by")));
         summary.expiresAt = timeOf(invite.value(QLatin1String("expires_at")));
         summary.id = inviteIdOf(invite);
         summary.maxUses = json::integerOf(invite.value(QLatin1String("max_uses"))).value_or(0);

@@ -30,12 +30,8 @@ const QString closedStatus = QStringLiteral("closed");
 constexpr milliseconds kRefileQuiet = 30s;
 constexpr milliseconds kRefileMinimum = 50ms;
 
-std::optional<QString> textOf(const QJsonValue& value) {
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 QString requiredText(const QJsonObject& object, const char* key, const char* what) {
-    const std::optional<QString> text = textOf(object.value(QLatin1String(key)));
+    const std::optional<QString> text = json::textOf(object.value(QLatin1String(key)));
     if (!text || text->isEmpty())
         throw FormatError(QLatin1String(what) + QStringLiteral(" without \"") + QLatin1String(key) +
                           QStringLiteral("\""));
@@ -136,7 +132,7 @@ QCoro::Task<std::optional<JoinOutcome>> ChatRepository::joinRoom(QString inviteC
         PendingJoinsCompanion row;
         row.requestId = requestId;
         row.roomId = roomId;
-        row.roomName = textOf(request.value(QLatin1String("room_name")));
+        row.roomName = json::textOf(request.value(QLatin1String("room_name")));
         row.createdAt = db_time::now();
         if (inviteText)
             row.inviteCode = std::optional<QString>(inviteText->trimmed());
@@ -234,7 +230,7 @@ QCoro::Task<bool> ChatRepository::_requestDeviceJoins(QStringList roomIds) {
             PendingJoinsCompanion row;
             row.requestId = requestId;
             row.roomId = requiredText(request, "room_id", "join request");
-            row.kind = textOf(request.value(QLatin1String("kind"))).value_or(QStringLiteral("link"));
+            row.kind = json::textOf(request.value(QLatin1String("kind"))).value_or(QStringLiteral("link"));
             row.createdAt = db_time::now();
             auto adding = self->_db->addPendingJoin(row);
             co_await std::move(adding);
@@ -285,9 +281,9 @@ QCoro::Task<> ChatRepository::_pollPendingJoin(QString requestId) {
                 co_return;
             }
 
-            const QString status = textOf(request->value(QLatin1String("status"))).value_or(QString());
-            const QString roomId = textOf(request->value(QLatin1String("room_id"))).value_or(QString());
-            const std::optional<QString> welcome = textOf(request->value(QLatin1String("welcome")));
+            const QString status = json::textOf(request->value(QLatin1String("status"))).value_or(QString());
+            const QString roomId = json::textOf(request->value(QLatin1String("room_id"))).value_or(QString());
+            const std::optional<QString> welcome = json::textOf(request->value(QLatin1String("welcome")));
 
             if (status == QLatin1String("committed") && welcome) {
                 if (roomId.isEmpty())

@@ -17,12 +17,8 @@ const QString mlsMode = QStringLiteral("mls10");
     throw FormatError(QStringLiteral("room answer: ") + what);
 }
 
-std::optional<QString> textOf(const QJsonValue& value) {
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 QString requiredText(const QJsonObject& object, const char* key) {
-    const std::optional<QString> text = textOf(object.value(QLatin1String(key)));
+    const std::optional<QString> text = json::textOf(object.value(QLatin1String(key)));
     if (!text)
         malformed(QStringLiteral("no text \"") + QLatin1String(key) + QStringLiteral("\""));
     return *text;
@@ -41,8 +37,8 @@ QCoro::Task<> storeRoomProfile(std::shared_ptr<ChatRepository> self, QString roo
         malformed(QStringLiteral("\"name\" is not a text"));
     if (self->_disposed)
         co_return;
-    auto updating = self->_db->updateRoomProfile(roomId, textOf(room.value(QLatin1String("avatar_url"))),
-                                                 name.toString());
+    auto updating = self->_db->updateRoomProfile(
+        roomId, json::textOf(room.value(QLatin1String("avatar_url"))), name.toString());
     co_await std::move(updating);
 }
 
@@ -213,14 +209,14 @@ QCoro::Task<> ChatRepository::_upsertMyMember(QString roomId, QJsonObject member
     row.userId = _session.userId();
     row.nickname = requiredText(member, "nickname");
     row.role = requiredText(member, "role");
-    row.avatarUrl = textOf(member.value(QLatin1String("avatar_url")));
-    row.bio = textOf(member.value(QLatin1String("bio")));
+    row.avatarUrl = json::textOf(member.value(QLatin1String("avatar_url")));
+    row.bio = json::textOf(member.value(QLatin1String("bio")));
     // A missing key keeps the stored value; null clears it. The alias, read marker and mute
     // switch are this device's and stay as they are.
     if (member.contains(QLatin1String("room_nickname")))
-        row.roomNickname = textOf(member.value(QLatin1String("room_nickname")));
+        row.roomNickname = json::textOf(member.value(QLatin1String("room_nickname")));
     if (member.contains(QLatin1String("room_avatar_url")))
-        row.roomAvatarUrl = textOf(member.value(QLatin1String("room_avatar_url")));
+        row.roomAvatarUrl = json::textOf(member.value(QLatin1String("room_avatar_url")));
     if (_disposed)
         co_return;
     auto upserting = _db->upsertMember(std::move(row));
@@ -253,7 +249,7 @@ QCoro::Task<> ChatRepository::removeMember(QString roomId, QString userId) {
                 const QList<QJsonObject> keys = co_await std::move(fetching);
                 directory.emplace();
                 for (const QJsonObject& key : keys)
-                    if (const std::optional<QString> id = textOf(key.value(QLatin1String("device_id"))))
+                    if (const std::optional<QString> id = json::textOf(key.value(QLatin1String("device_id"))))
                         directory->insert(*id);
             }
             if (directory->contains(member.identity))

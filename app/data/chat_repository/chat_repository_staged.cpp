@@ -67,11 +67,9 @@ QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QSt
     if (self->_disposed)
         co_return step; // the staged commit stays for the lookup
 
+    auto applying = self->_applyStagedAnswer(roomId, accepted.has_value());
+    co_await std::move(applying);
     if (accepted) {
-        auto merging = self->_mls->mergePending(roomId);
-        co_await std::move(merging);
-        auto unstaging = self->_db->removeStagedOp(roomId);
-        co_await std::move(unstaging);
         // The device is out of the group: it can no longer hold the room's outbox.
         auto clearing = self->_db->removeUnverifiedLeaf(roomId, deviceId);
         co_await std::move(clearing);
@@ -79,10 +77,6 @@ QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QSt
         step.message = *accepted;
         step.envelope = std::move(*envelope);
     } else {
-        auto clearing = self->_mls->clearPending(roomId);
-        co_await std::move(clearing);
-        auto unstaging = self->_db->removeStagedOp(roomId);
-        co_await std::move(unstaging);
         step.outcome = RelayOutcome::stale;
     }
     co_return step;
@@ -164,15 +158,12 @@ QCoro::Task<bool> ChatRepository::_relayStagedRemove(QString roomId, QString dev
 
 QCoro::Task<> ChatRepository::_resolveStagedOp(QString roomId) {
     auto self = shared_from_this();
-    if (_disposed || _resolvingStaged.contains(roomId))
+    if (_disposed || _stagedLookups.contains(roomId))
         co_return;
-    _resolvingStaged.insert(roomId);
     auto done = std::make_shared<Signal>();
     _stagedLookups.insert(roomId, done);
     const auto release = qScopeGuard([self, roomId, done] {
-        self->_resolvingStaged.remove(roomId);
-        if (self->_stagedLookups.value(roomId) == done)
-            self->_stagedLookups.remove(roomId);
+        self->_stagedLookups.remove(roomId);
         done->complete(true);
     });
 
@@ -242,6 +233,19 @@ QCoro::Task<bool> ChatRepository::_stagedCommitBlocks(QString roomId) {
     auto reading = _db->getStagedOp(roomId);
     const std::optional<StagedOp> staged = co_await std::move(reading);
     co_return staged.has_value();
+}
+
+QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted) {
+    auto self = shared_from_this();
+    if (accepted) {
+        auto merging = _mls->mergePending(roomId);
+        co_await std::move(merging);
+    } else {
+        auto clearing = _mls->clearPending(roomId);
+        co_await std::move(clearing);
+    }
+    auto unstaging = self->_db->removeStagedOp(roomId);
+    co_await std::move(unstaging);
 }
 
 QCoro::Task<qint64> ChatRepository::_handshakeEpochSeq(QString roomId) {

@@ -20,12 +20,8 @@ const QString mlsMode = QStringLiteral("mls10");
     throw FormatError(QStringLiteral("room listing: ") + what);
 }
 
-std::optional<QString> textOf(const QJsonValue& value) {
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
 QString requiredText(const QJsonObject& object, const char* key, const QString& what) {
-    const std::optional<QString> text = textOf(object.value(QLatin1String(key)));
+    const std::optional<QString> text = json::textOf(object.value(QLatin1String(key)));
     if (!text)
         malformed(what + QStringLiteral(" without \"") + QLatin1String(key) + QStringLiteral("\""));
     return *text;
@@ -42,7 +38,7 @@ std::optional<qint64> timeOf(const QJsonValue& value) {
 }
 
 std::optional<QString> roomIdOf(const QJsonObject& room) {
-    std::optional<QString> id = textOf(room.value(QLatin1String("id")));
+    std::optional<QString> id = json::textOf(room.value(QLatin1String("id")));
     if (id && id->isEmpty())
         return std::nullopt;
     return id;
@@ -69,50 +65,32 @@ QList<ParsedMember> membersOf(const QString& roomId, const QJsonObject& room) {
         row.userId = requiredText(m, "user_id", QStringLiteral("a member"));
         row.nickname = requiredText(m, "nickname", QStringLiteral("a member"));
         row.role = requiredText(m, "role", QStringLiteral("a member"));
-        row.avatarUrl = textOf(m.value(QLatin1String("avatar_url")));
-        row.bio = textOf(m.value(QLatin1String("bio")));
+        row.avatarUrl = json::textOf(m.value(QLatin1String("avatar_url")));
+        row.bio = json::textOf(m.value(QLatin1String("bio")));
         // Only a present key replaces what the row holds.
         if (m.contains(QLatin1String("room_nickname")))
-            row.roomNickname = textOf(m.value(QLatin1String("room_nickname")));
+            row.roomNickname = json::textOf(m.value(QLatin1String("room_nickname")));
         if (m.contains(QLatin1String("room_avatar_url")))
-            row.roomAvatarUrl = textOf(m.value(QLatin1String("room_avatar_url")));
+            row.roomAvatarUrl = json::textOf(m.value(QLatin1String("room_avatar_url")));
         parsed.lastReadSeq = json::integerOf(m.value(QLatin1String("last_read_seq"))).value_or(0);
         members.append(std::move(parsed));
     }
     return members;
 }
 
+// One row by its key: a sync asks for each room several times, so never the whole list.
 QCoro::Task<std::optional<Room>> localRoomOf(std::shared_ptr<AppDatabase> db, QString roomId) {
-    auto reading = db->allRooms();
-    const QList<Room> rooms = co_await std::move(reading);
-    std::optional<Room> found;
-    for (const Room& room : rooms)
-        if (room.id == roomId)
-            found = room;
+    auto reading = db->watchRoom(roomId)->first();
+    std::optional<Room> found = co_await std::move(reading);
     co_return found;
 }
 
-// Queued works; each runs only while the repository is not disposed (the queue checks).
+// Queued; runs only while the repository is not disposed (the queue checks).
 QCoro::Task<> sealInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
     auto sealing = self->_db->sealRoom(roomId);
     co_await std::move(sealing);
     if (self->_disposed)
         co_return;
-    auto discarding = self->_mls->discardGroup(roomId);
-    co_await std::move(discarding);
-}
-
-QCoro::Task<> deleteInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
-    auto deleting = self->_db->deleteRoomData(roomId);
-    co_await std::move(deleting);
-}
-
-QCoro::Task<> clearPendingInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
-    auto clearing = self->_mls->clearPending(roomId);
-    co_await std::move(clearing);
-}
-
-QCoro::Task<> discardInQueue(std::shared_ptr<ChatRepository> self, QString roomId) {
     auto discarding = self->_mls->discardGroup(roomId);
     co_await std::move(discarding);
 }
@@ -197,8 +175,8 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
             } else if (!unidentified) {
                 auto leaving = self->_leaveRoomChannel(roomId);
                 co_await std::move(leaving);
-                auto queued =
-                    self->_enqueueRoomTask(roomId, [self, roomId] { return deleteInQueue(self, roomId); });
+                auto queued = self->_enqueueRoomTask(
+                    roomId, [self, roomId] { return self->_db->deleteRoomData(roomId); });
                 co_await std::move(queued);
             }
         } catch (const std::exception&) {
@@ -248,7 +226,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
                 } else if (!self->_pendingCleared.contains(roomId)) {
                     self->_pendingCleared.insert(roomId);
                     auto clearing = self->_enqueueRoomTask(
-                        roomId, [self, roomId] { return clearPendingInQueue(self, roomId); });
+                        roomId, [self, roomId] { return self->_mls->clearPending(roomId); });
                     co_await std::move(clearing);
                     if (self->_disposed)
                         co_return false;
@@ -258,8 +236,8 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
             } else if (mls) {
                 deviceJoins.append(roomId);
             } else if (holdsGroup) {
-                auto discarding =
-                    self->_enqueueRoomTask(roomId, [self, roomId] { return discardInQueue(self, roomId); });
+                auto discarding = self->_enqueueRoomTask(
+                    roomId, [self, roomId] { return self->_mls->discardGroup(roomId); });
                 co_await std::move(discarding);
                 if (self->_disposed)
                     co_return false;
@@ -317,7 +295,7 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
         malformed(QStringLiteral("a room without \"last_seq\""));
     const QList<ParsedMember> members = membersOf(roomId, room);
     const QString serverMode =
-        textOf(room.value(QLatin1String("encryption_mode"))).value_or(QStringLiteral("plain"));
+        json::textOf(room.value(QLatin1String("encryption_mode"))).value_or(QStringLiteral("plain"));
     const qint64 myLastRead = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
     const bool myMuted = room.value(QLatin1String("my_muted")).toBool(false);
 
@@ -337,7 +315,7 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
             content.isObject() && content.toObject().value(QLatin1String("v")) == QJsonValue(2);
         if (!envelope) {
             const OrderedJsonValue decoded(content.isUndefined() ? QJsonValue(QJsonValue::Null) : content);
-            preview = _cardPreviewOrEmpty(&decoded, textOf(message.value(QLatin1String("sender_id"))));
+            preview = _cardPreviewOrEmpty(&decoded, json::textOf(message.value(QLatin1String("sender_id"))));
             repairCard = preview.isEmpty();
             activityAt = timeOf(message.value(QLatin1String("inserted_at")));
         }
@@ -350,8 +328,8 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
 
     RoomsCompanion row;
     row.id = roomId;
-    row.name = textOf(room.value(QLatin1String("name"))).value_or(QString());
-    row.avatarUrl = textOf(room.value(QLatin1String("avatar_url")));
+    row.name = json::textOf(room.value(QLatin1String("name"))).value_or(QString());
+    row.avatarUrl = json::textOf(room.value(QLatin1String("avatar_url")));
     // A server answer never downgrades an MLS room: the send path encrypts by the stored mode.
     row.encryptionMode = existing && existing->encryptionMode == mlsMode ? mlsMode : serverMode;
     row.lastSeq = *lastSeq;
@@ -434,15 +412,7 @@ QCoro::Task<> ChatRepository::_repairRoomCard(QString roomId, std::optional<qint
         if (messages.isEmpty())
             break;
         for (const Message& message : messages) {
-            OrderedJsonValue content;
-            if (message.contentJson) {
-                std::optional<OrderedJsonObject> decoded =
-                    OrderedJsonObject::parse(message.contentJson->toUtf8());
-                if (!decoded)
-                    continue;
-                content = OrderedJsonValue(std::move(*decoded));
-            }
-            const QString preview = _cardPreviewOrEmpty(&content, message.senderId);
+            const QString preview = _cardOfStored(message.contentJson, message.senderId);
             if (preview.isEmpty())
                 continue;
             auto setting = self->_db->setRoomCard(roomId, preview, message.insertedAt);

@@ -10,9 +10,7 @@ namespace zeltavo {
 QrScanController::QrScanController(std::shared_ptr<QrScanner> scanner, QObject* parent)
     : QObject(parent), _scanner(std::move(scanner)) {}
 
-QrScanController::~QrScanController() {
-    *_alive = false;
-}
+QrScanController::~QrScanController() = default;
 
 bool QrScanController::hasCamera() const {
     return _scanner && _scanner->hasCamera();
@@ -54,8 +52,7 @@ void QrScanController::stopCamera() {
 
 namespace {
 
-QCoro::Task<> decodeInto(std::shared_ptr<QrScanner> scanner, QString path, QPointer<QrScanController> self,
-                         std::shared_ptr<bool> alive) {
+QCoro::Task<> decodeInto(std::shared_ptr<QrScanner> scanner, QString path, QPointer<QrScanController> self) {
     QStringList codes;
     try {
         auto decoding = scanner->decodeFile(path);
@@ -63,7 +60,7 @@ QCoro::Task<> decodeInto(std::shared_ptr<QrScanner> scanner, QString path, QPoin
     } catch (const std::exception&) {
         codes.clear(); // an unreadable file finds nothing
     }
-    if (*alive && self)
+    if (self)
         emit self->detected(codes);
 }
 
@@ -72,7 +69,7 @@ QCoro::Task<> decodeInto(std::shared_ptr<QrScanner> scanner, QString path, QPoin
 void QrScanController::decodeFile(const QUrl& file) {
     if (!_scanner || !file.isLocalFile())
         return;
-    auto decoding = decodeInto(_scanner, file.toLocalFile(), QPointer<QrScanController>(this), _alive);
+    auto decoding = decodeInto(_scanner, file.toLocalFile(), QPointer<QrScanController>(this));
     Q_UNUSED(decoding);
 }
 

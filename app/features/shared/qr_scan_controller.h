@@ -43,7 +43,6 @@ signals:
 private:
     std::shared_ptr<QrScanner> _scanner;
     std::unique_ptr<QrCameraSession> _camera;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace zeltavo

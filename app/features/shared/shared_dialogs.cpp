@@ -34,7 +34,8 @@ QCoro::Task<bool> showZConfirmSheet(Navigator& navigator, QObject* catalog, QStr
                            {QStringLiteral("danger"), danger}};
     auto opening = navigator.openSheet(QStringLiteral("ZConfirmSheet"), args);
     const QVariant result = co_await std::move(opening);
-    co_return result.typeId() == QMetaType::Bool&& result.toBool();
+    const bool confirmed = result.typeId() == QMetaType::Bool && result.toBool();
+    co_return confirmed;
 }
 
 QCoro::Task<std::optional<QString>> showZTextPrompt(Navigator& navigator, QString title, QString hint,

@@ -1,8 +1,6 @@
 #include "features/shared/time_format.h"
 
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
@@ -15,17 +13,15 @@ namespace zeltavo {
 
 namespace {
 
-// Building a pattern generator reads the locale's data, so each (locale, skeleton) pattern is
-// worked out once.
-icu::UnicodeString patternFor(const QString& locale, const char* skeleton) {
-    static QMutex mutex;
-    static QHash<QString, QString> patterns;
+// Building a formatter reads the locale's data, so each thread keeps one per (locale, skeleton),
+// set to GMT; none when the locale's data cannot be had.
+const icu::SimpleDateFormat* formatFor(const QString& locale, const char* skeleton) {
+    thread_local QHash<QString, std::shared_ptr<const icu::SimpleDateFormat>> formats;
     const QString key = locale + u'|' + QLatin1String(skeleton);
-    QMutexLocker lock(&mutex);
-    if (const auto found = patterns.constFind(key); found != patterns.cend())
-        return icu::UnicodeString(reinterpret_cast<const UChar*>(found->utf16()), int32_t(found->size()));
-    UErrorCode status = U_ZERO_ERROR;
+    if (const auto found = formats.constFind(key); found != formats.cend())
+        return found->get();
     const icu::Locale icuLocale(locale.toUtf8().constData());
+    UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(icuLocale, status));
     icu::UnicodeString pattern;
@@ -33,8 +29,14 @@ icu::UnicodeString patternFor(const QString& locale, const char* skeleton) {
         pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
     if (U_FAILURE(status))
         pattern = icu::UnicodeString(skeleton); // the skeleton itself is a usable pattern
-    patterns.insert(key, QString(reinterpret_cast<const QChar*>(pattern.getBuffer()), pattern.length()));
-    return pattern;
+    status = U_ZERO_ERROR;
+    auto format = std::make_shared<icu::SimpleDateFormat>(pattern, icuLocale, status);
+    if (U_FAILURE(status))
+        format.reset();
+    else
+        format->setTimeZone(*icu::TimeZone::getGMT());
+    formats.insert(key, format);
+    return format.get();
 }
 
 QDateTime localOf(const QDateTime& time, const LocalClock& clock) {
@@ -47,15 +49,11 @@ QString formatIn(const QDateTime& time, const AppLocalizations& catalog, const L
                  const char* skeleton) {
     const QDateTime local = localOf(time, clock);
     const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
-    const QString locale = catalog.dateLocale();
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(patternFor(locale, skeleton), icu::Locale(locale.toUtf8().constData()),
-                                 status);
-    if (U_FAILURE(status))
+    const icu::SimpleDateFormat* format = formatFor(catalog.dateLocale(), skeleton);
+    if (!format)
         return local.toString(Qt::ISODate);
-    format.setTimeZone(*icu::TimeZone::getGMT());
     icu::UnicodeString out;
-    format.format(UDate(wall.toMSecsSinceEpoch()), out);
+    format->format(UDate(wall.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 

@@ -74,24 +74,25 @@ public:
     QColor error() const { return QColor::fromRgba(_theme.scheme.error); }
     QColor onError() const { return QColor::fromRgba(_theme.scheme.onError); }
     QString fontFamily() const { return zFontFamily; }
-    QFont displaySmall() const { return _type.displaySmall.font(zFontFamily); }
-    int displaySmallLineHeight() const { return _type.displaySmall.lineHeight; }
-    QFont titleLarge() const { return _type.titleLarge.font(zFontFamily); }
-    int titleLargeLineHeight() const { return _type.titleLarge.lineHeight; }
-    QFont titleMedium() const { return _type.titleMedium.font(zFontFamily); }
-    int titleMediumLineHeight() const { return _type.titleMedium.lineHeight; }
-    QFont bodyLarge() const { return _type.bodyLarge.font(zFontFamily); }
-    int bodyLargeLineHeight() const { return _type.bodyLarge.lineHeight; }
-    QFont bodyMedium() const { return _type.bodyMedium.font(zFontFamily); }
-    int bodyMediumLineHeight() const { return _type.bodyMedium.lineHeight; }
-    QFont bodySmall() const { return _type.bodySmall.font(zFontFamily); }
-    int bodySmallLineHeight() const { return _type.bodySmall.lineHeight; }
-    QFont labelLarge() const { return _type.labelLarge.font(zFontFamily); }
-    int labelLargeLineHeight() const { return _type.labelLarge.lineHeight; }
-    QFont labelMedium() const { return _type.labelMedium.font(zFontFamily); }
-    int labelMediumLineHeight() const { return _type.labelMedium.lineHeight; }
-    QFont labelSmall() const { return _type.labelSmall.font(zFontFamily); }
-    int labelSmallLineHeight() const { return _type.labelSmall.lineHeight; }
+    // Sizes, weights and line heights are the same in every theme, hence CONSTANT.
+    QFont displaySmall() const { return _theme.type.displaySmall.font(zFontFamily); }
+    int displaySmallLineHeight() const { return _theme.type.displaySmall.lineHeight; }
+    QFont titleLarge() const { return _theme.type.titleLarge.font(zFontFamily); }
+    int titleLargeLineHeight() const { return _theme.type.titleLarge.lineHeight; }
+    QFont titleMedium() const { return _theme.type.titleMedium.font(zFontFamily); }
+    int titleMediumLineHeight() const { return _theme.type.titleMedium.lineHeight; }
+    QFont bodyLarge() const { return _theme.type.bodyLarge.font(zFontFamily); }
+    int bodyLargeLineHeight() const { return _theme.type.bodyLarge.lineHeight; }
+    QFont bodyMedium() const { return _theme.type.bodyMedium.font(zFontFamily); }
+    int bodyMediumLineHeight() const { return _theme.type.bodyMedium.lineHeight; }
+    QFont bodySmall() const { return _theme.type.bodySmall.font(zFontFamily); }
+    int bodySmallLineHeight() const { return _theme.type.bodySmall.lineHeight; }
+    QFont labelLarge() const { return _theme.type.labelLarge.font(zFontFamily); }
+    int labelLargeLineHeight() const { return _theme.type.labelLarge.lineHeight; }
+    QFont labelMedium() const { return _theme.type.labelMedium.font(zFontFamily); }
+    int labelMediumLineHeight() const { return _theme.type.labelMedium.lineHeight; }
+    QFont labelSmall() const { return _theme.type.labelSmall.font(zFontFamily); }
+    int labelSmallLineHeight() const { return _theme.type.labelSmall.lineHeight; }
     static int fieldRadius() { return ZTheme::fieldRadius; }
     static int cardRadius() { return ZTheme::cardRadius; }
     static int sheetRadius() { return ZTheme::sheetRadius; }
@@ -106,7 +107,6 @@ signals:
 
 private:
     ZTheme _theme = buildZTheme(ZThemeId::quietTeal, Brightness::light);
-    ZTypeScale _type = _theme.type;
     ZColorsObject _zc;
     bool _animated = false;
     QVariantAnimation _fade;

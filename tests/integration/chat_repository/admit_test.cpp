@@ -67,25 +67,8 @@ protected:
 
     QJsonObject newInvite(bool hasQuiz) { return runTask(alice->api.createInvite(roomId, hasQuiz, 10)); }
 
-    // The invite row the inviting device keeps; with a quiz, its secret key and answer.
     void storeInvite(const QJsonObject& invite, std::optional<QuizKeyPair> quiz, const QString& answer) {
-        MyInvitesCompanion row;
-        row.id = invite.value("id").toString();
-        row.roomId = roomId;
-        row.code = invite.value("code").toString();
-        row.maxUses = 10;
-        row.useCount = 0;
-        row.expiresAt = QDateTime::currentSecsSinceEpoch() + 86400;
-        row.revoked = false;
-        row.createdAt = QDateTime::currentSecsSinceEpoch();
-        row.quizQuestion = quiz ? std::optional<QString>(QStringLiteral("Colour of the sky?")) : std::nullopt;
-        row.quizAnswer = quiz ? std::optional<QString>(answer) : std::nullopt;
-        row.quizSecretKey =
-            quiz ? std::optional<QString>(QString::fromLatin1(quiz->secretKey.toBase64())) : std::nullopt;
-        row.quizPublicKey =
-            quiz ? std::optional<QString>(QString::fromLatin1(quiz->publicKey.toBase64())) : std::nullopt;
-        row.quizLocked = false;
-        runTask(alice->db->upsertMyInvite(row));
+        storeMyInvite(*alice, roomId, invite, quiz, answer);
     }
 
     RepoClient* alice = nullptr;

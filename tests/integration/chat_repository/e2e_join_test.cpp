@@ -74,22 +74,8 @@ protected:
     QString createQuizInvite(RepoClient& inviter, const QString& roomId, const QuizKeyPair& quiz,
                              const QString& answer) {
         const QJsonObject invite = runTask(inviter.api.createInvite(roomId, true, 10));
-        MyInvitesCompanion row;
-        row.id = invite.value("id").toString();
-        row.roomId = roomId;
-        row.code = invite.value("code").toString();
-        row.maxUses = 10;
-        row.useCount = 0;
-        row.expiresAt = QDateTime::currentSecsSinceEpoch() + 86400;
-        row.revoked = false;
-        row.createdAt = QDateTime::currentSecsSinceEpoch();
-        row.quizQuestion = std::optional<QString>(QStringLiteral("Colour of the sky?"));
-        row.quizAnswer = std::optional<QString>(answer);
-        row.quizSecretKey = std::optional<QString>(QString::fromLatin1(quiz.secretKey.toBase64()));
-        row.quizPublicKey = std::optional<QString>(QString::fromLatin1(quiz.publicKey.toBase64()));
-        row.quizLocked = false;
-        runTask(inviter.db->upsertMyInvite(row));
-        quizInviteId = row.id.value();
+        storeMyInvite(inviter, roomId, invite, quiz, answer);
+        quizInviteId = invite.value("id").toString();
         return invite.value("code").toString();
     }
 
@@ -216,7 +202,7 @@ TEST_F(EndToEndJoin, AdmissionWhoseAnswerWasLost) {
         ASSERT_TRUE(eventually([&] { return !server->listening(); }));
         ASSERT_TRUE(eventually([&] {
             return runTask(alice.db->getStagedOp(roomId)).has_value() &&
-                   alice.repo->_handlingJoinRequests.isEmpty() && alice.repo->_resolvingStaged.isEmpty();
+                   alice.repo->_handlingJoinRequests.isEmpty() && alice.repo->_stagedLookups.isEmpty();
         }));
         runTask(alice.repo->dispose()); // the device stops with the outcome unknown
 

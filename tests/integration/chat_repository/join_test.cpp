@@ -98,6 +98,8 @@ TEST_F(Joining, UnknownInviteAnswersNone) {
 
 TEST_F(Joining, InviteNotFollowedYetLeadsNowhere) {
     const QString roomId = runTask(alice->api.createRoom(QStringLiteral("Open"))).value("id").toString();
+    // A stored row of the room is not a join: only the server's answer counts.
+    storeRoomRow(*bob, roomId);
     EXPECT_FALSE(runTask(bob->repo->joinedRoomForInvite(inviteTo(roomId))));
 }
 

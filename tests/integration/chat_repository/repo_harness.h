@@ -20,6 +20,7 @@
 #include "test_server.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -189,6 +190,29 @@ inline void storeRoomRow(RepoClient& c, const QString& roomId, const QString& mo
     row.name = QStringLiteral("Room");
     row.encryptionMode = mode;
     runTask(c.db->upsertRoom(row));
+}
+
+// The invite row the inviting device keeps for a server `invite`; with a quiz, its keys and
+// answer.
+inline void storeMyInvite(RepoClient& inviter, const QString& roomId, const QJsonObject& invite,
+                          const std::optional<QuizKeyPair>& quiz, const QString& answer) {
+    MyInvitesCompanion row;
+    row.id = invite.value("id").toString();
+    row.roomId = roomId;
+    row.code = invite.value("code").toString();
+    row.maxUses = 10;
+    row.useCount = 0;
+    row.expiresAt = QDateTime::currentSecsSinceEpoch() + 86400;
+    row.revoked = false;
+    row.createdAt = QDateTime::currentSecsSinceEpoch();
+    row.quizQuestion = quiz ? std::optional<QString>(QStringLiteral("Colour of the sky?")) : std::nullopt;
+    row.quizAnswer = quiz ? std::optional<QString>(answer) : std::nullopt;
+    row.quizSecretKey =
+        quiz ? std::optional<QString>(QString::fromLatin1(quiz->secretKey.toBase64())) : std::nullopt;
+    row.quizPublicKey =
+        quiz ? std::optional<QString>(QString::fromLatin1(quiz->publicKey.toBase64())) : std::nullopt;
+    row.quizLocked = false;
+    runTask(inviter.db->upsertMyInvite(row));
 }
 
 // An "mls10" room of `owner` with every one of `others` in its group and on the server.

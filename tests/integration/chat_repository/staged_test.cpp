@@ -98,7 +98,7 @@ protected:
     }
     bool settled(RepoClient& c, const QString& roomId) {
         return eventually(
-            [&] { return !c.repo->_resolvingStaged.contains(roomId) && c.repo->_activities == 0; });
+            [&] { return !c.repo->_stagedLookups.contains(roomId) && c.repo->_activities == 0; });
     }
 };
 

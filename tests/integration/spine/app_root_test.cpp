@@ -63,6 +63,16 @@ QCoro::Task<std::optional<ImportSummary>> summaryOf(qint64 added, qint64 replace
     co_return ImportSummary{added, replaced};
 }
 
+// As the repository's import does: nothing comes back once it is disposed.
+QCoro::Task<std::optional<ImportSummary>> nothingUntilDisposed(std::shared_ptr<ChatRepository> repo) {
+    while (!repo->disposed()) {
+        QTimer timer;
+        timer.start(5);
+        co_await qCoro(timer).waitForTimeout();
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 TEST_F(AppRootTest, HomeFollowsTheSession) {
@@ -207,15 +217,7 @@ TEST_F(AppRootTest, AnImportInterruptedByASessionChangeResumesWithTheNewReposito
         repos << repo;
         if (repos.size() > 1)
             return summaryOf(5, 0);
-        // As the repository's import does: nothing comes back once it is disposed.
-        return [](std::shared_ptr<ChatRepository> repo) -> QCoro::Task<std::optional<ImportSummary>> {
-            while (!repo->disposed()) {
-                QTimer timer;
-                timer.start(5);
-                co_await qCoro(timer).waitForTimeout();
-            }
-            co_return std::nullopt;
-        }(repo);
+        return nothingUntilDisposed(repo);
     };
     RootController& r = root(std::move(hooks));
     auto importing = r.resumeStoredBackupImport();
@@ -237,14 +239,7 @@ TEST_F(AppRootTest, AnInterruptedImportStopsWhenTheKeyIsGone) {
     hooks.importLinkBackup = [&](std::shared_ptr<ChatRepository> repo, QByteArray,
                                  QDateTime) -> QCoro::Task<std::optional<ImportSummary>> {
         ++calls;
-        return [](std::shared_ptr<ChatRepository> repo) -> QCoro::Task<std::optional<ImportSummary>> {
-            while (!repo->disposed()) {
-                QTimer timer;
-                timer.start(5);
-                co_await qCoro(timer).waitForTimeout();
-            }
-            co_return std::nullopt;
-        }(repo);
+        return nothingUntilDisposed(repo);
     };
     RootController& r = root(std::move(hooks));
     auto importing = r.resumeStoredBackupImport();

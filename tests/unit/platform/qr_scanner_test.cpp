@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -179,11 +180,21 @@ TEST_F(QrScannerTest, CameraFramesAreDecodedOneAtATime) {
     QImage blank(200, 200, QImage::Format_RGB32);
     blank.fill(Qt::white);
 
-    // A burst while the first frame is still being decoded: only the first is read.
+    // A burst while the first frame is still being decoded: only the first is read. The pool is
+    // held busy meanwhile, else a fast worker may finish before the next frame comes.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
     sink.setVideoFrame(frameOf(qrImage("https://zeltavo.app/r/first")));
     sink.setVideoFrame(frameOf(qrImage("https://zeltavo.app/r/second")));
     sink.setVideoFrame(frameOf(qrImage("https://zeltavo.app/r/third")));
-    ASSERT_TRUE(waitUntil([&] { return !batches.isEmpty(); }));
+    held.release();
+    const bool read = waitUntil([&] { return !batches.isEmpty(); });
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    ASSERT_TRUE(read);
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(batches, QList<QStringList>{{QStringLiteral("https://zeltavo.app/r/first")}});

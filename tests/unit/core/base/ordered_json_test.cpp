@@ -227,3 +227,24 @@ TEST(OrderedJson, IntegersAreThoseWrittenAsIntegers) {
     EXPECT_FALSE(OrderedJsonValue(12.5).integer());
     EXPECT_FALSE(OrderedJsonValue(QStringLiteral("12")).integer());
 }
+
+TEST(OrderedJson, NullIsWhatWritesAsNull) {
+    const struct {
+        const char* value;
+        bool null;
+    } cases[] = {
+        {"null", true}, {"\"null\"", false}, {"0", false},  {"false", false},
+        {"[]", false},  {"[null]", false},   {"{}", false}, {"\"\"", false},
+    };
+    for (const auto& c : cases) {
+        const std::optional<OrderedJsonObject> read =
+            OrderedJsonObject::parse(QByteArray(R"({"n":)") + c.value + "}");
+        ASSERT_TRUE(read) << c.value;
+        EXPECT_EQ(read->firstMember("n")->isNull(), c.null) << c.value;
+    }
+    // Values set in code.
+    EXPECT_TRUE(OrderedJsonValue::null().isNull());
+    EXPECT_TRUE(OrderedJsonValue(QJsonValue(QJsonValue::Undefined)).isNull());
+    EXPECT_FALSE(OrderedJsonValue(0).isNull());
+    EXPECT_FALSE(OrderedJsonValue(QJsonValue(QJsonArray{})).isNull());
+}
