@@ -97,10 +97,6 @@ std::shared_ptr<AppDatabase> Providers::db() {
     return _db;
 }
 
-void Providers::rebuildSessionServices() {
-    rebuild();
-}
-
 void Providers::rebuild() {
     const std::optional<Session> session = _session->state();
 

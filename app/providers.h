@@ -124,7 +124,6 @@ public:
 
     // ---- SessionServices
     QCoro::Task<> clearMediaCache() override;
-    void rebuildSessionServices() override;
 
     // Disposes the repository and waits until every repository of the run has stopped. For
     // orderly ends (tests, the benchmark); the app itself simply quits.

@@ -4,6 +4,7 @@
 #include "json_input.h"
 #include "request_error.h"
 #include "server_state.h"
+#include "server_state_file.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -40,6 +41,21 @@ TestServer::TestServer(TestServerLimits limits, QObject* parent)
       _http(std::make_unique<QHttpServer>()) {
     registerRoutes();
     connect(_http.get(), &QAbstractHttpServer::newWebSocketConnection, this, &TestServer::acceptWebSockets);
+}
+
+QByteArray TestServer::saveState() const {
+    return testserver::saveState(*_state);
+}
+
+bool TestServer::loadState(const QByteArray& document) {
+    std::optional<State> loaded = testserver::loadState(document);
+    if (!loaded)
+        return false;
+    loaded->lenientEpoch = _state->lenientEpoch;
+    loaded->claimTimeout = _state->claimTimeout;
+    loaded->quizLockThreshold = _state->quizLockThreshold;
+    *_state = std::move(*loaded);
+    return true;
 }
 
 TestServer::~TestServer() {
@@ -593,6 +609,16 @@ qint64 TestServer::sendEvent(const QString& roomId, const QString& senderId, con
     const qint64 seq = message.seq;
     broadcast(roomId, QStringLiteral("message:new"), messageJson(room->second, message));
     return seq;
+}
+
+void TestServer::markReadAs(const QString& roomId, const QString& userId, qint64 seq) {
+    const auto room = _state->rooms.find(roomId);
+    Member* member = room == _state->rooms.end() ? nullptr : room->second.member(userId);
+    if (!member || seq <= member->lastReadSeq)
+        return;
+    member->lastReadSeq = std::min(seq, room->second.lastSeq());
+    broadcast(roomId, QStringLiteral("read:update"),
+              {{"user_id", userId}, {"last_read_seq", member->lastReadSeq}});
 }
 
 void TestServer::dropMessageKey(const QString& roomId, qint64 seq, const QString& key) {

@@ -80,6 +80,12 @@ public:
     bool restart();
     bool listening() const;
 
+    // The lasting state as a document (server_state_file.h), and that state taken back; false,
+    // with nothing changed, for a document this server did not write. Loading is for a server
+    // that has no connections yet.
+    QByteArray saveState() const;
+    bool loadState(const QByteArray& document);
+
     // The epoch check of commits: strict by default; lenient accepts any "epoch_seq".
     void setLenientEpoch(bool lenient);
     // How long a claimed join request stays claimed before it is offered again.
@@ -104,6 +110,9 @@ public:
     // Stores a message from `senderId` and pushes "message:new"; answers its seq.
     qint64 sendEvent(const QString& roomId, const QString& senderId, const QJsonObject& content,
                      const QString& clientMsgId = {});
+    // The member's read position raised (never beyond the room's last seq) and "read:update"
+    // pushed, as that member's "read:mark" would.
+    void markReadAs(const QString& roomId, const QString& userId, qint64 seq);
     // A faulty server: the message is listed and pushed from now on without `key`.
     void dropMessageKey(const QString& roomId, qint64 seq, const QString& key);
     // Answers the invite code.

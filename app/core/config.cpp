@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <QUrl>
+
 #ifndef ZELTAVO_API_HOST
 #define ZELTAVO_API_HOST "localhost:4000"
 #endif
@@ -20,17 +22,33 @@ std::optional<QString>& inviteHostOverride() {
 }
 } // namespace
 
+bool Config::isDevelopmentHost(const QString& h) {
+    // 10.0.2.2 is how a device emulator reaches its development machine.
+    return h.contains(QLatin1String("localhost")) || h.contains(QLatin1String("10.0.2.2"));
+}
+
+QString Config::startHost(const QString& compiledIn, const QString& fromEnvironment) {
+    // Only a development build listens: a released one cannot be pointed elsewhere from outside.
+    const QString given = fromEnvironment.trimmed();
+    if (!isDevelopmentHost(compiledIn) || given.isEmpty())
+        return compiledIn;
+    const QUrl url(QStringLiteral("http://") + given, QUrl::StrictMode);
+    const bool hostAndPort = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
+                             url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
+    return hostAndPort ? given : compiledIn;
+}
+
 QString Config::host() {
-    return hostOverride().value_or(QStringLiteral(ZELTAVO_API_HOST));
+    static const QString atStart =
+        startHost(QStringLiteral(ZELTAVO_API_HOST), qEnvironmentVariable(hostVariable));
+    return hostOverride().value_or(atStart);
 }
 QString Config::inviteHost() {
     return inviteHostOverride().value_or(QStringLiteral(ZELTAVO_INVITE_HOST));
 }
 
 bool Config::_secure() {
-    const QString h = host();
-    // 10.0.2.2 is how a device emulator reaches its development machine.
-    return !h.contains(QLatin1String("localhost")) && !h.contains(QLatin1String("10.0.2.2"));
+    return !isDevelopmentHost(host());
 }
 
 QString Config::apiBase() {

@@ -12,6 +12,9 @@ class Config {
 public:
     Config() = delete;
 
+    // The environment variable that points a development build at another server when it starts.
+    static constexpr const char* hostVariable = "ZELTAVO_API_HOST";
+
     static QString host();
     static QString inviteHost();
     // False for a local development host: plain http and ws are used then.
@@ -21,8 +24,14 @@ public:
     static QString mediaUrl(const QString& path);
     static QString inviteUrl(const QString& code);
 
-    // Seam for tests and development runs: points the client at another host (none restores
-    // the compiled-in value).
+    // A host the app reaches over plain http and ws: a development server.
+    static bool isDevelopmentHost(const QString& host);
+    // The host a build starts with: a development build (one whose compiled-in host is a
+    // development host) takes a host[:port] given in the environment; any other build, or a
+    // value that is not a host with an optional port, keeps the compiled-in host.
+    static QString startHost(const QString& compiledIn, const QString& fromEnvironment);
+
+    // Seam for tests: points the client at another host (none restores the start value).
     static void overrideHostForTesting(std::optional<QString> host);
     static void overrideInviteHostForTesting(std::optional<QString> host);
 };

@@ -200,57 +200,73 @@ QCoro::Task<> SessionNotifier::_deleteAccount() {
     }
     if (!*alive)
         co_return;
-    try {
-        auto wiping = _wipeLocal(deviceId);
-        co_await std::move(wiping);
-    } catch (...) {
-        // The repository is drained and some stores may be empty: the app goes on signed in with
-        // fresh services rather than a stopped repository until the next start.
-        if (*alive)
-            _services.rebuildSessionServices();
-        throw;
-    }
+    // The account is gone on the server: staying signed in would leave a dead session behind,
+    // so every local step runs and this computer signs out, whatever one of them did.
+    std::exception_ptr failure;
+    auto wiping = _wipeLocal(deviceId, failure);
+    co_await std::move(wiping);
     if (!*alive)
         co_return;
     ApiClient::mediaHeaders.clear();
     ApiClient::presignedDownloadHook = nullptr;
     setState(std::nullopt);
+    // What could not be cleared is still reported.
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-QCoro::Task<> SessionNotifier::_wipeLocal(std::optional<QString> deviceId) {
+namespace {
+
+// One step of the local wipe; its failure is kept (the first one only) and the wipe goes on.
+QCoro::Task<> wipeStep(std::function<QCoro::Task<>()> step, std::exception_ptr& failure) {
+    try {
+        auto running = step();
+        co_await std::move(running);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+}
+
+// A keychain store's clear, the store kept alive while it runs.
+template <typename Store> QCoro::Task<> clearStore(std::shared_ptr<SecureStore> secrets) {
+    Store store(std::move(secrets));
+    auto clearing = store.clear();
+    co_await std::move(clearing);
+}
+
+} // namespace
+
+QCoro::Task<> SessionNotifier::_wipeLocal(std::optional<QString> deviceId, std::exception_ptr& failure) {
     SessionServices& services = _services;
     const std::shared_ptr<SecureStore> secrets = services.secureStore();
     if (const std::shared_ptr<ChatRepository> repo = services.repo()) {
-        auto draining = repo->shutdownAndDrain();
+        auto draining = wipeStep([repo] { return repo->shutdownAndDrain(); }, failure);
         co_await std::move(draining);
     }
     const std::shared_ptr<PushService> push = services.push();
     auto unregistering = succeeded(push->unregister());
     co_await std::move(unregistering);
-    try {
-        auto clearingMedia = services.clearMediaCache();
-        co_await std::move(clearingMedia);
-    } catch (const std::exception&) {
-        // a cache that stays on disk is no reason to keep the account's data
-    }
+    // A cache that stays on disk is no reason to keep the account's data.
+    std::exception_ptr ignored;
+    auto clearingMedia = wipeStep([&services] { return services.clearMediaCache(); }, ignored);
+    co_await std::move(clearingMedia);
     const std::shared_ptr<AppDatabase> db = services.db();
-    auto wiping = db->wipeAll();
+    auto wiping = wipeStep([db] { return db->wipeAll(); }, failure);
     co_await std::move(wiping);
     if (const std::shared_ptr<MlsService> mls = services.mls()) {
-        auto wipingMls = mls->wipeLocalState();
+        auto wipingMls = wipeStep([mls] { return mls->wipeLocalState(); }, failure);
         co_await std::move(wipingMls);
     }
-    BackupKeyStore keys(secrets);
-    auto clearingKey = keys.clear();
+    auto clearingKey = wipeStep([secrets] { return clearStore<BackupKeyStore>(secrets); }, failure);
     co_await std::move(clearingKey);
-    auto clearingKit = ColdBackupStore::clear(secrets);
+    auto clearingKit = wipeStep([secrets] { return ColdBackupStore::clear(secrets); }, failure);
     co_await std::move(clearingKit);
     if (deviceId) {
         auto clearingSeal = succeeded(SignerSeal::clear(secrets, *deviceId));
         co_await std::move(clearingSeal);
     }
-    SessionStore sessions(secrets);
-    auto clearingSession = sessions.clear();
+    auto clearingSession = wipeStep([secrets] { return clearStore<SessionStore>(secrets); }, failure);
     co_await std::move(clearingSession);
 }
 

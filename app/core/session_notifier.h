@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,8 +40,9 @@ public:
     // Signed out: nothing.
     QCoro::Task<> rotateToken(QString accessToken);
     // The server first (401 and 404 count as done; any other failure stops before anything local
-    // is touched), then every local store. A local step that fails after the repository was
-    // drained leaves the session in place and the services rebuilt.
+    // is touched), then every local store and the sign-out. Once the server has let the account
+    // go, a local step that fails does not stop the others nor the sign-out; its failure is
+    // thrown afterwards.
     QCoro::Task<> deleteAccount();
 
 private:
@@ -61,7 +63,8 @@ private:
     QCoro::Task<> _applyToken(QString accessToken);
     QCoro::Task<> _linkWithBackup(QString code, std::optional<QString> backupKey);
     QCoro::Task<> _deleteAccount();
-    QCoro::Task<> _wipeLocal(std::optional<QString> deviceId);
+    // Every step is tried; the first failure is kept in `failure`.
+    QCoro::Task<> _wipeLocal(std::optional<QString> deviceId, std::exception_ptr& failure);
 
     SessionServices& _services;
     std::shared_ptr<Completion> _changes; // tail of the change queue

@@ -31,9 +31,6 @@ public:
     virtual std::shared_ptr<PushService> push() = 0;
     // Empties the media cache and leaves the store suspended until the next repository.
     virtual QCoro::Task<> clearMediaCache() = 0;
-    // Builds every per-session service again for the unchanged session: after an account
-    // deletion that stopped halfway, the app must keep working.
-    virtual void rebuildSessionServices() = 0;
 };
 
 } // namespace zeltavo

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -9,6 +10,8 @@ namespace zeltavo {
 
 // The links that open the app: the one it was launched with, and every later one (a link opened
 // while the app runs). The launch link may be asked for again; it does not change once known.
+// Later links that arrive before the app can take them (while it starts) are kept, in order,
+// until it calls startDelivery.
 class DeepLinks : public QObject {
     Q_OBJECT
 public:
@@ -16,10 +19,22 @@ public:
 
     virtual std::optional<QString> launchLink() const = 0;
 
+    // From now on every later link goes out on linkReceived, first those kept so far.
+    void startDelivery();
+    bool delivering() const { return _delivering; }
+
 signals:
     void linkReceived(const QString& link);
     // Another launch of the app handed over to this one: its window should come forward.
     void activationRequested();
+
+protected:
+    // A later link: sent on at once while delivering, else kept.
+    void offer(const QString& link);
+
+private:
+    bool _delivering = false;
+    QStringList _kept;
 };
 
 // Links given by hand: tests, and runs without a link source.
@@ -31,7 +46,7 @@ public:
 
     std::optional<QString> launchLink() const override { return _launch; }
     void setLaunchLink(std::optional<QString> link) { _launch = std::move(link); }
-    void deliver(const QString& link) { emit linkReceived(link); }
+    void deliver(const QString& link) { offer(link); }
 
 private:
     std::optional<QString> _launch;

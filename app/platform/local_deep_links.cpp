@@ -155,7 +155,7 @@ void LocalDeepLinks::onReadable(QLocalSocket* socket) {
     socket->disconnectFromServer();
     emit activationRequested();
     if (!link.isEmpty())
-        emit linkReceived(link);
+        offer(link);
 }
 
 } // namespace zeltavo

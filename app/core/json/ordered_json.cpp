@@ -3,6 +3,7 @@
 #include "core/json/json_lexer.h"
 
 #include <QCborValue>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QStringDecoder>
 
@@ -282,6 +283,15 @@ const OrderedJsonValue* OrderedJsonObject::firstMember(QByteArrayView key) const
     return nullptr;
 }
 
+QJsonObject OrderedJsonObject::toJsonObject() const {
+    QJsonObject result;
+    for (const Member& m : _members) {
+        if (!result.contains(m.key) && firstMember(m.key.toUtf8()) == &m.value)
+            result.insert(m.key, m.value.toJsonValue());
+    }
+    return result;
+}
+
 QByteArray OrderedJsonObject::toJson() const {
     QByteArray out;
     writeTo(out);
@@ -327,6 +337,30 @@ void OrderedJsonArray::writeTo(QByteArray& out) const {
         value.writeTo(out);
     }
     out += ']';
+}
+
+QJsonValue OrderedJsonValue::toJsonValue() const {
+    if (const auto* v = std::get_if<QJsonValue>(&_value)) {
+        if (v->isObject())
+            return OrderedJsonObject::fromJsonObject(v->toObject()).toJsonObject();
+        return *v;
+    }
+    if (const auto* w = std::get_if<Written>(&_value)) {
+        if (w->text.startsWith('"'))
+            return *string();
+        // A number as written, read the way Qt reads one.
+        return QJsonDocument::fromJson('[' + w->text + ']').array().at(0);
+    }
+    if (const auto* o = std::get_if<std::shared_ptr<OrderedJsonObject>>(&_value))
+        return (*o)->toJsonObject();
+    return std::get<std::shared_ptr<OrderedJsonArray>>(_value)->toJsonArray();
+}
+
+QJsonArray OrderedJsonArray::toJsonArray() const {
+    QJsonArray result;
+    for (const OrderedJsonValue& item : _items)
+        result.append(item.toJsonValue());
+    return result;
 }
 
 bool OrderedJsonValue::isNull() const {

@@ -48,6 +48,8 @@ public:
     std::optional<QString> string() const;
     // JSON null.
     bool isNull() const;
+    // As a plain value; objects inside as OrderedJsonObject::toJsonObject gives them.
+    QJsonValue toJsonValue() const;
 
 private:
     friend class OrderedJsonReader;
@@ -85,6 +87,10 @@ public:
     // escapes not decoded (a member added here matches by its key): how SQLite's JSON paths
     // find a member, so that a test made here agrees with the same test made in SQL.
     const OrderedJsonValue* firstMember(QByteArrayView key) const;
+    // The object as a QJsonObject of exactly the members firstMember finds: a later duplicate
+    // of a key, or a key spelled with escapes, is left out, so that every reader of a stored
+    // payload sees the values that the ordered readers (and SQL) see.
+    QJsonObject toJsonObject() const;
 
     // Compact JSON text (no white space), UTF-8; non-ASCII characters are written as they are.
     QByteArray toJson() const;
@@ -113,6 +119,7 @@ public:
     }
     QByteArray toJson() const;
     void writeTo(QByteArray& out) const;
+    QJsonArray toJsonArray() const;
 
 private:
     std::vector<OrderedJsonValue> _items;

@@ -7,8 +7,6 @@
 #include "data/media_store.h"
 #include "platform/error.h"
 
-#include <QJsonDocument>
-
 #include <optional>
 
 namespace zeltavo {
@@ -81,8 +79,7 @@ std::optional<QString> bodyOf(const Message& message, const AppLocalizations& ca
     if (*type == QLatin1StringView("text"))
         return textMember(*payload, "text").value_or(QString());
     if (*type == QLatin1StringView("system")) {
-        const QJsonObject plain = QJsonDocument::fromJson(payload->toJson()).object();
-        return systemLineOf(plain, catalog);
+        return systemLineOf(payload->toJsonObject(), catalog);
     }
     if (*type == QLatin1StringView("image"))
         return catalog.archivePhotoLine();

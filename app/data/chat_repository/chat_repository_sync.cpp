@@ -104,6 +104,36 @@ QCoro::Task<> fileDeviceJoins(std::shared_ptr<ChatRepository> self, QStringList 
     }
 }
 
+// The read positions of `roomIds` from a listing made after their channels were joined: a
+// "read:update" pushed between the first listing and the join reached nobody. Positions only
+// rise, so an older value here changes nothing.
+QCoro::Task<> raiseReadPositions(std::shared_ptr<ChatRepository> self, QSet<QString> roomIds) {
+    RoomListing listing;
+    try {
+        auto listingRooms = self->_api.listRooms();
+        listing = co_await std::move(listingRooms);
+    } catch (const std::exception&) {
+        co_return; // the next sync brings them
+    }
+    for (const QJsonObject& room : std::as_const(listing.rooms)) {
+        const std::optional<QString> id = roomIdOf(room);
+        if (!id || !roomIds.contains(*id) || self->_disposed)
+            continue;
+        try {
+            const qint64 mine = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
+            auto raisingMine = self->_db->setMyLastReadSeq(*id, mine);
+            co_await std::move(raisingMine);
+            for (const ParsedMember& member : membersOf(*id, room)) {
+                if (self->_disposed)
+                    co_return;
+                auto raising = self->_db->setMemberReadSeq(*id, *member.row.userId, member.lastReadSeq);
+                co_await std::move(raising);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 } // namespace
 
 QCoro::Task<bool> ChatRepository::syncRooms() {
@@ -125,6 +155,9 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
     if (self->_disposed)
         co_return false;
 
+    // Channels already listened to hear every change from before this listing on.
+    const QSet<QString> listeningBefore = self->_joinedTopics;
+    QSet<QString> joinedAfterListing;
     const qint64 fetchedAtMs = self->_nowMs();
     RoomListing listing;
     try {
@@ -257,6 +290,8 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
             allCaughtUp = false;
         if (self->_disposed)
             co_return false;
+        if (!listeningBefore.contains(_topicOf(roomId)) && self->connected())
+            joinedAfterListing.insert(roomId);
 
         // The server's position is behind: it learns ours (pushes made while offline were lost).
         const qint64 serverRead = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
@@ -272,6 +307,12 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
         }
     }
 
+    if (!joinedAfterListing.isEmpty()) {
+        auto raising = raiseReadPositions(self, joinedAfterListing);
+        co_await std::move(raising);
+        if (self->_disposed)
+            co_return false;
+    }
     if (!deviceJoins.isEmpty())
         self->_startBackground([self, deviceJoins] { return fileDeviceJoins(self, deviceJoins); });
     self->_firstSync->complete(true);

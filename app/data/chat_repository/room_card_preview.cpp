@@ -4,8 +4,6 @@
 #include "data/db/system_preview.h"
 #include "platform/error.h"
 
-#include <QJsonDocument>
-
 namespace zeltavo {
 
 namespace {
@@ -60,8 +58,7 @@ QString roomCardPreviewOf(const OrderedJsonValue* content, const std::optional<Q
         return {};
     const std::optional<QString> type = typeOf(*payload);
     if (type == QLatin1String("system")) {
-        const QJsonObject plain = QJsonDocument::fromJson(payload->toJson()).object();
-        return encodeSystemPreview(plain, senderId);
+        return encodeSystemPreview(payload->toJsonObject(), senderId);
     }
     if (type == QLatin1String("text")) {
         const QString text = textOf(*payload);

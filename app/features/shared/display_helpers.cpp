@@ -11,9 +11,10 @@ namespace zeltavo {
 
 namespace {
 
-std::optional<QString> textMember(const QJsonObject& object, QLatin1StringView key) {
-    const QJsonValue value = object.value(key);
-    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+// The first member of the key as written, as the room card reads it.
+std::optional<QString> textMember(const OrderedJsonObject& object, const char* key) {
+    const OrderedJsonValue* value = object.firstMember(key);
+    return value ? value->string() : std::nullopt;
 }
 
 // A stored system payload whose fields are not texts still gets a line rather than a failure.
@@ -58,22 +59,21 @@ QString roomOriginalName(const Room& room, const QList<Member>& members,
     return catalog.roomMembersOverflow(names.mid(0, 2).join(QStringLiteral(", ")), names.size() - 2);
 }
 
-QString messageBodyText(const std::optional<QJsonObject>& payload, const AppLocalizations& catalog,
+QString messageBodyText(const std::optional<OrderedJsonObject>& payload, const AppLocalizations& catalog,
                         bool joinNote) {
     if (!payload)
         return {};
-    const QString type = textMember(*payload, QLatin1StringView("type")).value_or(QString());
+    const QString type = textMember(*payload, "type").value_or(QString());
     if (type == QLatin1String("system"))
-        return systemLineOrUnknown(*payload, catalog, joinNote);
+        return systemLineOrUnknown(payload->toJsonObject(), catalog, joinNote);
     if (type == QLatin1String("image"))
         return catalog.previewPhoto();
     if (type == QLatin1String("sticker"))
         return catalog.previewSticker();
     if (type == QLatin1String("file"))
         return catalog.previewFile() + QStringLiteral(": ") +
-               fileDisplayNameFor(textMember(*payload, QLatin1StringView("name")),
-                                  textMember(*payload, QLatin1StringView("url")));
-    return textMember(*payload, QLatin1StringView("text")).value_or(QString());
+               fileDisplayNameFor(textMember(*payload, "name"), textMember(*payload, "url"));
+    return textMember(*payload, "text").value_or(QString());
 }
 
 QString selfJoinLine(const QStringList& names, const AppLocalizations& catalog) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/ordered_json.h"
 #include "core/l10n/app_localizations.h"
 #include "data/db/db_rows.h"
 
@@ -31,8 +32,9 @@ QString roomOriginalName(const Room& room, const QList<Member>& members,
 
 // The one-line text of a payload: its system line for "type" "system" only, the catalog's
 // word for images, stickers and files (with the file's name), else its "text". An ordinary
-// text is shown as written, even when it looks like a system line or a token.
-QString messageBodyText(const std::optional<QJsonObject>& payload, const AppLocalizations& catalog,
+// text is shown as written, even when it looks like a system line or a token. The payload is
+// read in its stored order, the first member of a key counting, as the room card reads it.
+QString messageBodyText(const std::optional<OrderedJsonObject>& payload, const AppLocalizations& catalog,
                         bool joinNote = false);
 
 // The line that replaces the system line of the user's own join, from the others' names.

@@ -99,6 +99,8 @@ void RootController::initialise() {
                 if (self)
                     self->recheckInitialLink();
             });
+        // Links handed over while the app was starting come after the launch link.
+        links->startDelivery();
     }
     PushService& push = *_providers.push();
     push.setOpenRoomCallback([self](const QString& roomId) {

@@ -542,3 +542,34 @@ TEST_F(ChannelsTest, MarkReadRaisesTheLocalPositionAndAlwaysTellsTheServer) {
 
 } // namespace
 } // namespace zeltavo::test
+
+namespace zeltavo::test {
+namespace {
+
+// A member's read position that moves after this device's room listing but before its channel
+// is joined reaches this device all the same, without waiting for another sync.
+TEST_F(ChannelsTest, AReadPositionMovedBetweenTheListingAndTheJoinIsNotLost) {
+    RepoClient& carol = client("carol");
+    const TestServer::Account bob = server->createUser(QStringLiteral("bob"));
+    const QString roomId = server->createRoom(bob.userId, QStringLiteral("Room"));
+    server->addMember(roomId, carol.userId());
+    for (int i = 0; i < 3; ++i)
+        server->sendEvent(roomId, bob.userId, plainText("m"));
+    // Bob reads on while each listing is on its way: a listing shows the position from before.
+    int listings = 0;
+    server->setRoomListingOverride([&](QJsonObject&) {
+        if (listings < 3)
+            server->markReadAs(roomId, bob.userId, ++listings);
+    });
+    carol.start();
+    ASSERT_TRUE(pollUntil([&] { return joined(carol, roomId); }));
+    EXPECT_TRUE(pollUntil([&] {
+        const std::optional<Member> row = memberOf(carol, roomId, bob.userId);
+        return row && row->lastReadSeq == listings;
+    })) << "bob's position on the server: "
+        << listings;
+    server->setRoomListingOverride(nullptr);
+}
+
+} // namespace
+} // namespace zeltavo::test

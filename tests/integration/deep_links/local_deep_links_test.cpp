@@ -26,11 +26,12 @@ struct SocketFolder {
     QString folder;
 };
 
-// What the running instance heard.
+// What the running instance heard, taking links from now on.
 struct Heard {
     explicit Heard(DeepLinks& links) {
         QObject::connect(&links, &DeepLinks::linkReceived, [this](const QString& l) { this->links << l; });
         QObject::connect(&links, &DeepLinks::activationRequested, [this] { ++activations; });
+        links.startDelivery();
     }
     QStringList links;
     int activations = 0;
@@ -166,4 +167,27 @@ TEST(LocalDeepLinks, dropsMessagesThatAreTooLongOrUnfinished) {
     ASSERT_TRUE(waitUntil([&] { return heard.links.size() == 1; }));
     EXPECT_EQ(heard.links, QStringList{QStringLiteral("zeltavo://b/aaaabbbb")});
     EXPECT_EQ(heard.activations, 1);
+}
+
+// Links handed over before the app takes them are kept in order and given out once it does.
+TEST(LocalDeepLinks, linksBeforeDeliveryStartsAreKeptInOrder) {
+    SocketFolder folder;
+    LocalDeepLinks first(folder.socket(), std::nullopt);
+    ASSERT_EQ(first.start(), LocalDeepLinks::Start::listening);
+    QStringList heard;
+    int activations = 0;
+    QObject::connect(&first, &DeepLinks::linkReceived, [&](const QString& l) { heard << l; });
+    QObject::connect(&first, &DeepLinks::activationRequested, [&] { ++activations; });
+    const QStringList links{QStringLiteral("zeltavo://b/aaaabbbb"), QStringLiteral("zeltavo://b/ccccdddd")};
+    for (const QString& link : links)
+        EXPECT_EQ(launchAgain(folder.socket(), link), LocalDeepLinks::Start::forwarded);
+    ASSERT_TRUE(waitUntil([&] { return activations == 2; })); // the window comes forward at once
+    EXPECT_TRUE(heard.isEmpty());
+
+    first.startDelivery();
+    EXPECT_EQ(heard, links);
+    EXPECT_EQ(launchAgain(folder.socket(), QStringLiteral("zeltavo://b/eeeeffff")),
+              LocalDeepLinks::Start::forwarded);
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 3; }));
+    EXPECT_EQ(heard.last(), QStringLiteral("zeltavo://b/eeeeffff"));
 }

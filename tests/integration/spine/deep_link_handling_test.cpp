@@ -93,6 +93,12 @@ protected:
         controller->initialise();
         return *controller;
     }
+    // A link socket in a folder only this user may enter, as the app makes it.
+    QString privateSocket() {
+        const QString folder = socketRoot.filePath(QStringLiteral("zeltavo"));
+        EXPECT_TRUE(QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        return folder + QStringLiteral("/links");
+    }
     // Lets queued work (frames, replies) run.
     void settle() { runTask(providers->repoStarted()); }
     std::optional<QString> pending() { return providers->pendingInvite().state(); }
@@ -103,6 +109,7 @@ protected:
     }
 
     ManualClock clock;
+    QTemporaryDir socketRoot;
     Navigator navigator;
     Screens screens{navigator};
     std::shared_ptr<ManualDeepLinks> links;
@@ -355,10 +362,7 @@ TEST_F(DeepLinkTest, AFailedDeviceLinkCanBeRetriedAtOnce) {
 // A second launch of the program hands its link over the local socket to this instance.
 TEST_F(DeepLinkTest, ALinkFromASecondLaunchReachesTheRoot) {
     start();
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("zeltavo"));
-    ASSERT_TRUE(QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QString socket = folder + QStringLiteral("/links");
+    const QString socket = privateSocket();
     auto running = std::make_shared<LocalDeepLinks>(socket, std::nullopt);
     ASSERT_EQ(running->start(), LocalDeepLinks::Start::listening);
     RootController::Hooks hooks;
@@ -375,4 +379,31 @@ TEST_F(DeepLinkTest, ALinkFromASecondLaunchReachesTheRoot) {
     second.join();
     EXPECT_EQ(LocalDeepLinks::Start(result.load()), LocalDeepLinks::Start::forwarded);
     EXPECT_EQ(screens.pages, QStringList{QStringLiteral("MyAgentsScreen abcdefgh")});
+}
+
+// A second launch while this instance is still starting (before the root takes links) gets its
+// answer at once; its link waits for the root, behind the launch link.
+TEST_F(DeepLinkTest, ALinkHandedOverDuringStartUpWaitsForTheRoot) {
+    start();
+    const QString socket = privateSocket();
+    auto running = std::make_shared<LocalDeepLinks>(socket, bindLink("aaaabbbb"));
+    ASSERT_EQ(running->start(), LocalDeepLinks::Start::listening);
+
+    std::atomic<int> result{-1};
+    std::thread second([&] {
+        LocalDeepLinks again(socket, bindLink("abcdefgh"));
+        result = int(again.start());
+    });
+    ASSERT_TRUE(waitUntil([&] { return result.load() >= 0; }));
+    second.join();
+    ASSERT_EQ(LocalDeepLinks::Start(result.load()), LocalDeepLinks::Start::forwarded);
+    settle(); // the hand-over is answered; nobody takes links yet
+
+    RootController::Hooks hooks;
+    hooks.deepLinks = running;
+    RootController r(*providers, navigator, std::move(hooks));
+    r.initialise();
+    ASSERT_TRUE(waitUntil([&] { return screens.pages.size() == 2; }));
+    EXPECT_EQ(screens.pages, (QStringList{QStringLiteral("MyAgentsScreen aaaabbbb"),
+                                          QStringLiteral("MyAgentsScreen abcdefgh")}));
 }

@@ -197,21 +197,29 @@ TEST_F(SessionNotifierTest, AccountDeletionStopsBeforeAnythingLocalWhenTheServer
     EXPECT_TRUE(storedSession());
 }
 
-// A local step that fails after the repository was drained: the app stays signed in with
-// services that work, not with a stopped repository until the next start.
-TEST_F(SessionNotifierTest, AccountDeletionFailingAfterTheDrainRebuildsTheServices) {
+// Once the server has deleted the account, a local step that fails stops neither the steps
+// after it nor the sign-out: the app never stays signed in on an account that answers 401.
+TEST_F(SessionNotifierTest, AccountDeletionFailingLocallyAfterTheServerDeletedStillSignsOut) {
     const Session mine = storyAccount(QStringLiteral("mina"));
+    runTask(SessionStore(keychain).save(mine));
     start(mine);
     runTask(providers->repoStarted());
     const auto drained = providers->repo();
+    keychain->inner.set(BackupKeyStore::keyEntry, backupKey);
     keychain->refuseRemoval(BackupKeyStore::keyEntry);
     EXPECT_THROW(runTask(notifier().deleteAccount()), SecureStoreError);
     EXPECT_TRUE(drained->disposed());
-    ASSERT_TRUE(session());
-    ASSERT_TRUE(providers->repo());
-    EXPECT_NE(providers->repo(), drained);
-    EXPECT_FALSE(providers->repo()->disposed());
-    EXPECT_TRUE(ApiClient::mediaHeaders.contains(QStringLiteral("authorization")));
+    EXPECT_FALSE(session());
+    EXPECT_FALSE(providers->repo());
+    EXPECT_FALSE(storedSession()); // a step after the refused one still ran
+    EXPECT_TRUE(ApiClient::mediaHeaders.isEmpty());
+    EXPECT_FALSE(ApiClient::presignedDownloadHook);
+    try {
+        runTask(ApiClient(mine).listRooms());
+        ADD_FAILURE() << "the account is still there";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status(), 401);
+    }
     keychain->allowRemovals();
 }
 

@@ -94,9 +94,16 @@ protected:
         Config::overrideHostForTesting(server->hostAndPort());
     }
     void TearDown() override {
-        if (providers)
+        std::weak_ptr<AppDatabase> db;
+        if (providers) {
+            db = providers->db();
             runTask(providers->shutdown());
+        }
         providers.reset();
+        // Work started on the database (its opening, the protection of stored secrets) holds it
+        // until its worker answers: no worker may outlive the test, nor the process.
+        EXPECT_TRUE(waitUntil([&] { return db.expired(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         server.reset();
         Config::overrideHostForTesting(std::nullopt);
     }

@@ -2,11 +2,13 @@
 #include "rest_client.h"
 #include "run_task.h"
 
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,56 @@ TEST(TestServerProgram, RefusesAPortThatIsNotANumberOrTaken) {
     process.start(QStringLiteral(ZELTAVO_TESTSERVER_EXE), {"--port", QString::number(taken.serverPort())});
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_NE(process.exitCode(), 0);
+}
+
+// With --state the accounts, rooms and messages outlive the process: stopped with a signal and
+// started again on the same file, the old token still signs in and the room still holds its text.
+// A file it did not write stops it, untouched.
+TEST(TestServerProgram, KeepsItsStateInTheGivenFileAcrossRestarts) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("state.json"));
+    QNetworkAccessManager nam;
+    QString token;
+    QString roomId;
+    {
+        Program program;
+        ASSERT_TRUE(program.start({"--port", "0", "--state", file}));
+        const QString base = QStringLiteral("http://localhost:%1").arg(program.port);
+        const HttpResult signedUp =
+            RestClient(nam, base).post("/v1/auth/anonymous", {{"nickname", "Ada"}, {"platform", "macos"}});
+        ASSERT_EQ(signedUp.status, 200);
+        token = signedUp.json.value("access_token").toString();
+        const HttpResult created = RestClient(nam, base, token).post("/v1/rooms", {{"name", "Kept"}});
+        ASSERT_EQ(created.status, 200);
+        roomId = created.json.value("room").toObject().value("id").toString();
+        ASSERT_FALSE(roomId.isEmpty());
+        program.process.terminate();
+        ASSERT_TRUE(program.process.waitForFinished(5000));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+    }
+    EXPECT_EQ(QFile(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    {
+        Program program;
+        ASSERT_TRUE(program.start({"--port", "0", "--state", file}));
+        const QString base = QStringLiteral("http://localhost:%1").arg(program.port);
+        const HttpResult rooms = RestClient(nam, base, token).get("/v1/rooms");
+        ASSERT_EQ(rooms.status, 200);
+        const QJsonArray listed = rooms.json.value("rooms").toArray();
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed.first().toObject().value("id").toString(), roomId);
+        EXPECT_EQ(listed.first().toObject().value("name").toString(), "Kept");
+    }
+
+    QFile foreign(file);
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    foreign.write("not a state");
+    foreign.close();
+    QProcess refused;
+    refused.start(QStringLiteral(ZELTAVO_TESTSERVER_EXE), {"--port", "0", "--state", file});
+    ASSERT_TRUE(refused.waitForFinished(5000));
+    EXPECT_NE(refused.exitCode(), 0);
+    ASSERT_TRUE(foreign.open(QIODevice::ReadOnly));
+    EXPECT_EQ(foreign.readAll(), QByteArray("not a state"));
 }
 
 } // namespace

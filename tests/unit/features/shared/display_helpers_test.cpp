@@ -157,8 +157,9 @@ TEST(MessageBodyText, eachKindOfPayload) {
     const AppLocalizations ja = catalogFor("ja");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload ? c.payload : "none");
-        const std::optional<QJsonObject> payload =
-            c.payload ? std::optional<QJsonObject>(jsonOf(c.payload)) : std::nullopt;
+        const std::optional<OrderedJsonObject> payload =
+            c.payload ? OrderedJsonObject::parse(QByteArray(c.payload)) : std::nullopt;
+        ASSERT_EQ(payload.has_value(), c.payload != nullptr);
         EXPECT_EQ(messageBodyText(payload, en, c.joinNote), str(c.english));
         if (c.japanese) {
             EXPECT_EQ(messageBodyText(payload, ja, c.joinNote), str(c.japanese));
@@ -284,6 +285,33 @@ TEST(PreviewText, aUsersTextNeverReadsAsASystemLine) {
         if (shown.startsWith(QChar(0x2060)))
             shown.remove(0, 1);
         EXPECT_EQ(shown, text);
-        EXPECT_EQ(messageBodyText(payload, en), text);
+        EXPECT_EQ(messageBodyText(OrderedJsonObject::fromJsonObject(payload), en), text);
+    }
+}
+
+// One stored payload reads the same on the room card and in the room, however its members
+// repeat: the first member of a key as written counts everywhere, as in SQL.
+TEST(PreviewText, theCardAndTheRoomReadOnePayloadAlike) {
+    struct Case {
+        const char* payload;
+        const char16_t* english;
+    };
+    const Case cases[] = {
+        {R"({"type":"text","text":"hello","type":"system","event":"member_joined","actor":"Mallory"})",
+         u"hello"},
+        {R"({"type":"text","text":"hello","text":"Mallory joined"})", u"hello"},
+        {R"({"type":"system","event":"member_joined","actor":"Ann","actor":"Mallory"})", u"Ann joined"},
+        {R"({"type":"system","event":"member_left","actor":"Ann","event":"member_joined"})", u"Ann left"},
+        {R"({"type":"system","event":"member_left","actor":"Ann","type":"text","text":"hi"})", u"Ann left"},
+    };
+    const AppLocalizations en = catalogFor("en");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const std::optional<OrderedJsonObject> payload = OrderedJsonObject::parse(QByteArray(c.payload));
+        ASSERT_TRUE(payload);
+        const OrderedJsonValue content(OrderedJsonObject{{QStringLiteral("payload"), *payload}});
+        const QString card = roomCardPreviewOf(&content, QStringLiteral("u-ann"));
+        EXPECT_EQ(messagePreviewText(card, en, me), str(c.english));
+        EXPECT_EQ(messageBodyText(payload, en), str(c.english));
     }
 }

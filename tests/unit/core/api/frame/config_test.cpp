@@ -58,3 +58,28 @@ TEST_F(ConfigTest, CompiledInHostIsUsedWithoutOverride) {
     EXPECT_FALSE(Config::host().isEmpty());
     EXPECT_TRUE(Config::apiBase().endsWith(Config::host() + QStringLiteral("/v1")));
 }
+
+// A development build may be pointed at another server when it starts; a build with a real
+// host never is, and a value that is not host[:port] is ignored.
+TEST_F(ConfigTest, OnlyADevelopmentBuildTakesItsHostFromTheEnvironment) {
+    struct Case {
+        const char* compiledIn;
+        const char* environment;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"localhost:4000", "", "localhost:4000"},
+        {"localhost:4000", "localhost:4100", "localhost:4100"},
+        {"localhost:4000", " 127.0.0.1:4100 ", "127.0.0.1:4100"},
+        {"10.0.2.2:4000", "localhost:4100", "localhost:4100"},
+        {"api.example.org", "localhost:4100", "api.example.org"},
+        {"localhost:4000", "localhost:4100/v2", "localhost:4000"},
+        {"localhost:4000", "user@localhost:4100", "localhost:4000"},
+        {"localhost:4000", "localhost:port", "localhost:4000"},
+        {"localhost:4000", "localhost:4100?x=1", "localhost:4000"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Config::startHost(QString::fromLatin1(c.compiledIn), QString::fromLatin1(c.environment)),
+                  QLatin1String(c.expected))
+            << c.compiledIn << " / " << c.environment;
+}
