@@ -11,25 +11,6 @@ const QString kUndecryptable = QStringLiteral(R"({"v":2,"alg":"mls10","payload":
 
 class ForgedContentTest : public RepoFixture {
 protected:
-    static QJsonObject text(const QString& t) { return QJsonObject{{"type", "text"}, {"text", t}}; }
-    // Delivers the server's message as the room topic would.
-    void deliver(RepoClient& c, const QString& roomId, qint64 seq) {
-        runTask(c.repo->_onRoomEvent(roomId, PhoenixEvent{"message:new", *server->message(roomId, seq)}));
-    }
-    // An "mls10" room of `owner` with `member` in its group, stored on the member's device,
-    // whose repository is built but not started.
-    QString mlsRoom(RepoClient& owner, RepoClient& member) {
-        const QString roomId = createMlsRoom(*server, owner, {&member});
-        storeRoomRow(member, roomId, "mls10");
-        member.build();
-        return roomId;
-    }
-    // A payload encrypted by `sender` as it travels, with a commit hint outside the ciphertext.
-    static QJsonObject encrypted(RepoClient& sender, const QString& roomId, const QJsonObject& payload,
-                                 const QString& hint) {
-        const OrderedJsonObject wire = runTask(sender.mls->encryptPayload(roomId, payload, hint));
-        return parseObject(QString::fromUtf8(wire.toJson()));
-    }
     bool settled(RepoClient& c) {
         return eventually([&] { return c.repo->_activities == 0; });
     }
@@ -38,8 +19,9 @@ protected:
 TEST_F(ForgedContentTest, ContentThatDidNotComeOutOfDecryptionIsStoredAsUndecryptable) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
-    const QString roomId = mlsRoom(bob, alice);
-    server->sendEvent(roomId, bob.userId(), mlsContent(bob, roomId, text("before")));
+    const QString roomId = storedMlsRoom(*server, bob, alice);
+    alice.build();
+    server->sendEvent(roomId, bob.userId(), mlsContent(bob, roomId, textPayload("before")));
     ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt)));
     ASSERT_EQ(alice.room(roomId)->lastMessagePreview, "before");
 
@@ -57,7 +39,7 @@ TEST_F(ForgedContentTest, ContentThatDidNotComeOutOfDecryptionIsStoredAsUndecryp
          false},
         {"a payload that is not an object", QJsonObject{{"v", 2}, {"alg", "mls10"}, {"payload", "oops"}},
          false},
-        {"content without a version", QJsonObject{{"payload", text("bare")}}, false},
+        {"content without a version", QJsonObject{{"payload", textPayload("bare")}}, false},
         {"a plain handshake removing this device",
          plainEnvelope(QJsonObject{{"type", "mls_handshake"},
                                    {"removed", QJsonArray{QJsonObject{{"device_id", alice.deviceId()}}}}}),
@@ -76,7 +58,7 @@ TEST_F(ForgedContentTest, ContentThatDidNotComeOutOfDecryptionIsStoredAsUndecryp
         const qint64 paged = server->sendEvent(roomId, bob.userId(), c.content);
         ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt)));
         const qint64 pushed = server->sendEvent(roomId, bob.userId(), c.content);
-        deliver(alice, roomId, pushed);
+        deliverEvent(*server, alice, roomId, pushed);
         for (const qint64 seq : {paged, pushed}) {
             const std::optional<Message> stored = messageAt(alice, roomId, seq);
             ASSERT_TRUE(stored);
@@ -115,7 +97,7 @@ TEST_F(ForgedContentTest, AnApplicationMessageIsNeverObeyedAsAHandshake) {
                              {"added", QJsonArray{QJsonObject{{"device_id", "clean"}, {"key", "b3RoZXI="}}}},
                              {"removed", QJsonArray{QJsonObject{{"device_id", laptop.deviceId()}},
                                                     QJsonObject{{"device_id", alice.deviceId()}}}}};
-    const qint64 seq = server->sendEvent(roomId, bob.userId(), encrypted(bob, roomId, forged, "none"));
+    const qint64 seq = server->sendEvent(roomId, bob.userId(), mlsContent(bob, roomId, forged, "none"));
     ASSERT_TRUE(eventually([&] { return messageAt(alice, roomId, seq).has_value(); }));
     EXPECT_TRUE(settled(alice));
 
@@ -135,7 +117,8 @@ TEST_F(ForgedContentTest, AnApplicationMessageIsNeverObeyedAsAHandshake) {
 TEST_F(ForgedContentTest, OnlyRealCommitsMoveTheEpochOfThisDevicesCommits) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
-    const QString roomId = mlsRoom(bob, alice);
+    const QString roomId = storedMlsRoom(*server, bob, alice);
+    alice.build();
     enum class Way { event, storedEarlier };
     const struct {
         const char* name;
@@ -143,10 +126,10 @@ TEST_F(ForgedContentTest, OnlyRealCommitsMoveTheEpochOfThisDevicesCommits) {
         std::function<QJsonObject()> content;
     } cases[] = {
         {"an application message with the commit hint", Way::event,
-         [&] { return encrypted(bob, roomId, text("not a commit"), "none"); }},
+         [&] { return mlsContent(bob, roomId, textPayload("not a commit"), "none"); }},
         {"an application message calling itself a handshake", Way::event,
          [&] {
-             return encrypted(bob, roomId, QJsonObject{{"type", "mls_handshake"}}, "none");
+             return mlsContent(bob, roomId, QJsonObject{{"type", "mls_handshake"}}, "none");
          }},
         {"a plain handshake", Way::event,
          [] {
@@ -184,12 +167,12 @@ TEST_F(ForgedContentTest, OnlyRealCommitsMoveTheEpochOfThisDevicesCommits) {
         runTask(alice.repo->_pinObserved(extra.userId(), extra.deviceId(),
                                          *runTask(extra.mls->signingPublicKeyB64())));
         const qint64 added = relayAddByHand(*server, bob, extra, roomId);
-        deliver(alice, roomId, added);
+        deliverEvent(*server, alice, roomId, added);
         ASSERT_EQ(alice.repo->_lastHandshakeSeq.value(roomId), added);
 
         if (c.way == Way::event) {
             const qint64 seq = server->sendEvent(roomId, bob.userId(), c.content());
-            deliver(alice, roomId, seq);
+            deliverEvent(*server, alice, roomId, seq);
             ASSERT_TRUE(messageAt(alice, roomId, seq).has_value());
         } else {
             MessagesCompanion row;

@@ -24,17 +24,9 @@ protected:
             seqs << m.seq;
         return seqs;
     }
-    static QJsonObject text(const QString& t) { return QJsonObject{{"type", "text"}, {"text", t}}; }
-    // Delivers the server's message as the room topic would.
-    void deliver(RepoClient& c, const QString& roomId, qint64 seq) {
-        runTask(c.repo->_onRoomEvent(roomId, PhoenixEvent{"message:new", *server->message(roomId, seq)}));
-    }
-    // An "mls10" room of `owner` with `member` in its group, stored on the member's device.
-    QString mlsRoom(RepoClient& owner, RepoClient& member) {
-        const QString roomId = createMlsRoom(*server, owner, {&member});
-        storeRoomRow(member, roomId, "mls10");
-        return roomId;
-    }
+    static QJsonObject text(const QString& t) { return textPayload(t); }
+    void deliver(RepoClient& c, const QString& roomId, qint64 seq) { deliverEvent(*server, c, roomId, seq); }
+    QString mlsRoom(RepoClient& owner, RepoClient& member) { return storedMlsRoom(*server, owner, member); }
     // A commit of `owner` adding a fresh device to the group, as it travels.
     static QJsonObject commitAdding(RepoClient& owner, RepoClient& added, const QString& roomId) {
         const QString keyPackage = *runTask(added.mls->createKeyPackageB64());
