@@ -1,5 +1,7 @@
 #include "app.h"
 #include "core/config.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/locale_controller.h"
 #include "core/session_notifier.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
@@ -89,8 +91,8 @@ TEST_F(QmlModuleTest, RootViewShowsTheProductNameWhetherLoadedByUrlOrByType) {
     }
 }
 
-// The root view with a real container: its home follows the session, and it answers the
-// navigator's confirmations and snack bars.
+// The root view with a real container: its home follows the session, and it shows the
+// navigator's snack bars.
 TEST_F(QmlModuleTest, RootViewFollowsTheControllerAndAnswersTheNavigator) {
     Config::overrideHostForTesting(
         QStringLiteral("localhost:1")); // nothing listens: the repository stays offline
@@ -123,18 +125,52 @@ TEST_F(QmlModuleTest, RootViewFollowsTheControllerAndAnswersTheNavigator) {
     EXPECT_TRUE(snack->property("visible").toBool());
     EXPECT_EQ(snack->property("text").toString(), QStringLiteral("hello"));
 
-    for (const char* button : {"confirmCancel", "confirmAccept"}) {
-        SCOPED_TRACE(button);
-        auto asking = navigator.confirm(QStringLiteral("Title"), QStringLiteral("Body"),
-                                        QStringLiteral("Yes"), QStringLiteral("No"));
-        QObject* dialog = root->findChild<QObject*>(QStringLiteral("confirmDialog"));
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
-        QObject* press = root->findChild<QObject*>(QString::fromLatin1(button));
-        ASSERT_NE(press, nullptr);
-        QMetaObject::invokeMethod(press, "clicked");
-        EXPECT_EQ(runTask(std::move(asking)), QByteArray(button) == "confirmAccept");
-    }
+    runTask(providers.shutdown());
+    Config::overrideHostForTesting(std::nullopt);
+}
+
+// A device link asks in the app's own confirm sheet, naming the code and what will happen; until
+// it is answered nothing is linked, and Cancel leaves this computer signed out.
+TEST_F(QmlModuleTest, ADeviceLinkAsksInTheAppsOwnConfirmSheet) {
+    Config::overrideHostForTesting(QStringLiteral("localhost:1"));
+    QTemporaryDir dir;
+    ProvidersOptions options;
+    options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
+    options.secureStore = std::make_shared<MemorySecureStore>();
+    options.directories = std::make_shared<RootedDirectories>(dir.path());
+    Providers providers(std::move(options));
+    Navigator navigator;
+    RootController controller(providers, navigator, RootController::Hooks{});
+    QQuickView view;
+    App::prepareEngine(*view.engine());
+    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
+    view.setSource(App::homePage());
+    view.resize(360, 640);
+    view.show();
+    QObject* root = view.rootObject();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(navigator.ready());
+
+    controller.handleUri(QStringLiteral("zeltavo://link/abcd2345"));
+    QObject* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = root->findChild<QObject*>(QStringLiteral("zConfirmSheet"));
+        return sheet && sheet->property("opened").toBool();
+    }));
+    EXPECT_EQ(root->findChild<QObject*>(QStringLiteral("confirmDialog")), nullptr);
+    const AppLocalizations& l = providers.locale().catalog();
+    const auto textOf = [&](const char* name) {
+        QObject* label = sheet->findChild<QObject*>(QString::fromLatin1(name));
+        return label ? label->property("text").toString() : QString();
+    };
+    EXPECT_EQ(textOf("confirmTitle"), l.deviceLinkTitle());
+    EXPECT_EQ(textOf("confirmBody"), l.deviceLinkConfirmBody(QStringLiteral("abcd2345")));
+    EXPECT_EQ(textOf("confirmButton"), l.continueConversation());
+    EXPECT_EQ(textOf("cancelButton"), l.cancel());
+
+    QMetaObject::invokeMethod(sheet->findChild<QObject*>(QStringLiteral("cancelButton")), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return !root->findChild<QObject*>(QStringLiteral("zConfirmSheet")); }));
+    EXPECT_FALSE(controller.signedIn());
     runTask(providers.shutdown());
     Config::overrideHostForTesting(std::nullopt);
 }
