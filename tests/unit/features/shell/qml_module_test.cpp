@@ -2,7 +2,6 @@
 #include "core/config.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
-#include "core/session_notifier.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"
@@ -11,6 +10,7 @@
 #include "platform/settings_preferences.h"
 #include "providers.h"
 #include "run_task.h"
+#include "session_notifier.h"
 
 #include <QDirIterator>
 #include <QQmlComponent>
