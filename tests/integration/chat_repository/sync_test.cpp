@@ -515,9 +515,20 @@ TEST_F(RoomSyncTest, ARoomThatCannotBeAppliedIsSkippedAndTheOthersSync) {
         for (const QString& room : {first, broken, last})
             server->sendEvent(room, bob.userId, textContent(QStringLiteral("news of %1").arg(c.name)));
         const qint64 brokenSeqBefore = alice.room(broken)->lastSeq;
-        if (c.edit) {
-            server->setRoomListingOverride([&](QJsonObject& listing) { editRoom(listing, broken, c.edit); });
-        } else {
+        // Listed first, whatever order the ids give: the rooms after it must still sync.
+        server->setRoomListingOverride([&](QJsonObject& listing) {
+            QJsonArray rooms = listing.value("rooms").toArray();
+            for (qsizetype i = 0; i < rooms.size(); ++i) {
+                if (rooms.at(i).toObject().value("id") == broken) {
+                    rooms.prepend(rooms.takeAt(i));
+                    break;
+                }
+            }
+            listing.insert("rooms", rooms);
+            if (c.edit)
+                editRoom(listing, broken, c.edit);
+        });
+        if (!c.edit) {
             const std::string sql =
                 QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE ON rooms WHEN NEW.id = '%2' "
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")

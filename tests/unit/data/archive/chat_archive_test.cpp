@@ -262,7 +262,8 @@ TEST_F(ChatArchiveTest, ImportIntoADeviceWithoutTheRoomsOnlyCarriesMemberAliases
 {"t":"msg","room_id":"r9","seq":1,"content":{"v":1,"payload":{"type":"text","text":"hi"}}}
 )");
     const Snapshot before = snapshotOf(db);
-    EXPECT_EQ(import(archive), (ImportSummary{0, 0}));
+    // The room passed over is named, so that a caller can keep the archive for a later try.
+    EXPECT_EQ(import(archive), (ImportSummary{0, 0, {QStringLiteral("r9")}}));
     const Snapshot after = snapshotOf(db);
     EXPECT_EQ(after.rooms, before.rooms);
     EXPECT_TRUE(after.messages.isEmpty());
