@@ -178,6 +178,20 @@ public:
         _pinAnswerOverride = std::move(edit);
     }
 
+    // Edits every later message page of a room just before it is answered (what a faulty server
+    // would list, or a step of a story while the page is on its way); `afterSeq` is the page's
+    // "after_seq". An empty function stops it.
+    void setMessagePageOverride(
+        std::function<void(const QString& roomId, qint64 afterSeq, QJsonArray& messages)> edit) {
+        _messagePageOverride = std::move(edit);
+    }
+
+    // Called with every push on a room topic (joins and leaves aside) as it arrives, before it is
+    // handled; an empty function stops it.
+    void setRoomPushObserver(std::function<void(const QString& event, const QJsonObject& payload)> observe) {
+        _roomPushObserver = std::move(observe);
+    }
+
     // Inspection.
     // Pushes received on room topics with this event ("message:send", ...), refused ones included.
     int roomPushCount(const QString& event) const { return _roomPushCounts.value(event); }
@@ -371,6 +385,8 @@ private:
     std::function<void(QJsonObject& answer)> _pinAnswerOverride;
     QHash<QString, int> _roomPushCounts;
     std::function<void(QJsonObject& listing)> _roomListingOverride;
+    std::function<void(const QString& event, const QJsonObject& payload)> _roomPushObserver;
+    std::function<void(const QString& roomId, qint64 afterSeq, QJsonArray& messages)> _messagePageOverride;
     PresignedUploads _presignedUploads;
     QHash<QString, QList<CommitFault>> _commitFaults; // room id -> faults still to answer
     bool _presignRouted = false;

@@ -129,8 +129,11 @@ void TestServer::onRoomPush(Connection& connection, const QJsonValue& joinRef, c
     const auto found = _state->rooms.find(topic.mid(roomPrefix.size()));
     Room* room = found == _state->rooms.end() ? nullptr : &found->second;
     const bool member = room && room->member(connection.userId);
-    if (event != QLatin1String("phx_join") && event != QLatin1String("phx_leave"))
+    if (event != QLatin1String("phx_join") && event != QLatin1String("phx_leave")) {
         ++_roomPushCounts[event];
+        if (_roomPushObserver)
+            _roomPushObserver(event, payload);
+    }
 
     if (event == QLatin1String("phx_join")) {
         if (!member) {

@@ -163,6 +163,8 @@ TestServer::Response TestServer::listMessages(const Caller& caller, const QStrin
     for (qint64 seq = std::min(after, room.lastSeq()) + 1;
          seq <= room.lastSeq() && messages.size() < std::min(limit, maxPage); ++seq)
         messages.append(messageJson(room, room.messages[size_t(seq - 1)]));
+    if (_messagePageOverride)
+        _messagePageOverride(roomId, after, messages);
     return Response(QJsonObject{{"messages", messages}});
 }
 

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ class AppDatabase;
 struct ImportSummary {
     qint64 added = 0;
     qint64 replaced = 0;
+    // Rooms of the archive that this database does not store, passed over; in archive order.
+    QStringList roomsNotStored;
 
     qint64 total() const { return added + replaced; }
     bool operator==(const ImportSummary&) const = default;

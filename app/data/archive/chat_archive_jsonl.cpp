@@ -727,6 +727,12 @@ QCoro::Task<ImportSummary> ChatArchive::importJsonl(std::shared_ptr<AppDatabase>
         if (localRooms.contains(scan->messages[size_t(i)].first))
             order.push_back(i);
     ImportSummary summary;
+    for (const auto& marker : scan->markers)
+        if (!localRooms.contains(marker.first))
+            summary.roomsNotStored.append(marker.first);
+    for (const auto& room : scan->messages)
+        if (!localRooms.contains(room.first) && !summary.roomsNotStored.contains(room.first))
+            summary.roomsNotStored.append(room.first);
     std::optional<QCoro::Task<RoomMerge>> next;
     if (!order.empty())
         next.emplace(prepareRoom(db, scan, text, order.front()));

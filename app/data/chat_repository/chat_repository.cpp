@@ -214,7 +214,9 @@ QCoro::Task<> ChatRepository::_waitIdle() {
     auto self = shared_from_this();
     // The caller's own activity is not counted here: it is the one waiting.
     while (self->_activities > 0) {
-        self->_idle = std::make_shared<Signal>();
+        // One signal for every waiter: a second dispose or drain must not orphan the first.
+        if (!self->_idle || self->_idle->done())
+            self->_idle = std::make_shared<Signal>();
         auto idle = self->_idle;
         auto waiting = Signal::wait(idle);
         co_await std::move(waiting);

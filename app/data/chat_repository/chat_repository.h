@@ -239,8 +239,12 @@ public:
     QCoro::Task<> _removePendingFor(QList<QJsonObject> page);
     QCoro::Task<> _onRoomEvent(QString roomId, PhoenixEvent event);
     void _pushRead(const QString& roomId, qint64 seq);
-    // After the tombstone of `seq`: when the room card may have shown that message, it is set
-    // from the newest message left that gives a card (or emptied when none does).
+    // Every deletion, the server's event and this user's own: the tombstone at once, then in the
+    // room's queue once more (a queued ingestion may have stored the message since), the pin
+    // cleared when it points there and the card refreshed.
+    QCoro::Task<> _applyTombstone(QString roomId, qint64 seq);
+    // After the tombstone of `seq`: the card is set from the newest message left that gives one
+    // (or loses its text when none does).
     QCoro::Task<> _refreshCardAfterTombstone(QString roomId, qint64 seq);
 
     // receive
@@ -285,6 +289,14 @@ public:
     // previews: the card of a stored content, empty (not a failure) for a malformed payload.
     static QString _cardPreviewOrEmpty(const OrderedJsonValue* content,
                                        const std::optional<QString>& senderId);
+    struct StoredCard {
+        qint64 seq = 0;
+        QString preview;
+        qint64 at = 0;
+    };
+    // The newest stored live message that gives a card, `passOver` aside; none when none does (or
+    // on disposal). The card repair of the sync and the refresh after a tombstone both use it.
+    QCoro::Task<std::optional<StoredCard>> _newestStoredCard(QString roomId, std::optional<qint64> passOver);
 
     // key pins and unverified devices (chat_repository_pins.cpp)
     // Runs in the room's queue on every decrypted envelope before it is stored; may mark the

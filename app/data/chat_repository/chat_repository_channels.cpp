@@ -12,8 +12,6 @@ namespace zeltavo {
 namespace {
 
 constexpr qsizetype kPageSize = 200;
-// How far back a card is looked for after a deletion, as the card repair looks.
-constexpr int kCardSearchPages = 4;
 
 FormatError payloadError(const char* key) {
     return FormatError(
@@ -65,6 +63,20 @@ QCoro::Task<bool> joinThenCatchUp(std::shared_ptr<ChatRepository> self, QString 
     auto catchingUp = self->_catchUpRoom(roomId, requiredThroughSeq);
     const bool caughtUp = co_await std::move(catchingUp);
     co_return caughtUp;
+}
+
+// In the room's queue, after the direct tombstone: an ingestion or catch-up queued before it may
+// have stored the message meanwhile, so the tombstone is written once more; then the pin and the
+// card let go of the message.
+QCoro::Task<> settleTombstone(std::shared_ptr<ChatRepository> self, QString roomId, qint64 seq) {
+    auto tombstoning = self->_db->upsertMessagesTombstone(roomId, seq);
+    co_await std::move(tombstoning);
+    auto unpinning = self->_db->clearRoomPinIfSeq(roomId, seq);
+    co_await std::move(unpinning);
+    if (self->_disposed)
+        co_return;
+    auto refreshing = self->_refreshCardAfterTombstone(roomId, seq);
+    co_await std::move(refreshing);
 }
 
 } // namespace
@@ -139,7 +151,8 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
         co_return false;
 
     // Not the highest stored seq: messages that arrived as events while the channel was
-    // rejoining sit above a gap that only this catch-up can fill.
+    // rejoining sit above a gap that only this catch-up can fill. Nor only what is stored: a seq
+    // that gave no row (a malformed message, a removed reaction) was seen and is not fetched again.
     auto resuming = self->_db->contiguousThroughSeq(roomId);
     qint64 after = co_await std::move(resuming);
 
@@ -155,12 +168,21 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             QList<MessagesCompanion> rows;
             std::exception_ptr failure;
             qint64 pageEnd = after;
+            // The page's seqs up to here are stored or will never give a row.
+            qint64 seenEnd = after;
             const qint64 now = db_time::now();
             for (const QJsonObject& message : page) {
-                // One malformed message must not hold up the room; another room's is not ours.
-                if (!_isServerMessage(message) || message.value(QLatin1String("room_id")) != roomId)
+                // Another room's message is not ours, nor is its seq.
+                if (message.value(QLatin1String("room_id")) != roomId)
                     continue;
-                pageEnd = std::max(pageEnd, *json::integerOf(message.value(QLatin1String("seq"))));
+                const std::optional<qint64> seq = json::integerOf(message.value(QLatin1String("seq")));
+                // One malformed message must not hold up the room: skipped, and seen.
+                if (!_isServerMessage(message)) {
+                    if (seq && *seq > pageEnd)
+                        pageEnd = seenEnd = *seq;
+                    continue;
+                }
+                pageEnd = std::max(pageEnd, *seq);
                 try {
                     auto storing =
                         self->_storableJson(message, room->encryptionMode == QLatin1String("mls10"));
@@ -172,19 +194,25 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
                 }
                 if (failure || self->_disposed)
                     break;
+                seenEnd = pageEnd;
             }
             // The rows and the card they give are written even when dispose began meanwhile:
             // decrypted messages cannot be decrypted again, and dispose waits for this work.
             auto upserting = self->_db->upsertMessages(rows);
             co_await std::move(upserting);
+            if (seenEnd > after) {
+                auto raising = self->_db->raiseSeenThroughSeq(roomId, seenEnd);
+                co_await std::move(raising);
+            }
             for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
                 const QString preview =
                     _cardOfStored(row->contentJson.value_or(std::nullopt), *row->senderId);
                 if (preview.isEmpty())
                     continue;
+                // A row kept deleted over this copy gives no card: the next older one may.
                 auto bumping = self->_db->bumpRoomActivity(roomId, *row->seq, preview, *row->insertedAt);
-                co_await std::move(bumping);
-                break;
+                if (co_await std::move(bumping))
+                    break;
             }
             if (failure)
                 std::rethrow_exception(failure);
@@ -234,17 +262,8 @@ QCoro::Task<> ChatRepository::_onRoomEvent(QString roomId, PhoenixEvent event) {
         co_await std::move(ingesting);
     } else if (name == QLatin1String("message:deleted")) {
         const qint64 seq = requireInteger(payload, "seq");
-        auto tombstoning = _db->upsertMessagesTombstone(roomId, seq);
+        auto tombstoning = _applyTombstone(roomId, seq);
         co_await std::move(tombstoning);
-        if (self->_disposed)
-            co_return;
-        self->_pinTouchedAtMs.insert(roomId, self->_nowMs());
-        auto unpinning = self->_enqueueRoomTask(
-            roomId, [self, roomId, seq] { return self->_db->clearRoomPinIfSeq(roomId, seq); });
-        co_await std::move(unpinning);
-        auto refreshing = self->_enqueueRoomTask(
-            roomId, [self, roomId, seq] { return self->_refreshCardAfterTombstone(roomId, seq); });
-        co_await std::move(refreshing);
     } else if (name == QLatin1String("read:update")) {
         const QString userId = requireText(payload, "user_id");
         const qint64 seq = requireInteger(payload, "last_read_seq");
@@ -344,44 +363,37 @@ void ChatRepository::_pushRead(const QString& roomId, qint64 seq) {
     Q_UNUSED(pushing);
 }
 
+QCoro::Task<> ChatRepository::_applyTombstone(QString roomId, qint64 seq) {
+    auto self = shared_from_this();
+    auto tombstoning = _db->upsertMessagesTombstone(roomId, seq);
+    co_await std::move(tombstoning);
+    if (self->_disposed)
+        co_return;
+    self->_pinTouchedAtMs.insert(roomId, self->_nowMs());
+    auto settling =
+        self->_enqueueRoomTask(roomId, [self, roomId, seq] { return settleTombstone(self, roomId, seq); });
+    co_await std::move(settling);
+}
+
 QCoro::Task<> ChatRepository::_refreshCardAfterTombstone(QString roomId, qint64 seq) {
     auto self = shared_from_this();
     auto reading = _db->watchRoom(roomId)->first();
     const std::optional<Room> room = co_await std::move(reading);
     if (!room || self->_disposed)
         co_return;
-
-    // The newest message left that gives a card. The deleted one is passed over whether or not
-    // its tombstone is written yet.
-    std::optional<Message> newest;
-    QString preview;
-    std::optional<qint64> before;
-    for (int page = 0; page < kCardSearchPages && !newest; ++page) {
-        auto listing = self->_db->latestMessages(roomId, before);
-        const QList<Message> messages = co_await std::move(listing);
-        if (self->_disposed)
-            co_return;
-        if (messages.isEmpty())
-            break;
-        for (const Message& message : messages) {
-            if (message.seq == seq)
-                continue;
-            preview = _cardOfStored(message.contentJson, message.senderId);
-            if (!preview.isEmpty()) {
-                newest = message;
-                break;
-            }
-        }
-        before = messages.last().seq;
-    }
-
-    // A newer message gives the card: the deleted one was not on it.
-    if (newest && newest->seq > seq)
+    // Whatever the card shows (a sync racing the deletion may have written the deleted text), it
+    // becomes the newest message left that gives one. The deleted one is passed over whether or
+    // not its tombstone is written yet.
+    auto searching = self->_newestStoredCard(roomId, seq);
+    const std::optional<StoredCard> card = co_await std::move(searching);
+    if (self->_disposed)
         co_return;
-    if (newest) {
-        if (room->lastMessagePreview == preview && room->lastActivityAt == newest->insertedAt)
+    if (card) {
+        // Under a newer message a card with its text is its card, whatever time it shows.
+        if (room->lastMessagePreview == card->preview &&
+            (card->seq > seq || room->lastActivityAt == card->at))
             co_return;
-        auto setting = self->_db->setRoomCard(roomId, preview, newest->insertedAt);
+        auto setting = self->_db->setRoomCard(roomId, card->preview, card->at);
         co_await std::move(setting);
         co_return;
     }

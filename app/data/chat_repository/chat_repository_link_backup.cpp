@@ -79,12 +79,14 @@ QCoro::Task<std::optional<ImportSummary>> ChatRepository::_runLinkImport(QByteAr
         co_return std::nullopt;
 
     const qint64 deadlineMs = deadline.toMSecsSinceEpoch();
+    // What the tries merged so far; set once a try has merged.
+    std::optional<ImportSummary> merged;
     for (int attempt = 0;; ++attempt) {
         if (self->_disposed)
             co_return std::nullopt;
         if (attempt > 0) {
             if (self->_nowMs() > deadlineMs)
-                co_return std::nullopt;
+                co_return merged;
             std::chrono::milliseconds wait = waitBeforeTry(attempt);
             if (self->_linkImportWaitForTesting)
                 wait = self->_linkImportWaitForTesting(wait);
@@ -116,10 +118,19 @@ QCoro::Task<std::optional<ImportSummary>> ChatRepository::_runLinkImport(QByteAr
 
         auto importing = ChatArchive::importJsonl(self->_db, *archive);
         const ImportSummary summary = co_await std::move(importing);
+        if (!merged)
+            merged.emplace();
+        merged->added += summary.added;
+        merged->replaced += summary.replaced;
+        merged->roomsNotStored = summary.roomsNotStored;
+        // A room that no sync has stored yet would lose its history with the copy: the copy stays
+        // and a later try merges that room once it is stored. Rooms merged before add nothing then.
+        if (!summary.roomsNotStored.isEmpty())
+            continue;
         // Only a merged backup is deleted: after a failed merge the copy stays for another try.
         if (!self->_disposed)
             self->_startBackground([self] { return self->_api.deleteLinkBackup(); });
-        co_return summary;
+        co_return merged;
     }
 }
 

@@ -163,18 +163,8 @@ QCoro::Task<> ChatRepository::deleteMessage(QString roomId, qint64 seq) {
     if (!reply.isOk() || self->_disposed)
         co_return;
 
-    auto tombstoning = self->_db->upsertMessagesTombstone(roomId, seq);
+    auto tombstoning = self->_applyTombstone(roomId, seq);
     co_await std::move(tombstoning);
-    if (self->_disposed)
-        co_return;
-    self->_pinTouchedAtMs.insert(roomId, self->_nowMs());
-    // The card may still show the deleted text.
-    auto refreshing = self->_enqueueRoomTask(
-        roomId, [self, roomId, seq] { return self->_refreshCardAfterTombstone(roomId, seq); });
-    co_await std::move(refreshing);
-    auto clearing = self->_enqueueRoomTask(
-        roomId, [self, roomId, seq] { return self->_db->clearRoomPinIfSeq(roomId, seq); });
-    co_await std::move(clearing);
 }
 
 QCoro::Task<> ChatRepository::pinMessage(QString roomId, qint64 seq) {
@@ -261,6 +251,11 @@ QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, 
         wire = std::move(**encrypted);
     }
     if (self->_disposed || !self->_realtime)
+        co_return;
+    // Read again just before the push: the user may have discarded the row meanwhile.
+    auto rereading = self->_db->getPending(clientMsgId);
+    const std::optional<PendingMessage> current = co_await std::move(rereading);
+    if (!current || self->_disposed || !self->_realtime)
         co_return;
 
     // Any reply but "ok" leaves the message in the outbox.

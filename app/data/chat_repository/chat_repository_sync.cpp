@@ -366,6 +366,17 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
     const std::optional<Room> existing = co_await std::move(reading);
     if (self->_disposed)
         co_return;
+    // The listing's last message goes on the card only when the listing knows a message newer
+    // than every stored one: else it may be a message deleted since the list was fetched, and the
+    // stored messages, which the deletion reached, give the card.
+    if (!repairCard) {
+        auto newest = self->_db->maxSeq(roomId);
+        const std::optional<qint64> storedMax = co_await std::move(newest);
+        if (self->_disposed)
+            co_return;
+        if (storedMax && *storedMax >= *lastSeq)
+            repairCard = true;
+    }
 
     RoomsCompanion row;
     row.id = roomId;
@@ -443,26 +454,15 @@ QCoro::Task<> ChatRepository::_repairRoomCard(QString roomId, std::optional<qint
     if (!room || !room->lastMessagePreview.value_or(QString()).isEmpty() || self->_disposed)
         co_return;
 
-    // The newest local message that gives a card, over at most four pages of 50.
-    std::optional<qint64> before;
-    for (int page = 0; page < 4; ++page) {
-        auto paging = self->_db->latestMessages(roomId, before);
-        const QList<Message> messages = co_await std::move(paging);
-        if (self->_disposed)
-            co_return;
-        if (messages.isEmpty())
-            break;
-        for (const Message& message : messages) {
-            const QString preview = _cardOfStored(message.contentJson, message.senderId);
-            if (preview.isEmpty())
-                continue;
-            auto setting = self->_db->setRoomCard(roomId, preview, message.insertedAt);
-            co_await std::move(setting);
-            co_return;
-        }
-        before = messages.last().seq;
+    auto searching = self->_newestStoredCard(roomId, std::nullopt);
+    const std::optional<StoredCard> card = co_await std::move(searching);
+    if (self->_disposed)
+        co_return;
+    if (card) {
+        auto setting = self->_db->setRoomCard(roomId, card->preview, card->at);
+        co_await std::move(setting);
+        co_return;
     }
-
     if (!room->lastActivityAt && fallback) {
         auto touching = self->_db->touchRoomActivityIfNull(roomId, *fallback);
         co_await std::move(touching);

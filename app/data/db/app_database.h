@@ -78,8 +78,10 @@ public:
     QCoro::Task<> setRoomLocalAlias(QString roomId, std::optional<QString> alias);
     QCoro::Task<> setRoomCard(QString roomId, std::optional<QString> preview,
                               std::optional<qint64> activityAt);
-    QCoro::Task<> bumpRoomActivity(QString roomId, qint64 seq, std::optional<QString> preview,
-                                   std::optional<qint64> activityAt);
+    // Moves the card to the message `seq`; not when that message is stored as deleted (a late
+    // copy of it must not bring its text back). True when the card moved.
+    QCoro::Task<bool> bumpRoomActivity(QString roomId, qint64 seq, std::optional<QString> preview,
+                                       std::optional<qint64> activityAt);
     QCoro::Task<> touchRoomActivityIfNull(QString roomId, qint64 time);
     QCoro::Task<> setRoomPin(QString roomId, std::optional<qint64> pinnedSeq,
                              std::optional<QString> messageJson = std::nullopt);
@@ -111,7 +113,11 @@ public:
     // merged, never an application payload (those carry their sender device) nor content kept
     // as it came. The same rule as lastHandshakeSeq.
     static bool isGroupHandshake(const OrderedJsonObject& storedContent);
-    QCoro::Task<qint64> contiguousThroughSeq(QString roomId); // highest h with 1..h all stored; 0 when none
+    // The catch-up watermark: the highest h such that every seq 1..h was seen by a catch-up (the
+    // room's seen-through seq) or is stored; 0 when none.
+    QCoro::Task<qint64> contiguousThroughSeq(QString roomId);
+    // Raises the room's seen-through seq to `seq` (never lowers it); changes `rooms`.
+    QCoro::Task<> raiseSeenThroughSeq(QString roomId, qint64 seq);
     QCoro::Task<qint64> messageCount();
 
     // Outbox.

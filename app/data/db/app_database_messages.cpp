@@ -13,11 +13,65 @@ namespace cs = companion_sql;
 namespace {
 constexpr TableSet messagesChanged = tableBit(TableId::Messages);
 constexpr TableSet pendingChanged = tableBit(TableId::PendingMessages);
+constexpr TableSet roomsChanged = tableBit(TableId::Rooms);
+// Marks the statement shape of the upsert below apart from the generic one.
+constexpr unsigned liveOnlyVariant = 1u << 19;
+
+// An upsert that leaves a deleted row as it is: a message once deleted stays deleted, whatever
+// copy of it arrives later (a queued ingestion, a page fetched before the deletion).
+void upsertUnlessDeleted(SqliteConnection& db, const MessagesCompanion& m) {
+    const auto& table = schema::messages();
+    table.validateIntegrity(m, true);
+    const unsigned mask = presenceMask(m);
+    const unsigned update = mask & ~cs::keyMask(table);
+    auto s =
+        db.prepareKeyed(cs::statementKey(table.id(), cs::Op::Upsert, mask, update | liveOnlyVariant), [&] {
+            std::string sql = cs::upsertSql(table, mask, update);
+            if (update != 0)
+                sql += R"( WHERE "messages"."deleted" = 0)";
+            return sql;
+        });
+    cs::bindPresent(*s, m);
+    s->run();
+}
+void raiseSeen(SqliteConnection& db, const QString& roomId, qint64 seq) {
+    db.run(R"(UPDATE "rooms" SET "seen_through_seq" = MAX("seen_through_seq", ?) WHERE "id" = ?)", seq,
+           roomId);
+}
+
+// The highest h such that every seq 1..h was seen by a catch-up or is stored.
+qint64 watermarkOf(SqliteConnection& db, const QString& roomId) {
+    qint64 seen = 0;
+    {
+        auto s = db.prepare(R"(SELECT "seen_through_seq" FROM "rooms" WHERE "id" = ?)");
+        s->bind(1, roomId);
+        if (s->step())
+            seen = s->integer(0);
+    }
+    // Usually nothing is missing above it: count and highest answer from the key index.
+    {
+        auto s = db.prepare(R"(SELECT COUNT(*), MIN("seq"), MAX("seq") FROM "messages" )"
+                            R"(WHERE "room_id" = ? AND "seq" > ?)");
+        s->bind(1, roomId);
+        s->bind(2, seen);
+        if (!s->step() || s->integer(0) == 0 || s->integer(1) > seen + 1)
+            return seen;
+        if (s->integer(0) == s->integer(2) - s->integer(1) + 1)
+            return s->integer(2);
+    }
+    // Else the lowest stored seq above it whose successor is missing, walked up the key index.
+    auto s = db.prepare(R"(SELECT m."seq" FROM "messages" AS m WHERE m."room_id" = ?1 AND m."seq" > ?2 AND )"
+                        R"(NOT EXISTS (SELECT 1 FROM "messages" AS n WHERE n."room_id" = ?1 AND )"
+                        R"(n."seq" = m."seq" + 1) ORDER BY m."seq" ASC LIMIT 1)");
+    s->bind(1, roomId);
+    s->bind(2, seen);
+    return s->step() ? s->integer(0) : seen;
+}
 } // namespace
 
 QCoro::Task<> AppDatabase::upsertMessage(MessagesCompanion message) {
     auto op = call<void>(messagesChanged, [message = std::move(message)](SqliteConnection& db) {
-        cs::upsert(db, schema::messages(), message);
+        upsertUnlessDeleted(db, message);
     });
     co_await op;
 }
@@ -30,14 +84,14 @@ QCoro::Task<> AppDatabase::upsertMessages(QList<MessagesCompanion> messages) {
             schema::messages().validateIntegrity(m, true);
         db.transaction([&] {
             for (const MessagesCompanion& m : messages)
-                cs::upsert(db, schema::messages(), m);
+                upsertUnlessDeleted(db, m);
         });
     });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::upsertMessagesTombstone(QString roomId, qint64 seq) {
-    auto op = call<void>(messagesChanged, [=](SqliteConnection& db) {
+    auto op = call<void>(messagesChanged | roomsChanged, [=](SqliteConnection& db) {
         std::optional<QString> content;
         {
             auto s = db.prepare(R"(SELECT "content_json" FROM "messages" WHERE "room_id" = ? AND "seq" = ?)");
@@ -54,6 +108,11 @@ QCoro::Task<> AppDatabase::upsertMessagesTombstone(QString roomId, qint64 seq) {
                 throw FormatError(QStringLiteral("stored message content is not a JSON object"));
             // Judged on the text, as the unread count judges it.
             if (isReactionContentText(text)) {
+                // The gap the row leaves must not pull the watermark below it: a later catch-up
+                // would fetch the removed reaction again, as a deleted message.
+                const qint64 watermark = watermarkOf(db, roomId);
+                if (watermark >= seq)
+                    raiseSeen(db, roomId, watermark);
                 db.run(R"(DELETE FROM "messages" WHERE "room_id" = ? AND "seq" = ?)", roomId, seq);
                 return;
             }
@@ -163,26 +222,13 @@ bool AppDatabase::isGroupHandshake(const OrderedJsonObject& storedContent) {
 }
 
 QCoro::Task<qint64> AppDatabase::contiguousThroughSeq(QString roomId) {
-    auto op = call<qint64>(0, [=](SqliteConnection& db) {
-        // Seqs start at 1. Usually nothing is missing: count and highest answer from the key index.
-        {
-            auto s =
-                db.prepare(R"(SELECT COUNT(*), MIN("seq"), MAX("seq") FROM "messages" WHERE "room_id" = ?)");
-            s->bind(1, roomId);
-            if (!s->step() || s->integer(0) == 0 || s->integer(1) > 1)
-                return qint64(0);
-            if (s->integer(0) == s->integer(2) - s->integer(1) + 1)
-                return s->integer(2);
-        }
-        // Else the lowest stored seq whose successor is missing, walked up the key index.
-        auto s =
-            db.prepare(R"(SELECT m."seq" FROM "messages" AS m WHERE m."room_id" = ?1 AND NOT EXISTS )"
-                       R"((SELECT 1 FROM "messages" AS n WHERE n."room_id" = ?1 AND n."seq" = m."seq" + 1) )"
-                       R"(ORDER BY m."seq" ASC LIMIT 1)");
-        s->bind(1, roomId);
-        return s->step() ? s->integer(0) : qint64(0);
-    });
+    auto op = call<qint64>(0, [=](SqliteConnection& db) { return watermarkOf(db, roomId); });
     co_return co_await op;
+}
+
+QCoro::Task<> AppDatabase::raiseSeenThroughSeq(QString roomId, qint64 seq) {
+    auto op = call<void>(roomsChanged, [=](SqliteConnection& db) { raiseSeen(db, roomId, seq); });
+    co_await op;
 }
 
 QCoro::Task<qint64> AppDatabase::messageCount() {

@@ -80,19 +80,22 @@ QCoro::Task<> AppDatabase::setRoomCard(QString roomId, std::optional<QString> pr
     co_await op;
 }
 
-QCoro::Task<> AppDatabase::bumpRoomActivity(QString roomId, qint64 seq, std::optional<QString> preview,
-                                            std::optional<qint64> activityAt) {
+QCoro::Task<bool> AppDatabase::bumpRoomActivity(QString roomId, qint64 seq, std::optional<QString> preview,
+                                                std::optional<qint64> activityAt) {
     const qint64 at = activityAt.value_or(now());
-    auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
+    auto op = call<bool>(roomsChanged, [=](SqliteConnection& db) {
         auto s = db.prepare(
-            R"(UPDATE "rooms" SET "last_seq" = ?, "last_message_preview" = ?, "last_activity_at" = ? WHERE "id" = ?)");
+            R"(UPDATE "rooms" SET "last_seq" = ?1, "last_message_preview" = ?2, "last_activity_at" = ?3 )"
+            R"(WHERE "id" = ?4 AND NOT EXISTS (SELECT 1 FROM "messages" WHERE "room_id" = ?4 AND )"
+            R"("seq" = ?1 AND "deleted" = 1))");
         s->bind(1, seq);
         s->bind(2, preview);
         s->bind(3, at);
         s->bind(4, roomId);
         s->run();
+        return db.changes() > 0;
     });
-    co_await op;
+    co_return co_await op;
 }
 
 QCoro::Task<> AppDatabase::touchRoomActivityIfNull(QString roomId, qint64 time) {

@@ -38,6 +38,7 @@ struct RoomsCompanion {
     Field<std::optional<QString>> localAlias;
     Field<std::optional<qint64>> pinnedSeq;
     Field<std::optional<QString>> pinnedMessageJson;
+    Field<qint64> seenThroughSeq;
     Field<qint64> rowid;
 };
 

@@ -28,6 +28,8 @@ struct Room {
     std::optional<QString> localAlias;
     std::optional<qint64> pinnedSeq;
     std::optional<QString> pinnedMessageJson;
+    // Every seq up to here was fetched by a catch-up, whether or not it gave a row.
+    qint64 seenThroughSeq = 0;
 
     bool operator==(const Room&) const = default;
     RoomsCompanion toCompanion() const;

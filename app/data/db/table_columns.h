@@ -113,7 +113,8 @@ template <> struct TableColumns<Room> {
         column("membership_ended", &R::membershipEnded, &C::membershipEnded, "0"),
         column("local_alias", &R::localAlias, &C::localAlias),
         column("pinned_seq", &R::pinnedSeq, &C::pinnedSeq),
-        column("pinned_message_json", &R::pinnedMessageJson, &C::pinnedMessageJson));
+        column("pinned_message_json", &R::pinnedMessageJson, &C::pinnedMessageJson),
+        column("seen_through_seq", &R::seenThroughSeq, &C::seenThroughSeq, "0"));
     static constexpr auto primaryKey = std::make_tuple(&R::id);
 };
 

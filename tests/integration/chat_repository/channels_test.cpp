@@ -62,7 +62,20 @@ protected:
     static void event(RepoClient& c, const QString& roomId, const QString& name, const QJsonObject& payload) {
         runTask(c.repo->_onRoomEvent(roomId, PhoenixEvent{name, payload}));
     }
+    static bool idle(const RepoClient& c) { return c.repo->_activities == 0; }
+    // The seq of every message page the server answers for the room, as "after_seq".
+    void recordPageRequests(const QString& roomId, QList<qint64>& afters) {
+        server->setMessagePageOverride([roomId, &afters](const QString& room, qint64 after, QJsonArray&) {
+            if (room == roomId)
+                afters << after;
+        });
+    }
 };
+
+QCoro::Task<> waitFor(std::shared_ptr<PhoenixCompletion<bool>> gate) {
+    auto waiting = PhoenixCompletion<bool>::wait(gate);
+    co_await std::move(waiting);
+}
 
 TEST_F(ChannelsTest, CatchUpStoresEveryPageAndAnswersWhetherItReachedTheRequiredSeq) {
     RepoClient& alice = client("alice");
@@ -502,6 +515,207 @@ TEST_F(ChannelsTest, ADeletedMessageLeavesTheRoomCard) {
         runTask(alice.repo->_refreshCardAfterTombstone(roomId, c.deleted));
         EXPECT_EQ(alice.room(roomId)->lastMessagePreview, c.card) << c.name;
     }
+}
+
+// A message deleted while a copy of it is still on its way stays deleted, and its text leaves
+// the card: an ingestion waiting in the room's queue, a page fetched before the deletion and
+// stored after it, a stale page that lists it with its content after the tombstone.
+TEST_F(ChannelsTest, ADeletionWinsOverEveryCopyOfTheMessageStillOnItsWay) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    connectWithoutSync(alice);
+    connectWithoutSync(bob);
+    enum class Way { queuedIngestion, pageBeforeDeletion, stalePageAfterTombstone };
+    const struct Case {
+        const char* name;
+        bool mls;
+        Way way;
+    } cases[] = {
+        {"plain, ingestion waiting in the queue", false, Way::queuedIngestion},
+        {"mls10, ingestion waiting in the queue", true, Way::queuedIngestion},
+        {"plain, page fetched before the deletion", false, Way::pageBeforeDeletion},
+        {"mls10, page fetched before the deletion", true, Way::pageBeforeDeletion},
+        {"plain, stale page after the tombstone", false, Way::stalePageAfterTombstone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString roomId = c.mls ? createMlsRoom(*server, bob, {&alice}) : plainRoom(bob);
+        if (!c.mls)
+            server->addMember(roomId, alice.userId());
+        auto text = [&](const QString& t) {
+            return c.mls ? mlsContent(bob, roomId, plainText(t).value("payload").toObject()) : plainText(t);
+        };
+        auto deleteAsBob = [&](qint64 seq) {
+            EXPECT_TRUE(push(bob, roomId, "message:delete", {{"seq", seq}}).isOk());
+            // The direct tombstone is written; its queued part waits for what the queue holds.
+            EXPECT_TRUE(pollUntil([&] { return alice.repo->_pinTouchedAtMs.contains(roomId); }));
+        };
+        storeRoomRow(alice, roomId, c.mls ? "mls10" : "plain");
+        runTask(bob.repo->_joinRoomChannel(roomId));
+        const qint64 kept = server->sendEvent(roomId, bob.userId(), text("kept"));
+        qint64 gone = 0;
+        if (c.way == Way::queuedIngestion) {
+            runTask(alice.repo->_joinAndCatchUp(roomId));
+            auto gate = std::make_shared<PhoenixCompletion<bool>>();
+            auto holding = alice.repo->_enqueueRoomTask(roomId, [gate] { return waitFor(gate); });
+            gone = server->sendEvent(roomId, bob.userId(), text("gone"));
+            deleteAsBob(gone);
+            gate->complete(true);
+            EXPECT_TRUE(runTask(std::move(holding)));
+        } else if (c.way == Way::pageBeforeDeletion) {
+            gone = server->sendEvent(roomId, bob.userId(), text("gone"));
+            // The page is on its way with the text when the deletion reaches the device.
+            server->setMessagePageOverride([&](const QString& room, qint64, QJsonArray& page) {
+                if (room == roomId && !page.isEmpty() && !alice.repo->_pinTouchedAtMs.contains(roomId))
+                    deleteAsBob(gone);
+            });
+            runTask(alice.repo->_joinAndCatchUp(roomId));
+            server->setMessagePageOverride({});
+        } else {
+            runTask(alice.repo->_joinRoomChannel(roomId)); // seq 1 stays missing: a gap
+            gone = server->sendEvent(roomId, bob.userId(), text("gone"));
+            ASSERT_TRUE(pollUntil([&] { return at(alice, roomId, gone).has_value(); }));
+            const QJsonObject listed = *server->message(roomId, gone);
+            deleteAsBob(gone);
+            ASSERT_TRUE(pollUntil([&] { return idle(alice); }));
+            server->setMessagePageOverride([&](const QString& room, qint64, QJsonArray& page) {
+                for (qsizetype i = 0; room == roomId && i < page.size(); ++i)
+                    if (page.at(i).toObject().value("seq") == gone)
+                        page.replace(i, listed);
+            });
+            runTask(alice.repo->_joinAndCatchUp(roomId));
+            server->setMessagePageOverride({});
+        }
+        ASSERT_TRUE(pollUntil([&] { return idle(alice); }));
+        const std::optional<Message> deleted = at(alice, roomId, gone);
+        ASSERT_TRUE(deleted);
+        EXPECT_TRUE(deleted->deleted);
+        EXPECT_EQ(deleted->contentJson, std::nullopt);
+        EXPECT_EQ(payloadOf(*at(alice, roomId, kept)).value("text"), "kept");
+        EXPECT_EQ(alice.room(roomId)->lastMessagePreview, "kept");
+    }
+}
+
+// The room list was fetched before a deletion and is applied after it: its last message, the
+// deleted one, is not newer than what the device stores, so the card keeps the message before.
+TEST_F(ChannelsTest, ASyncRacingADeletionDoesNotWriteTheDeletedTextBack) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString roomId = plainRoom(bob);
+    server->addMember(roomId, alice.userId());
+    connectWithoutSync(alice);
+    connectWithoutSync(bob);
+    runTask(bob.repo->_joinRoomChannel(roomId));
+    server->sendEvent(roomId, bob.userId(), plainText("kept"));
+    const qint64 gone = server->sendEvent(roomId, bob.userId(), plainText("gone"));
+    ASSERT_TRUE(runTask(alice.repo->syncRooms()));
+    ASSERT_EQ(alice.room(roomId)->lastMessagePreview, "gone");
+
+    bool deleted = false;
+    server->setRoomListingOverride([&](QJsonObject&) {
+        if (deleted)
+            return;
+        deleted = true;
+        EXPECT_TRUE(push(bob, roomId, "message:delete", {{"seq", gone}}).isOk());
+        EXPECT_TRUE(pollUntil([&] { return alice.room(roomId)->lastMessagePreview == "kept"; }));
+    });
+    ASSERT_TRUE(runTask(alice.repo->syncRooms()));
+    ASSERT_TRUE(deleted);
+    ASSERT_TRUE(pollUntil([&] { return idle(alice); }));
+    EXPECT_EQ(alice.room(roomId)->lastMessagePreview, "kept");
+    EXPECT_TRUE(at(alice, roomId, gone)->deleted);
+    server->setRoomListingOverride({});
+}
+
+// What the server will never deliver in a usable form (a malformed message, a reaction removed
+// since) is not fetched again by every later catch-up, nor by the next session's.
+TEST_F(ChannelsTest, ACatchUpNeverFetchesAgainWhatGaveNoRow) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    connectWithoutSync(alice);
+    connectWithoutSync(bob);
+    enum class Gap { malformed, reactionRemovedAfterCatchUp, reactionRemovedAfterEvent };
+    const struct Case {
+        const char* name;
+        Gap gap;
+    } cases[] = {
+        {"a message without a client message id", Gap::malformed},
+        {"a reaction a catch-up stored, removed", Gap::reactionRemovedAfterCatchUp},
+        {"a reaction that came as an event, removed", Gap::reactionRemovedAfterEvent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString roomId = plainRoom(bob);
+        server->addMember(roomId, alice.userId());
+        storeRoomRow(alice, roomId);
+        runTask(bob.repo->_joinRoomChannel(roomId));
+        server->sendEvent(roomId, bob.userId(), plainText("one"));
+        if (c.gap == Gap::reactionRemovedAfterEvent) {
+            ASSERT_TRUE(runTask(alice.repo->_joinAndCatchUp(roomId)));
+        }
+        const qint64 two = server->sendEvent(roomId, bob.userId(), plainReaction(1));
+        const qint64 three = server->sendEvent(roomId, bob.userId(), plainText("three"));
+        if (c.gap == Gap::malformed)
+            server->dropMessageKey(roomId, two, "client_msg_id");
+        if (c.gap == Gap::reactionRemovedAfterEvent) {
+            ASSERT_TRUE(pollUntil([&] { return at(alice, roomId, three).has_value(); }));
+        } else {
+            ASSERT_TRUE(runTask(alice.repo->_joinAndCatchUp(roomId)));
+        }
+        if (c.gap != Gap::malformed) {
+            ASSERT_TRUE(at(alice, roomId, two));
+            EXPECT_TRUE(push(bob, roomId, "message:delete", {{"seq", two}}).isOk());
+            ASSERT_TRUE(pollUntil([&] { return !at(alice, roomId, two) && idle(alice); }));
+        }
+
+        QList<qint64> afters;
+        recordPageRequests(roomId, afters);
+        ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt)));
+        EXPECT_EQ(afters, QList<qint64>{three});
+        EXPECT_EQ(seqsOf(alice.messages(roomId)), (QList<qint64>{1, three}));
+
+        // The next session of the device starts where this one ended.
+        auto next = ChatRepository::create(alice.api, alice.db, alice.mls, alice.session());
+        afters.clear();
+        ASSERT_TRUE(runTask(next->_catchUpRoom(roomId, std::nullopt)));
+        runTask(next->dispose());
+        EXPECT_EQ(afters, QList<qint64>{three});
+        EXPECT_EQ(seqsOf(alice.messages(roomId)), (QList<qint64>{1, three}));
+        server->setMessagePageOverride({});
+    }
+}
+
+// A page that names another room: that message is not stored here, and its seq moves nothing.
+TEST_F(ChannelsTest, APageMessageNamingAnotherRoomIsSkipped) {
+    RepoClient& alice = client("alice");
+    alice.build();
+    const TestServer::Account bob = server->createUser("bob");
+    const QString roomId = plainRoom(alice);
+    const QString other = plainRoom(alice);
+    server->addMember(roomId, bob.userId);
+    storeRoomRow(alice, roomId);
+    storeRoomRow(alice, other);
+    server->sendEvent(roomId, bob.userId, plainText("one"));
+    server->sendEvent(roomId, bob.userId, plainText("two"));
+    // The server slips in a message of the other room, with a seq far ahead.
+    server->setMessagePageOverride([&](const QString& room, qint64, QJsonArray& page) {
+        if (room != roomId || page.isEmpty())
+            return;
+        QJsonObject foreign = page.at(0).toObject();
+        foreign.insert("room_id", other);
+        foreign.insert("seq", 500);
+        foreign.insert("content", plainText("forged"));
+        page.insert(1, foreign);
+    });
+    ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt)));
+    server->setMessagePageOverride({});
+    EXPECT_EQ(seqsOf(alice.messages(roomId)), (QList<qint64>{1, 2}));
+    EXPECT_TRUE(alice.messages(other).isEmpty());
+    EXPECT_EQ(alice.room(roomId)->lastMessagePreview, "two");
+    // Nothing between was skipped on its account.
+    server->sendEvent(roomId, bob.userId, plainText("three"));
+    ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt)));
+    EXPECT_EQ(seqsOf(alice.messages(roomId)), range(1, 3));
 }
 
 TEST_F(ChannelsTest, MarkReadRaisesTheLocalPositionAndAlwaysTellsTheServer) {

@@ -121,6 +121,35 @@ TEST_F(RepositoryCoreTest, ShutdownAndDrainAlsoWaitsForBackgroundWorkOutsideTheQ
     EXPECT_EQ(*log, QStringList{"poller"});
 }
 
+// Account deletion drains, then the session change disposes while the drain still waits: both
+// waiters resume once the running work ends, whichever order they came in.
+TEST_F(RepositoryCoreTest, TwoWaitersForTheEndOfRunningWorkBothResume) {
+    using Stop = QCoro::Task<> (ChatRepository::*)();
+    struct Case {
+        const char* name;
+        Stop first;
+        Stop second;
+    };
+    const Case cases[] = {
+        {"drain then dispose", &ChatRepository::shutdownAndDrain, &ChatRepository::dispose},
+        {"dispose then dispose", &ChatRepository::dispose, &ChatRepository::dispose},
+        {"drain then drain", &ChatRepository::shutdownAndDrain, &ChatRepository::shutdownAndDrain},
+    };
+    for (const Case& c : cases) {
+        RepoClient& alice = client("alice");
+        auto repo = alice.build();
+        auto log = std::make_shared<QStringList>();
+        auto gate = std::make_shared<PhoenixCompletion<bool>>();
+        repo->_startBackground([gate, log] { return gatedWork(gate, log, "running", false); });
+        auto first = (repo.get()->*c.first)();
+        auto second = (repo.get()->*c.second)();
+        QTimer::singleShot(30, [gate] { gate->complete(true); });
+        EXPECT_NO_THROW(runTask(std::move(second), std::chrono::seconds(5))) << c.name;
+        EXPECT_NO_THROW(runTask(std::move(first), std::chrono::seconds(5))) << c.name;
+        EXPECT_EQ(*log, QStringList{"running"}) << c.name;
+    }
+}
+
 TEST_F(RepositoryCoreTest, BackgroundSleepEndsAtDisposeAndDisposeWaitsForIt) {
     RepoClient& alice = client("alice");
     auto repo = alice.build();

@@ -26,9 +26,10 @@ protected:
     }
 
     // The device holds alice's messages as she reads them.
-    bool holdsAlicesChats(RepoClient& device) {
-        const QList<Message> mine = alice->messages(roomId);
-        const QList<Message> theirs = device.messages(roomId);
+    bool holdsAlicesChats(RepoClient& device) { return holdsAlicesChats(device, roomId); }
+    bool holdsAlicesChats(RepoClient& device, const QString& room) {
+        const QList<Message> mine = alice->messages(room);
+        const QList<Message> theirs = device.messages(room);
         if (theirs.size() != mine.size())
             return false;
         for (qsizetype i = 0; i < mine.size(); ++i)
@@ -69,6 +70,44 @@ TEST_F(LinkBackup, TheNewDeviceTakesTheChatsAfterItsFirstSyncAndTheServerCopyGoe
     EXPECT_EQ(summary->total(), 3);
     EXPECT_TRUE(holdsAlicesChats(phone));
     EXPECT_EQ(phone.room(roomId)->localAlias, QStringLiteral("Home")) << "local aliases travel too";
+    EXPECT_TRUE(pollUntil([&] { return !copyOnServer(); }));
+}
+
+// The first sync of the new device skips a room it cannot apply: the backup merges what it can,
+// keeps the server copy and merges the rest once a later sync has stored that room.
+TEST_F(LinkBackup, ARoomTheFirstSyncSkippedKeepsTheCopyUntilItIsMerged) {
+    const QString second = createMlsRoom(*server, *alice, {});
+    ASSERT_TRUE(runTask(alice->repo->syncRooms()));
+    for (const char* text : {"four", "five"})
+        runTask(alice->repo->sendText(second, QString::fromLatin1(text)));
+    ASSERT_TRUE(pollUntil([&] { return alice->messages(second).size() == 2 && alice->outbox().isEmpty(); }));
+    runTask(alice->repo->publishLinkBackup(key));
+
+    RepoClient& phone = linkDevice();
+    server->setRoomListingOverride([&](QJsonObject& listing) {
+        QJsonArray rooms = listing.value("rooms").toArray();
+        for (qsizetype i = 0; i < rooms.size(); ++i) {
+            QJsonObject room = rooms.at(i).toObject();
+            if (room.value("id") == second)
+                room.remove("members");
+            rooms.replace(i, room);
+        }
+        listing.insert("rooms", rooms);
+    });
+    phone.repo->_linkImportWaitForTesting = [](std::chrono::milliseconds) { return 20ms; };
+    auto importing = phone.repo->importLinkBackup(key, inHalfAnHour());
+    ASSERT_TRUE(runTask(phone.repo->syncRooms()));
+    ASSERT_FALSE(phone.room(second));
+    ASSERT_TRUE(pollUntil([&] { return holdsAlicesChats(phone) && server->linkBackupDownloadCount() >= 3; }));
+    EXPECT_TRUE(copyOnServer());
+
+    server->setRoomListingOverride(nullptr);
+    ASSERT_TRUE(runTask(phone.repo->syncRooms()));
+    const std::optional<ImportSummary> summary = runTask(std::move(importing));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->total(), 5);
+    EXPECT_TRUE(holdsAlicesChats(phone, second));
+    EXPECT_TRUE(holdsAlicesChats(phone));
     EXPECT_TRUE(pollUntil([&] { return !copyOnServer(); }));
 }
 

@@ -155,6 +155,7 @@ TEST_F(ReceiveTest, AHandshakeRightAfterWhatWasReadIsMarkedRead) {
         qint64 expected;
     } cases[] = {
         {"read through n - 1", 3, 4},
+        {"read through n - 2", 2, 2},
         {"read through n - 3", 1, 1},
     };
     for (const auto& c : cases) {

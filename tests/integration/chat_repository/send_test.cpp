@@ -302,6 +302,31 @@ TEST_F(SendTest, FlushCallsDuringAPassShareItAndALaterCallStartsANewOne) {
     runTask(std::move(later));
 }
 
+TEST_F(SendTest, ARowDiscardedWhileAPassRunsIsNeverSent) {
+    RepoClient& alice = client("alice");
+    const QString room = createRoom(alice, "tea");
+    goOnline(alice, room);
+    auto offline = ChatRepository::create(alice.api, alice.db, alice.mls, alice.session());
+    for (const char* text : {"a", "b", "c"})
+        runTask(offline->sendText(room, text));
+    runTask(offline->dispose());
+    const QStringList rows = outboxIds(alice);
+    ASSERT_EQ(rows.size(), 3);
+
+    // The user discards the second row while the pass is pushing the first.
+    std::optional<QCoro::Task<>> discarding;
+    server->setRoomPushObserver([&](const QString& event, const QJsonObject& payload) {
+        if (event == "message:send" && payload.value("client_msg_id") == rows[0] && !discarding)
+            discarding.emplace(alice.repo->discardPending(rows[1]));
+    });
+    runTask(alice.repo->flushPending());
+    server->setRoomPushObserver({});
+    ASSERT_TRUE(discarding);
+    runTask(std::move(*discarding));
+    EXPECT_EQ(serverClientIds(*server, room), (QStringList{rows[0], rows[2]}));
+    EXPECT_TRUE(alice.outbox().isEmpty());
+}
+
 TEST_F(SendTest, RowsOfRoomsThatCannotTakeThemStayUntilDiscarded) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");

@@ -291,16 +291,29 @@ TEST_F(RoomSyncTest, CardComesFromTheServerOrFromTheNewestLocalMessageWithinTwoH
         std::optional<qint64> storedActivity;
         std::optional<QString> preview;
         std::optional<qint64> activity; // expected; -1: the local text's time
+        qint64 listedAhead = 0;         // seqs the listing knows above the local ones
     };
+    const QJsonObject serverText{
+        {"content", textContent("from server")}, {"sender_id", "s"}, {"inserted_at", createdAt}};
     const Case cases[] = {
-        {"server text",
-         QJsonObject{{"content", textContent("from server")}, {"sender_id", "s"}, {"inserted_at", createdAt}},
+        {"server text newer than the local messages",
+         serverText,
          0,
          {},
          std::nullopt,
          std::nullopt,
          "from server",
-         created},
+         created,
+         1},
+        // It may be a message deleted since the list was fetched: the local messages tell.
+        {"server text no newer than the local messages",
+         serverText,
+         0,
+         {},
+         std::nullopt,
+         std::nullopt,
+         "local text",
+         -1},
         {"envelope, text is the 200th newest",
          QJsonObject{{"content", envelope}},
          199,
@@ -369,9 +382,10 @@ TEST_F(RoomSyncTest, CardComesFromTheServerOrFromTheNewestLocalMessageWithinTwoH
         }
         runTask(alice.db->upsertMessages(local));
 
+        const qint64 lastSeq = seq + c.listedAhead;
         QJsonObject json{
-            {"id", room},      {"name", "Vault"},          {"encryption_mode", "mls10"},
-            {"last_seq", seq}, {"inserted_at", createdAt}, {"members", QJsonArray{memberOf(alice)}}};
+            {"id", room},          {"name", "Vault"},          {"encryption_mode", "mls10"},
+            {"last_seq", lastSeq}, {"inserted_at", createdAt}, {"members", QJsonArray{memberOf(alice)}}};
         if (!c.lastMessage.isUndefined())
             json.insert("last_message", c.lastMessage);
         runTask(alice.repo->_upsertRoomFromJson(json));
@@ -380,7 +394,7 @@ TEST_F(RoomSyncTest, CardComesFromTheServerOrFromTheNewestLocalMessageWithinTwoH
         ASSERT_TRUE(row);
         EXPECT_EQ(row->lastMessagePreview, c.preview);
         EXPECT_EQ(row->lastActivityAt, c.activity == -1 ? std::optional<qint64>(textTime) : c.activity);
-        EXPECT_EQ(row->lastSeq, seq); // the repair does not move the last seq
+        EXPECT_EQ(row->lastSeq, lastSeq); // the repair does not move the last seq
     }
 }
 
@@ -515,9 +529,20 @@ TEST_F(RoomSyncTest, ARoomThatCannotBeAppliedIsSkippedAndTheOthersSync) {
         for (const QString& room : {first, broken, last})
             server->sendEvent(room, bob.userId, textContent(QStringLiteral("news of %1").arg(c.name)));
         const qint64 brokenSeqBefore = alice.room(broken)->lastSeq;
-        if (c.edit) {
-            server->setRoomListingOverride([&](QJsonObject& listing) { editRoom(listing, broken, c.edit); });
-        } else {
+        // Listed first, whatever order the ids give: the rooms after it must still sync.
+        server->setRoomListingOverride([&](QJsonObject& listing) {
+            QJsonArray rooms = listing.value("rooms").toArray();
+            for (qsizetype i = 0; i < rooms.size(); ++i) {
+                if (rooms.at(i).toObject().value("id") == broken) {
+                    rooms.prepend(rooms.takeAt(i));
+                    break;
+                }
+            }
+            listing.insert("rooms", rooms);
+            if (c.edit)
+                editRoom(listing, broken, c.edit);
+        });
+        if (!c.edit) {
             const std::string sql =
                 QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE ON rooms WHEN NEW.id = '%2' "
                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")

@@ -62,7 +62,7 @@ protected:
 };
 
 QCoro::Task<std::optional<ImportSummary>> summaryOf(qint64 added, qint64 replaced) {
-    co_return ImportSummary{added, replaced};
+    co_return ImportSummary{added, replaced, {}};
 }
 
 // As the repository's import does: nothing comes back once it is disposed.

@@ -262,7 +262,8 @@ TEST_F(ChatArchiveTest, ImportIntoADeviceWithoutTheRoomsOnlyCarriesMemberAliases
 {"t":"msg","room_id":"r9","seq":1,"content":{"v":1,"payload":{"type":"text","text":"hi"}}}
 )");
     const Snapshot before = snapshotOf(db);
-    EXPECT_EQ(import(archive), (ImportSummary{0, 0}));
+    // The room passed over is named, so that a caller can keep the archive for a later try.
+    EXPECT_EQ(import(archive), (ImportSummary{0, 0, {QStringLiteral("r9")}}));
     const Snapshot after = snapshotOf(db);
     EXPECT_EQ(after.rooms, before.rooms);
     EXPECT_TRUE(after.messages.isEmpty());
@@ -319,7 +320,7 @@ TEST_F(ChatArchiveTest, OnlyUndecryptableLocalMessagesAreReplaced) {
             ++(hasLocal ? replaced : added);
     }
     const Snapshot before = snapshotOf(db);
-    EXPECT_EQ(import(archive), (ImportSummary{added, replaced}));
+    EXPECT_EQ(import(archive), (ImportSummary{added, replaced, {}}));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         const std::optional<Message> stored = messageAt(QStringLiteral("r%1").arg(i), 1);
@@ -348,7 +349,7 @@ TEST_F(ChatArchiveTest, TwoNewMessagesWithOneSeqAreBothCountedAndTheLaterStays) 
         R"({"t":"msg","room_id":"r1","seq":4,"content":{"v":1,"payload":{"type":"text","text":"first"}}}
 {"t":"msg","room_id":"r1","seq":4,"content":{"v":1,"payload":{"type":"text","text":"second"}}}
 )");
-    EXPECT_EQ(import(archive), (ImportSummary{2, 0}));
+    EXPECT_EQ(import(archive), (ImportSummary{2, 0, {}}));
     EXPECT_EQ(messageAt(QStringLiteral("r1"), 4)->contentJson,
               QStringLiteral(R"({"v":1,"payload":{"type":"text","text":"second"}})"));
     EXPECT_EQ(runTask(db->messageCount()), 1);
@@ -423,7 +424,7 @@ TEST_F(ChatArchiveTest, LinesThatAreNotRecordsAreSkipped) {
         "{\"t\":\"msg\",\"room_id\":\"r1\",\"seq\":2}\r"
         "{\"t\":\"msg\",\"room_id\":\"r1\",\"content\":null}\n"
         "{\"t\":\"msg\",\"room_id\":\"r1\",\"seq\":3}");
-    EXPECT_EQ(import(archive), (ImportSummary{3, 0}));
+    EXPECT_EQ(import(archive), (ImportSummary{3, 0, {}}));
     EXPECT_EQ(runTask(db->messageCount()), 3);
 }
 
@@ -438,7 +439,7 @@ TEST_F(ChatArchiveTest, AbsentAndNullFieldsTakeTheirDefaults) {
 {"t":"msg","room_id":"r1","seq":5,"inserted_at":"2024-05-06T09:08:09+02:00"}
 {"t":"msg","room_id":"r1","seq":6,"inserted_at":"2024-05-06T07:08:09.999Z"}
 )");
-    EXPECT_EQ(import(archive), (ImportSummary{6, 0}));
+    EXPECT_EQ(import(archive), (ImportSummary{6, 0, {}}));
     const qint64 after = QDateTime::currentSecsSinceEpoch();
     for (const qint64 seq : {1, 2, 3}) {
         const Message m = *messageAt(QStringLiteral("r1"), seq);
@@ -550,7 +551,7 @@ TEST_F(ChatArchiveTest, ALargeArchiveReadsAsOneText) {
     ASSERT_GT(archive.size(), 5 * (1 << 20));
 
     // Each room gets 10,000 distinct seqs; r2's seq 1 comes twice, both new, the later stays.
-    EXPECT_EQ(import(archive), (ImportSummary{30001, 0}));
+    EXPECT_EQ(import(archive), (ImportSummary{30001, 0, {}}));
     EXPECT_EQ(runTask(db->messageCount()), 30000);
     EXPECT_EQ(roomRow(QStringLiteral("r2")).myLastReadSeq, 7000);
     EXPECT_EQ(memberRow(QStringLiteral("r1"), QStringLiteral("u1")).localAlias, QStringLiteral("late"));
@@ -685,7 +686,7 @@ TEST_F(ChatArchiveTest, AnExportMergesIntoAnotherDeviceAndASecondImportChangesNo
     runTask(
         other.db->upsertMessage(messageOf(QStringLiteral("r2"), 4, QStringLiteral("u1"), imageContent())));
 
-    EXPECT_EQ(runTask(ChatArchive::importJsonl(other.db, archive)), (ImportSummary{38, 1}));
+    EXPECT_EQ(runTask(ChatArchive::importJsonl(other.db, archive)), (ImportSummary{38, 1, {}}));
     const Snapshot merged = snapshotOf(other.db);
     QList<Message> expected = runTask(db->allMessages());
     for (Message& m : expected)
@@ -696,7 +697,7 @@ TEST_F(ChatArchiveTest, AnExportMergesIntoAnotherDeviceAndASecondImportChangesNo
     EXPECT_EQ(merged.rooms[0].myLastReadSeq, 30);
     EXPECT_EQ(merged.members[0].localAlias, QStringLiteral("Annie"));
 
-    EXPECT_EQ(runTask(ChatArchive::importJsonl(other.db, archive)), (ImportSummary{0, 0}));
+    EXPECT_EQ(runTask(ChatArchive::importJsonl(other.db, archive)), (ImportSummary{0, 0, {}}));
     EXPECT_EQ(snapshotOf(other.db), merged);
 }
 
@@ -734,7 +735,7 @@ TEST_F(ChatArchiveTest, ASealedBackupThatDoesNotOpenImportsNothing) {
         EXPECT_EQ(snapshotOf(fresh.db), before) << r.name;
     }
     const QString opened = *runTask(ChatArchive::openBackup(blob, key));
-    EXPECT_EQ(runTask(ChatArchive::importJsonl(fresh.db, opened)), (ImportSummary{5, 0}));
+    EXPECT_EQ(runTask(ChatArchive::importJsonl(fresh.db, opened)), (ImportSummary{5, 0, {}}));
 }
 
 // With the pool's only thread held busy the import cannot get past reading the text, while
@@ -760,7 +761,7 @@ TEST_F(ChatArchiveTest, ImportParsesOnThePoolNotTheCallingThread) {
     EXPECT_EQ(runTask(db->messageCount()), 0);
     blocker.release();
     ASSERT_TRUE(waitUntil([&] { return importing.done(); }));
-    EXPECT_EQ(importing.take(), (ImportSummary{2000, 0}));
+    EXPECT_EQ(importing.take(), (ImportSummary{2000, 0, {}}));
 }
 
 } // namespace
@@ -793,7 +794,7 @@ TEST_F(ChatArchiveTest, EveryHeavyStepRunsOffTheCallingThread) {
     const ImportSummary summary = runTask(ChatArchive::importJsonl(other.db, opened));
     ChatArchive::setWorkProbeForTesting(nullptr);
 
-    EXPECT_EQ(summary, (ImportSummary{50, 0}));
+    EXPECT_EQ(summary, (ImportSummary{50, 0, {}}));
     const std::lock_guard lock(StepThreads::mutex);
     for (const char* step : {"export", "seal", "open", "scan", "merge"}) {
         const QSet<QThread*> seen = StepThreads::threads.value(QString::fromLatin1(step));

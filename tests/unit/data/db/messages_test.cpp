@@ -70,12 +70,14 @@ TEST_F(Messages, LookupsAndCounts) {
     EXPECT_EQ(order, (QList<std::pair<QString, qint64>>{{room, 2}, {room, 4}, {QStringLiteral("r2"), 1}}));
 }
 
-// Where a catch-up resumes: the end of the unbroken run that starts at the lowest stored seq.
+// Where a catch-up resumes: the end of the unbroken run that starts at the lowest stored seq, or
+// at the seq a catch-up has seen through (what gave no row included).
 TEST_F(Messages, ContiguousThroughSeqEndsBeforeTheFirstMissingSeq) {
     const struct {
         const char* name;
         QList<qint64> stored;
         qint64 expected;
+        qint64 seen = 0;
     } cases[] = {
         {"none stored", {}, 0},
         {"one run", {1, 2, 3}, 3},
@@ -87,6 +89,11 @@ TEST_F(Messages, ContiguousThroughSeqEndsBeforeTheFirstMissingSeq) {
         {"one late message", {7}, 0},
         {"one message", {1}, 1},
         {"stored out of order", {5, 3, 4, 1, 2, 9}, 5},
+        {"seen over a gap", {1, 2, 4, 5}, 5, 3},
+        {"seen above everything stored", {1, 2}, 10, 10},
+        {"seen below a gap", {1, 2, 3, 6}, 3, 2},
+        {"seen, nothing stored", {}, 4, 4},
+        {"seen, then a run, then a gap", {5, 6, 9}, 6, 4},
     };
     for (const auto& c : cases) {
         runTask(db->deleteRoomData(room));
@@ -95,6 +102,7 @@ TEST_F(Messages, ContiguousThroughSeqEndsBeforeTheFirstMissingSeq) {
         for (qint64 seq : c.stored)
             batch << messageOf(room, seq, QStringLiteral("u"), textContent(QStringLiteral("m")));
         runTask(db->upsertMessages(batch));
+        runTask(db->raiseSeenThroughSeq(room, c.seen));
         // Another room's messages and tombstones play no part.
         runTask(db->upsertMessage(messageOf(QStringLiteral("r2"), 4, QStringLiteral("u"), std::nullopt)));
         if (!c.stored.isEmpty())
@@ -112,6 +120,43 @@ TEST_F(Messages, AnUpsertUpdatesOnlyWhatItCarries) {
     const Message stored = *runTask(db->messageAt(room, 1));
     EXPECT_EQ(stored.contentJson, textContent(QStringLiteral("b")));
     EXPECT_EQ(stored.replyToSeq, 0);
+}
+
+// A message once deleted stays so: a later copy of it (single or in a batch) changes nothing,
+// and the card does not move to it.
+TEST_F(Messages, ADeletedRowIsNeverWrittenBackAndGivesNoCard) {
+    runTask(db->upsertMessage(messageOf(room, 1, QStringLiteral("u"), textContent(QStringLiteral("a")))));
+    runTask(db->upsertMessagesTombstone(room, 1));
+    MessagesCompanion copy = messageOf(room, 1, QStringLiteral("u"), textContent(QStringLiteral("a")));
+    copy.deleted = false;
+    runTask(db->upsertMessage(copy));
+    runTask(db->upsertMessages(
+        {copy, messageOf(room, 2, QStringLiteral("u"), textContent(QStringLiteral("b")))}));
+    const Message stored = *runTask(db->messageAt(room, 1));
+    EXPECT_TRUE(stored.deleted);
+    EXPECT_EQ(stored.contentJson, std::nullopt);
+    EXPECT_EQ(runTask(db->messageAt(room, 2))->contentJson, textContent(QStringLiteral("b")));
+
+    EXPECT_FALSE(runTask(db->bumpRoomActivity(room, 1, QStringLiteral("a"), 100)));
+    EXPECT_TRUE(runTask(db->bumpRoomActivity(room, 2, QStringLiteral("b"), 200)));
+    EXPECT_EQ(runTask(db->allRooms()).value(0).lastMessagePreview, QStringLiteral("b"));
+}
+
+// A removed reaction leaves no gap below the watermark when the run reached it; above a gap the
+// watermark stays where it was.
+TEST_F(Messages, ARemovedReactionKeepsTheWatermarkThatReachedIt) {
+    QList<MessagesCompanion> batch;
+    for (qint64 seq : {1, 2, 3, 6, 7})
+        batch << messageOf(room, seq, QStringLiteral("u"),
+                           seq == 2 || seq == 7 ? reactionContent(1, "add")
+                                                : textContent(QStringLiteral("m")));
+    runTask(db->upsertMessages(batch));
+    runTask(db->upsertMessagesTombstone(room, 2));
+    EXPECT_FALSE(runTask(db->hasMessage(room, 2)));
+    EXPECT_EQ(runTask(db->contiguousThroughSeq(room)), 3);
+    runTask(db->upsertMessagesTombstone(room, 7));
+    EXPECT_FALSE(runTask(db->hasMessage(room, 7)));
+    EXPECT_EQ(runTask(db->contiguousThroughSeq(room)), 3);
 }
 
 TEST_F(Messages, ABatchIsWrittenWholeOrNotAtAll) {

@@ -43,6 +43,7 @@ template <> struct Cases<Room> {
         r.localAlias = QStringLiteral("mine");
         r.pinnedSeq = 3;
         r.pinnedMessageJson = QStringLiteral(R"({"seq":3})");
+        r.seenThroughSeq = 11;
         return r;
     }
     static std::vector<FieldChange<Room>> changes() {
@@ -67,6 +68,7 @@ template <> struct Cases<Room> {
             to(&R::pinnedSeq, std::nullopt),
             to(&R::pinnedMessageJson, QStringLiteral("{}")),
             to(&R::pinnedMessageJson, std::nullopt),
+            to(&R::seenThroughSeq, 12),
         };
     }
 };

@@ -56,6 +56,7 @@ const OldColumn oldColumns[] = {
     {"rooms", "local_alias", 13, "TEXT NULL", "mine"},
     {"rooms", "pinned_seq", 14, "INTEGER NULL", "3"},
     {"rooms", "pinned_message_json", 14, "TEXT NULL", "{}"},
+    {"rooms", "seen_through_seq", 15, "INTEGER NOT NULL DEFAULT 0", "0"},
     {"members", "room_id", 1, "TEXT NOT NULL", "room-1"},
     {"members", "user_id", 1, "TEXT NOT NULL", "u1"},
     {"members", "nickname", 1, "TEXT NOT NULL", "Ann"},

@@ -225,6 +225,7 @@ TEST(Schema, MapReadsUnderAPrefixAndNeedsEveryNotNullColumn) {
     row.insert(QStringLiteral("r.my_last_read_seq"), qint64(2));
     row.insert(QStringLiteral("r.encryption_mode"), QStringLiteral("mls10"));
     row.insert(QStringLiteral("r.membership_ended"), qint64(7)); // any value but 0 is true
+    row.insert(QStringLiteral("r.seen_through_seq"), qint64(3));
     row.insert(QStringLiteral("r.last_activity_at"), std::monostate{});
     const Room room = schema::rooms().map(row, QStringLiteral("r"));
     EXPECT_EQ(room.id, QStringLiteral("room-1"));
