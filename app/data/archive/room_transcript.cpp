@@ -6,8 +6,8 @@
 #include "data/archive/content_depth.h"
 #include "data/archive/json_scan.h"
 #include "data/db/db_time.h"
-#include "data/media_store.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
 
 #include <QJsonDocument>
 
