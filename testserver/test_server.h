@@ -125,6 +125,10 @@ public:
     // with 500. failed: 500 with nothing stored.
     enum class CommitFault { stale, lost, failed };
     void faultCommitRelays(const QString& roomId, CommitFault fault, int count = 1);
+    // Cold backup (test_server_cold_backup.cpp): the next `count` uploads are stored, then
+    // answered with 500, as when the answer is lost; the next `count` downloads fail with 500.
+    void loseColdBackupAnswers(int count = 1) { _lostColdBackupAnswers = count; }
+    void failColdBackupDownloads(int count = 1) { _failedColdBackupDownloads = count; }
     void deleteMedia(const QString& url);
     // Media as a storage service holds it (test_server_media.cpp). presignMedia copies a stored
     // media path's bytes to a storage URL on this server, answered without authorization (even
@@ -393,6 +397,8 @@ private:
     bool _storageRouted = false;
     std::map<QString, MediaDownloads> _mediaDownloads; // by media path
     int _presignCount = 0;
+    int _lostColdBackupAnswers = 0;
+    int _failedColdBackupDownloads = 0;
     int _presignedPutCount = 0;
     QHash<QString, int> _approvalReads;
     int _linkBackupDownloads = 0;

@@ -82,10 +82,18 @@ TestServer::Response TestServer::putColdBackup(const Caller& caller, const Reque
     qint64& counter = _state->coldBackupRevisions[caller.userId()];
     counter = std::max(counter, current) + 1;
     _state->coldBackups[caller.userId()] = ColdBackup{bytes, counter, QDateTime::currentDateTimeUtc()};
+    if (_lostColdBackupAnswers > 0) {
+        --_lostColdBackupAnswers;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
     return Response(QJsonObject{{"revision", counter}});
 }
 
 TestServer::Response TestServer::getColdBackup(const Caller& caller) {
+    if (_failedColdBackupDownloads > 0) {
+        --_failedColdBackupDownloads;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
     const auto backup = _state->coldBackups.find(caller.userId());
     if (backup == _state->coldBackups.end())
         throw RequestError(404, QStringLiteral("not_found"));

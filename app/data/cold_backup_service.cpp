@@ -211,16 +211,27 @@ QCoro::Task<ColdBackupEnableResult> ColdBackupService::_enable(bool force) {
         failure = std::current_exception();
     }
     if (!revision) {
+        // The server may have stored the backup and lost only its answer: the new kit stays,
+        // unconfirmed, until a try shows which kit the server's copy opens with.
+        auto keeping = ColdBackupStore::saveUnconfirmed(self->_secrets, kit);
+        co_await std::move(keeping);
         if (previous) {
             auto restoring = ColdBackupStore::save(self->_secrets, *previous);
             co_await std::move(restoring);
         } else {
-            auto clearing = ColdBackupStore::clear(self->_secrets);
+            auto clearing = self->_secrets->remove(ColdBackupStore::kitEntry, ColdBackupStore::access);
             co_await std::move(clearing);
         }
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return ColdBackupEnableResult::failed();
+        auto settling = self->_settleUnconfirmed();
+        revision = co_await std::move(settling);
+        if (!revision) {
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return ColdBackupEnableResult::failed();
+        }
+    } else {
+        auto forgetting = ColdBackupStore::clearUnconfirmed(self->_secrets);
+        co_await std::move(forgetting);
     }
 
     auto counting = self->_messageCount();
@@ -229,8 +240,48 @@ QCoro::Task<ColdBackupEnableResult> ColdBackupService::_enable(bool force) {
     co_return ColdBackupEnableResult::success(kit);
 }
 
+QCoro::Task<std::optional<qint64>> ColdBackupService::_settleUnconfirmed() {
+    auto self = shared_from_this();
+    auto reading = ColdBackupStore::readUnconfirmed(_secrets);
+    const std::optional<QString> unconfirmed = co_await std::move(reading);
+    if (!unconfirmed)
+        co_return std::nullopt;
+    std::optional<ColdBackupBlob> blob;
+    try {
+        auto downloading = self->_api.downloadColdBackup();
+        blob = co_await std::move(downloading);
+    } catch (const Error&) {
+        co_return std::nullopt; // not known yet: both kits stay
+    }
+    bool opens = false;
+    if (blob) {
+        auto deriving = RecoveryKit::keyFrom(*unconfirmed);
+        const std::optional<QByteArray> key = co_await std::move(deriving);
+        if (key) {
+            auto opening = ChatArchive::openBackup(blob->bytes, *key);
+            const std::optional<QString> text = co_await std::move(opening);
+            opens = text.has_value();
+        }
+    }
+    if (opens) {
+        auto saving = ColdBackupStore::save(self->_secrets, *unconfirmed);
+        co_await std::move(saving);
+    }
+    auto forgetting = ColdBackupStore::clearUnconfirmed(self->_secrets);
+    co_await std::move(forgetting);
+    co_return opens ? std::optional<qint64>(blob->revision) : std::nullopt;
+}
+
 QCoro::Task<> ColdBackupService::_sync() {
     auto self = shared_from_this();
+    // An upload whose answer was lost: the server's copy may be sealed with the unconfirmed kit.
+    auto settling = self->_settleUnconfirmed();
+    const std::optional<qint64> landed = co_await std::move(settling);
+    if (landed) {
+        auto countingLanded = self->_messageCount();
+        const qint64 landedCount = co_await std::move(countingLanded);
+        self->_writeMarker(landedCount, *landed);
+    }
     auto readingKit = ColdBackupStore::read(_secrets);
     const std::optional<QString> kit = co_await std::move(readingKit);
     const std::optional<ColdBackupMarker> marker = self->_readMarker();
@@ -258,13 +309,31 @@ QCoro::Task<std::optional<ImportSummary>> ColdBackupService::_restore(QString ki
     if (!blob)
         co_return std::nullopt;
     auto opening = ChatArchive::openBackup(blob->bytes, *key);
-    const std::optional<QString> text = co_await std::move(opening);
-    if (!text)
-        co_return std::nullopt; // another kit, or a damaged backup
+    std::optional<QString> text = co_await std::move(opening);
+    if (!text) {
+        // The stored kit, with a kit kept unconfirmed beside it: the server's copy may be that one's.
+        auto readingStored = ColdBackupStore::read(self->_secrets);
+        const std::optional<QString> stored = co_await std::move(readingStored);
+        auto readingUnconfirmed = ColdBackupStore::readUnconfirmed(self->_secrets);
+        const std::optional<QString> unconfirmed = co_await std::move(readingUnconfirmed);
+        if (stored != kit || !unconfirmed)
+            co_return std::nullopt; // another kit, or a damaged backup
+        auto derivingOther = RecoveryKit::keyFrom(*unconfirmed);
+        const std::optional<QByteArray> otherKey = co_await std::move(derivingOther);
+        if (!otherKey)
+            co_return std::nullopt;
+        auto openingOther = ChatArchive::openBackup(blob->bytes, *otherKey);
+        text = co_await std::move(openingOther);
+        if (!text)
+            co_return std::nullopt;
+        kit = *unconfirmed;
+    }
     auto importing = ChatArchive::importJsonl(self->_db, *text);
     const ImportSummary summary = co_await std::move(importing);
     auto saving = ColdBackupStore::save(self->_secrets, kit);
     co_await std::move(saving);
+    auto forgetting = ColdBackupStore::clearUnconfirmed(self->_secrets);
+    co_await std::move(forgetting);
     auto counting = self->_messageCount();
     const qint64 count = co_await std::move(counting);
     self->_writeMarker(count, blob->revision);
@@ -297,6 +366,9 @@ QCoro::Task<bool> ColdBackupService::_resync() {
     const std::optional<qint64> revision = co_await std::move(uploading);
     if (!revision)
         co_return false;
+    // This device's copy under the stored kit is the server's now.
+    auto forgetting = ColdBackupStore::clearUnconfirmed(self->_secrets);
+    co_await std::move(forgetting);
     auto recounting = self->_messageCount();
     const qint64 floor = co_await std::move(recounting);
     self->_writeMarker(floor, *revision);

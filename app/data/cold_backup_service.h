@@ -126,6 +126,10 @@ private:
     // The new revision; none when refused (409: the marker goes too) or when it fails otherwise.
     QCoro::Task<std::optional<qint64>> _upload(QByteArray blob, qint64 expectedRevision);
     QCoro::Task<std::optional<qint64>> _sealAndUpload(QString kit, qint64 expectedRevision);
+    // Settles a kit kept unconfirmed after an upload without an answer, by trying it on the
+    // server's copy: when it opens, it becomes the kit and the copy's revision is the result;
+    // when the copy is another or none, it goes. Both stay while the server cannot be asked.
+    QCoro::Task<std::optional<qint64>> _settleUnconfirmed();
     QCoro::Task<qint64> _messageCount();
 
     ApiClient _api;

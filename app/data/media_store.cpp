@@ -61,9 +61,12 @@ bool replaceFile(const QString& from, const QString& to) {
     return !error;
 }
 
+// Deletes a folder and what is in it without ever following a link: a link (the folder itself
+// or anything in it) goes as a link, so the deletion never reaches outside.
 bool removeTree(const QString& path) {
-    QDir dir(path);
-    return !dir.exists() || dir.removeRecursively();
+    std::error_code error;
+    fs::remove_all(toPath(path), error);
+    return !error;
 }
 
 QCoro::Task<> fetchTo(HttpClient& http, QString url, HeaderList headers, QString file) {
@@ -324,9 +327,11 @@ QCoro::Task<QString> MediaStore::materializeForOpen(QString path, QString displa
     auto copying = onWorker([cached, folder, copy] {
         if (!QDir().mkpath(folder))
             return false;
-        if (QFileInfo::exists(copy) && !QFile::remove(copy))
+        if ((QFileInfo::exists(copy) || QFileInfo(copy).isSymLink()) && !QFile::remove(copy))
             return false;
-        return QFile::copy(cached, copy);
+        // Another application opens it, but no other user may read it.
+        return QFile::copy(cached, copy) &&
+               QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     });
     const bool copied = co_await std::move(copying);
     if (!copied)

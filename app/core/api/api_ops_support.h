@@ -6,6 +6,7 @@
 #include "core/json/ordered_json.h"
 
 #include <QCoroTask>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -52,10 +53,14 @@ inline HttpRequest withJson(HttpRequest request, const OrderedJsonObject& body) 
     return request;
 }
 
-// One multipart form field, "file": the file's content under its own name and the given type.
+// One multipart form field, "file": the file's content and the given type, under a neutral
+// name with the file's extension (the server picks the kind by it). The local name can say
+// more than the user means to share; a message carries the name the user gave.
 inline HttpRequest withFile(HttpRequest request, QString filePath, QString mimeType) {
     MultipartFile part;
     part.field = QStringLiteral("file");
+    const QString suffix = QFileInfo(filePath).suffix().toLower();
+    part.fileName = suffix.isEmpty() ? QStringLiteral("file") : QStringLiteral("file.") + suffix;
     part.filePath = std::move(filePath);
     part.contentType = std::move(mimeType);
     request.multipart = std::move(part);

@@ -1,10 +1,19 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <optional>
 
 namespace zeltavo::json {
+
+// The nesting every reader of JSON here takes: the outermost object or array and this many
+// levels inside it. Deeper text is refused rather than risking the stack on a peer's text.
+inline constexpr int maxNesting = 512;
+
+// UTF-8 (already checked) as text, a U+FEFF at its start kept as the character it is: strings
+// are decoded in pieces, and a piece is no stream that starts with a byte-order mark.
+QString fromUtf8(QByteArrayView utf8);
 
 // The lexical rules of strict JSON over UTF-8 bytes: white space, literals, strings and numbers.
 // Shared by the ordered reader and the archive's fast scanner so the two accept the same text.

@@ -35,7 +35,7 @@ QString decodeString(QByteArrayView raw) {
             ++i;
             continue;
         }
-        out += QString::fromUtf8(raw.sliced(plainFrom, i - plainFrom));
+        out += json::fromUtf8(raw.sliced(plainFrom, i - plainFrom));
         const char e = raw[i + 1];
         i += 2;
         switch (e) {
@@ -68,7 +68,7 @@ QString decodeString(QByteArrayView raw) {
         }
         plainFrom = i;
     }
-    out += QString::fromUtf8(raw.sliced(plainFrom));
+    out += json::fromUtf8(raw.sliced(plainFrom));
     return out;
 }
 
@@ -92,8 +92,7 @@ public:
     }
 
 private:
-    // Nesting deeper than this is refused rather than risking the stack on a peer's text.
-    static constexpr int maxDepth = 512;
+    static constexpr int maxDepth = json::maxNesting;
 
     void space() { skipSpace(); }
 
@@ -276,7 +275,7 @@ bool OrderedJsonObject::contains(const QString& key) const {
 
 const OrderedJsonValue* OrderedJsonObject::firstMember(QByteArrayView key) const {
     for (const Member& m : _members) {
-        const bool match = m.writtenKey.isEmpty() ? m.key == QString::fromUtf8(key) : m.writtenKey == key;
+        const bool match = m.writtenKey.isEmpty() ? m.key == json::fromUtf8(key) : m.writtenKey == key;
         if (match)
             return &m.value;
     }
@@ -477,6 +476,11 @@ std::optional<qint64> integerOf(const QJsonValue& value) {
 
 std::optional<QString> textOf(const QJsonValue& value) {
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+QString fromUtf8(QByteArrayView utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(utf8);
 }
 
 } // namespace json

@@ -52,6 +52,7 @@ public:
         WrongKey,   // a key that is not 32 bytes
         Rejected,   // authentication failed: another key, or bytes changed
         Corrupt,    // authentic, but not gzip data of UTF-8 text
+        TooLarge,   // inflates to more than maxArchiveBytes
     };
     BackupOpenError(Reason reason, QString message) : Error(std::move(message)), _reason(reason) {}
     Reason reason() const { return _reason; }
@@ -76,6 +77,10 @@ public:
     static constexpr qsizetype tagSize = 16;
     static constexpr QByteArrayView magic{"ZVBA1"};
     static constexpr qsizetype minimumBlobSize = 5 + nonceSize + tagSize;
+    // The most archive text (UTF-8 bytes) an opened blob may inflate to: far above a real
+    // year of history (a message takes a few hundred bytes), low enough that a hostile blob
+    // cannot take the memory.
+    static constexpr qint64 maxArchiveBytes = qint64(512) << 20;
 
     using ExportOptions = ArchiveExportOptions;
 
@@ -118,7 +123,7 @@ public:
     // The sealing and opening themselves, on the calling thread: for the asynchronous forms
     // above and for measuring them.
     static QByteArray sealNow(const QString& text, const QByteArray& key);
-    static QString openNow(QByteArrayView blob, const QByteArray& key);
+    static QString openNow(QByteArrayView blob, const QByteArray& key, qint64 maxTextBytes = maxArchiveBytes);
 
     // For tests: called with the name of each heavy step ("export", "seal", "open", "scan",
     // "merge") on the thread that runs it, so that a test can see it is not the calling

@@ -178,7 +178,7 @@ QByteArray ChatArchive::sealNow(const QString& text, const QByteArray& key) {
     return blob;
 }
 
-QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key) {
+QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 maxTextBytes) {
     archive_detail::probe("open");
     using Reason = BackupOpenError::Reason;
     if (blob.size() < minimumBlobSize)
@@ -208,9 +208,13 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key) {
     // The plaintext is only handed out once the tag has been checked, so a damaged blob that
     // still inflates is refused like any other; a fault found on the way is told only then.
     const char* fault = nullptr;
+    Reason faultReason = Reason::Corrupt;
+    qint64 inflatedBytes = 0;
     bool ended = false;
     QString text;
-    QStringDecoder fromUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Every piece is decoded on its own: none of them starts with a byte-order mark.
+    QStringDecoder fromUtf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QByteArray carry;
     QByteArray plain(chunkBytes, Qt::Uninitialized);
     QByteArray inflated(4 * chunkBytes, Qt::Uninitialized);
@@ -237,6 +241,14 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key) {
             }
             outputPending = z.avail_out == 0;
             ended = rc == Z_STREAM_END;
+            inflatedBytes += inflated.size() - qsizetype(z.avail_out);
+            if (inflatedBytes > maxTextBytes) {
+                faultReason = Reason::TooLarge;
+                fault = "the archive inside the backup is larger than any archive this app opens";
+                text.clear();
+                text.squeeze();
+                return;
+            }
             // Sequences are decoded whole: a sequence cut by a buffer boundary waits in
             // `carry`, and one still waiting at the end is a fault.
             carry.append(inflated.constData(), inflated.size() - qsizetype(z.avail_out));
@@ -266,7 +278,7 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key) {
     if (!fault && !carry.isEmpty())
         fault = "the archive inside the backup is not UTF-8 text";
     if (fault)
-        throw BackupOpenError(Reason::Corrupt, QString::fromLatin1(fault));
+        throw BackupOpenError(faultReason, QString::fromLatin1(fault));
     return text;
 }
 

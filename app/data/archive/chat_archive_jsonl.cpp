@@ -1,7 +1,9 @@
 #include "data/archive/chat_archive.h"
 
+#include "core/json/json_lexer.h"
 #include "core/json/ordered_json.h"
 #include "data/archive/chat_archive_worker.h"
+#include "data/archive/content_depth.h"
 #include "data/archive/json_scan.h"
 #include "data/chat_repository/room_card_preview.h"
 #include "data/db/app_database.h"
@@ -166,11 +168,15 @@ void writeMessage(QByteArray& out, const Message& m) {
         const qsizetype at = appendUtf8(out, *m.contentJson);
         const QByteArrayView utf8 = QByteArrayView(out).sliced(at);
         const std::optional<json_scan::Scanned> scanned = json_scan::scan(utf8);
-        if (!scanned)
+        if (!scanned && !nestsTooDeep(utf8))
             throw FormatError(QStringLiteral("the stored content of message %1 in room %2 is not JSON")
                                   .arg(m.seq)
                                   .arg(m.roomId));
-        if (!scanned->canonical) {
+        if (!scanned || scanned->depth > maxContentDepth) {
+            // Stored before the depth rule held on receipt: exported as what it now stores as.
+            out.resize(at);
+            out += malformedContent();
+        } else if (!scanned->canonical) {
             const std::optional<OrderedJsonValue> content = parseValue(utf8);
             out.resize(at);
             content->writeTo(out);
@@ -272,10 +278,10 @@ std::optional<QString> payloadTypeOf(QByteArrayView content, bool* payloadNotObj
 // A JSON value's text as the archive writes it back: compact, keys spelled plainly.
 QString compactText(QByteArrayView value, bool canonical) {
     if (canonical)
-        return QString::fromUtf8(value);
+        return json::fromUtf8(value);
     QByteArray written;
     parseValue(value)->writeTo(written); // scanned before: it parses
-    return QString::fromUtf8(written);
+    return json::fromUtf8(written);
 }
 
 const QString undecryptable = QStringLiteral("undecryptable");

@@ -3,6 +3,8 @@
 #include "core/json/json_lexer.h"
 #include "core/json/ordered_json.h"
 
+#include <algorithm>
+
 namespace zeltavo::json_scan {
 
 namespace {
@@ -14,6 +16,8 @@ bool isDigit(char c) {
 class Scanner : json::JsonLexer {
 public:
     explicit Scanner(QByteArrayView text) : JsonLexer(text) {}
+    // The text nests deeper than the readers take.
+    bool tooDeep() const { return _tooDeep; }
 
     std::optional<Scanned> document() {
         Scanned result;
@@ -31,11 +35,12 @@ public:
         if (_p != _end)
             return std::nullopt;
         result.canonical = _irregular == 0;
+        result.depth = result.isObject ? _deepest : std::max(0, _deepest - 1); // without the wrapping
         return result;
     }
 
 private:
-    static constexpr int maxDepth = 512; // as the ordered reader
+    static constexpr int maxDepth = json::maxNesting; // as the ordered reader
 
     // White space is legal but makes the text irregular (not as the exporter writes it).
     void space() {
@@ -67,7 +72,12 @@ private:
     }
 
     bool object(int depth, std::vector<Member>* members) {
-        if (depth > maxDepth || !take('{'))
+        if (depth > maxDepth) {
+            _tooDeep = true;
+            return false;
+        }
+        _deepest = std::max(_deepest, depth + 1);
+        if (!take('{'))
             return false;
         space();
         if (take('}'))
@@ -102,7 +112,12 @@ private:
     }
 
     bool array(int depth) {
-        if (depth > maxDepth || !take('['))
+        if (depth > maxDepth) {
+            _tooDeep = true;
+            return false;
+        }
+        _deepest = std::max(_deepest, depth + 1);
+        if (!take('['))
             return false;
         space();
         if (take(']'))
@@ -120,12 +135,18 @@ private:
     }
 
     int _irregular = 0;
+    int _deepest = 0;
+    bool _tooDeep = false;
 };
 
 } // namespace
 
-std::optional<Scanned> scan(QByteArrayView text) {
-    return Scanner(text).document();
+std::optional<Scanned> scan(QByteArrayView text, bool* tooDeep) {
+    Scanner scanner(text);
+    std::optional<Scanned> scanned = scanner.document();
+    if (tooDeep)
+        *tooDeep = !scanned && scanner.tooDeep();
+    return scanned;
 }
 
 const Member* firstMember(const Scanned& object, QByteArrayView key) {
@@ -161,7 +182,7 @@ std::optional<QString> string(QByteArrayView value) {
         return std::nullopt;
     const QByteArrayView inner = value.sliced(1, value.size() - 2);
     if (!inner.contains('\\'))
-        return QString::fromUtf8(inner);
+        return json::fromUtf8(inner);
     // Escapes are rare: the ordered reader decodes them.
     QByteArray wrapped = "{\"v\":" + value.toByteArray() + '}';
     const std::optional<OrderedJsonObject> object = OrderedJsonObject::parse(wrapped);

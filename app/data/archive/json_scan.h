@@ -27,10 +27,12 @@ struct Scanned {
     std::vector<Member> members;
     bool isObject = false;
     bool canonical = true; // as Member::canonical, for the whole value
+    int depth = 0;         // objects and arrays on the deepest path: 0 for a scalar
 };
 
 // Exactly one JSON value, with white space around it allowed; none for anything else.
-std::optional<Scanned> scan(QByteArrayView text);
+// `tooDeep` is set when the text was refused for nesting past what the readers take.
+std::optional<Scanned> scan(QByteArrayView text, bool* tooDeep = nullptr);
 
 // The first member whose key is written `key` (as SQLite's JSON paths and the ordered reader's
 // firstMember find it).

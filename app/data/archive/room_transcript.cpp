@@ -3,6 +3,8 @@
 #include "core/json/ordered_json.h"
 #include "core/reactions.h"
 #include "core/system_line.h"
+#include "data/archive/content_depth.h"
+#include "data/archive/json_scan.h"
 #include "data/db/db_time.h"
 #include "platform/error.h"
 #include "platform/file_names.h"
@@ -28,22 +30,11 @@ QString stamp(const QDateTime& time) {
 
 // --- Stored content ---
 
-// A text member of a payload: none when absent or null, FormatError for any other kind.
+// A text member of a payload; none when absent or of another kind: the payload is a member's,
+// and one odd field must not fail the whole export.
 std::optional<QString> textMember(const OrderedJsonObject& payload, QByteArrayView key) {
     const OrderedJsonValue* value = payload.firstMember(key);
-    if (!value || value->isNull())
-        return std::nullopt;
-    std::optional<QString> text = value->string();
-    if (!text)
-        throw FormatError(QStringLiteral("payload \"%1\" is not a text").arg(QString::fromLatin1(key)));
-    return text;
-}
-
-// True when the text is one JSON value of any kind, checked by the same strict reader: as the
-// only member of a wrapping object it must be read whole.
-bool isJsonValue(const QByteArray& text) {
-    const std::optional<OrderedJsonObject> wrapped = OrderedJsonObject::parse("{\"v\":" + text + '}');
-    return wrapped && wrapped->size() == 1;
+    return value ? value->string() : std::nullopt;
 }
 
 // The payload object of a stored content envelope; none when there is no content, or when it
@@ -54,7 +45,8 @@ std::optional<OrderedJsonObject> payloadOf(const std::optional<QString>& content
     const QByteArray text = contentJson->toUtf8();
     std::optional<OrderedJsonObject> content = OrderedJsonObject::parse(text);
     if (!content) {
-        if (!isJsonValue(text))
+        // Valid JSON that is no object, or nested past what is kept (malformed), shows nothing.
+        if (!json_scan::scan(text) && !nestsTooDeep(text))
             throw FormatError(QStringLiteral("stored message content is not JSON"));
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "data/chat_repository/chat_repository.h"
 
 #include "core/mls/mls_service.h"
+#include "data/archive/content_depth.h"
 #include "data/db/app_database.h"
 #include "data/db/db_time.h"
 #include "platform/error.h"
@@ -218,9 +219,7 @@ MessagesCompanion ChatRepository::_messageCompanion(const StorableMessage& messa
     row.clientMsgId = m.value(QLatin1String("client_msg_id")).toString();
     row.replyToSeq = json::integerOf(m.value(QLatin1String("reply_to_seq")));
     if (message.content) {
-        QByteArray text;
-        message.content->writeTo(text);
-        row.contentJson = QString::fromUtf8(text);
+        row.contentJson = QString::fromUtf8(storableContentText(*message.content));
     } else {
         row.contentJson.emplace();
     }

@@ -75,6 +75,60 @@ TEST_F(ColdBackupRefusedUploadTest, AFailedUploadGivesTheKeychainBackWhatItHeld)
     }
 }
 
+// ---- an upload whose answer was lost
+
+// The server stores the new backup but its answer never arrives. Whatever the device saw, some
+// kit it keeps opens the server's copy: found out at once when the server can be asked, else
+// kept beside the old kit until the next sync finds out.
+TEST_F(ColdBackupTest, AnUploadWhoseAnswerWasLostLeavesNoCopyThatNoKitOpens) {
+    for (const bool replacing : {false, true}) {
+        for (const bool askable : {true, false}) {
+            SCOPED_TRACE(std::string(replacing ? "replacing a backup" : "first backup") +
+                         (askable ? ", server answers" : ", server cannot be asked"));
+            Device& phone = signUp("Ada");
+            addHistory(phone, createRoom(phone, "Family"), 5);
+            const std::optional<QString> old =
+                replacing ? std::optional<QString>(enable(phone)) : std::nullopt;
+
+            server().loseColdBackupAnswers(1);
+            if (!askable)
+                server().failColdBackupDownloads(1);
+            const ColdBackupEnableResult result = runTask(phone.service->enable(true));
+            const qint64 revision = serverRevision(phone);
+            ASSERT_GT(revision, 0);
+            if (askable) {
+                // The copy opens with the new kit: the backup is on, and the user sees the kit.
+                ASSERT_EQ(result.outcome(), Outcome::success);
+                EXPECT_EQ(phone.storedKit(), result.kit());
+                EXPECT_TRUE(serverArchive(phone, *result.kit()));
+                EXPECT_EQ(phone.marker(), (ColdBackupMarker{5, revision}));
+                EXPECT_EQ(phone.state(), ColdBackupState::on);
+                EXPECT_EQ(phone.keychain->value(ColdBackupStore::unconfirmedKitEntry), std::nullopt);
+                continue;
+            }
+            // Not known yet: the user is told it failed; the old kit stays the kit, the new one
+            // is kept beside it.
+            EXPECT_EQ(result.outcome(), Outcome::failed);
+            EXPECT_EQ(phone.storedKit(), old);
+            const std::optional<QString> unconfirmed =
+                phone.keychain->value(ColdBackupStore::unconfirmedKitEntry);
+            ASSERT_TRUE(unconfirmed);
+            EXPECT_TRUE(serverArchive(phone, *unconfirmed));
+
+            // The next sync tries it on the server's copy, and keeps the copy current.
+            addHistory(phone, runTask(phone.db->allRooms()).first().id, 1);
+            runTask(phone.service->sync());
+            EXPECT_EQ(phone.storedKit(), unconfirmed);
+            EXPECT_EQ(phone.keychain->value(ColdBackupStore::unconfirmedKitEntry), std::nullopt);
+            EXPECT_EQ(phone.state(), ColdBackupState::on);
+            EXPECT_GT(serverRevision(phone), revision);
+            const std::optional<QString> archive = serverArchive(phone, *unconfirmed);
+            ASSERT_TRUE(archive);
+            EXPECT_EQ(records(*archive, "msg").size(), 6);
+        }
+    }
+}
+
 // ---- one operation at a time
 
 // A pause-time sync of the service of the session before, started just ahead of an operation

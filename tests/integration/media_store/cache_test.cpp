@@ -2,6 +2,8 @@
 // clears (which never wait long for a hung download), and the copies handed out for opening.
 #include "media_store_fixture.h"
 
+#include <functional>
+
 namespace zeltavo::test {
 namespace {
 
@@ -113,6 +115,56 @@ TEST_F(CacheTest, ClearAllDeletesTheCacheAndTheOpenCopiesAndTheCacheComesBack) {
     EXPECT_FALSE(runTask(store().hasLocal(path)));
     EXPECT_EQ(contentOf(runTask(store().load(path))), bytes);
     EXPECT_EQ(server().mediaDownloads(path).fromApi, 2);
+}
+
+// Links planted in the cache or the open folder, or standing for them, are removed as links:
+// what they point to, outside, stays.
+TEST_F(CacheTest, ClearAllNeverDeletesOutsideItsFolders) {
+    const QString outside = testRoot() + "/outside";
+    const auto plant = [&](const QString& link, const QString& target) {
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> plantLinks;
+    } cases[] = {
+        {"a link to a folder inside the open folder", [&] { plant(openFolder() + "/dir", outside); }},
+        {"a link to a file inside the open folder",
+         [&] { plant(openFolder() + "/f.jpg", outside + "/keep.txt"); }},
+        {"the open folder itself a link", [&] { plant(openFolder(), outside); }},
+        {"a link inside a room's cache folder", [&] { plant(cacheRoot() + "/" + roomId() + "/x", outside); }},
+        {"the cache itself a link", [&] { plant(cacheRoot(), outside); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(outside + "/inner");
+        QFile keep(outside + "/keep.txt");
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+        keep.write("mine");
+        keep.close();
+        QFile inner(outside + "/inner/deep.txt");
+        ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+        inner.close();
+        c.plantLinks();
+
+        runTask(store().clearAll());
+        EXPECT_TRUE(QFileInfo::exists(outside + "/keep.txt"));
+        EXPECT_TRUE(QFileInfo::exists(outside + "/inner/deep.txt"));
+        EXPECT_FALSE(QFileInfo(openFolder()).isSymLink() || QFileInfo::exists(openFolder()));
+        EXPECT_FALSE(QFileInfo(cacheRoot()).isSymLink() || QFileInfo::exists(cacheRoot()));
+    }
+}
+
+// A copy handed to another application is this user's alone, like the folder it lies in.
+TEST_F(CacheTest, OpenCopiesAreReadableOnlyByThisUser) {
+    const QString path = upload(jpegBytes('p'));
+    const QString copy = runTask(store().materializeForOpen(path, QStringLiteral("p.jpg")));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(copy).permissions() &
+                  (others | QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+              QFile::ReadOwner | QFile::WriteOwner);
 }
 
 TEST_F(CacheTest, AClearGoesAheadPastAHungDownloadAndAPutCopyingMeanwhileLeavesNothing) {

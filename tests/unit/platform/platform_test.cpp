@@ -5,8 +5,14 @@
 #include "run_task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zeltavo;
 using zeltavo::test::runTask;
@@ -45,6 +51,115 @@ TEST(Directories, RootedDirectoriesAreSeparateAndExist) {
     }
     EXPECT_NE(paths[0], paths[1]);
     EXPECT_NE(paths[1], paths[2]);
+}
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
+
+// Sets an environment variable for one scope.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const QByteArray& value) : _name(name) {
+        _had = qEnvironmentVariableIsSet(name);
+        _old = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentVariable() {
+        if (_had)
+            qputenv(_name, _old);
+        else
+            qunsetenv(_name);
+    }
+
+private:
+    const char* _name;
+    bool _had = false;
+    QByteArray _old;
+};
+
+} // namespace
+
+// The temporary folder is one only this user can enter, whoever made a folder of that name
+// first: the runtime folder's "zeltavo" when it is ours, else a fresh folder of a unique name.
+TEST(Directories, TheTemporaryFolderIsPrivateToThisUser) {
+    QTemporaryDir root;
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    const QString tmp = root.filePath(QStringLiteral("tmp"));
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    const bool mayChown = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool withRuntime;
+        std::function<void()> before; // what another user (or an older version) left
+        bool inRuntime;               // the runtime folder's "zeltavo" is the one taken
+    } cases[] = {
+        {"nothing there yet", true, [] {}, true},
+        {"no runtime folder", false, [] {}, false},
+        {"an open folder of ours from before", true,
+         [&] {
+             QDir().mkpath(runtime + "/zeltavo");
+             ::chmod(QFile::encodeName(runtime + "/zeltavo").constData(), 0755);
+         },
+         true},
+        {"a link planted under the name", true, [&] { QFile::link(elsewhere, runtime + "/zeltavo"); }, false},
+        {"a file under the name", true,
+         [&] {
+             QFile f(runtime + "/zeltavo");
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         },
+         false},
+        {"a runtime folder that others can enter", true,
+         [&] { ::chmod(QFile::encodeName(runtime).constData(), 0777); }, false},
+        {"the name taken in the shared temporary folder", false,
+         [&] {
+             QDir().mkpath(tmp + "/zeltavo");
+             ::chmod(QFile::encodeName(tmp + "/zeltavo").constData(), 0777);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(runtime).removeRecursively();
+        QDir(tmp).removeRecursively();
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        QDir().mkpath(tmp);
+        QDir().mkpath(elsewhere);
+        c.before();
+        const EnvironmentVariable xdg("XDG_RUNTIME_DIR",
+                                      c.withRuntime ? QFile::encodeName(runtime) : QByteArray());
+        const EnvironmentVariable tmpdir("TMPDIR", QFile::encodeName(tmp));
+
+        StandardDirectories dirs;
+        const QString folder = dirs.temporary();
+        EXPECT_TRUE(isPrivateFolder(folder)) << folder.toStdString();
+        EXPECT_EQ(modeOf(folder), mode_t(0700));
+        EXPECT_EQ(folder == runtime + "/zeltavo", c.inRuntime) << folder.toStdString();
+        EXPECT_NE(folder, tmp + "/zeltavo");
+        EXPECT_FALSE(folder.startsWith(elsewhere));
+        EXPECT_EQ(dirs.temporary(), folder); // kept while it stays private
+    }
+    if (mayChown) {
+        SCOPED_TRACE("a folder of another user under the name");
+        QDir(runtime).removeRecursively();
+        QDir().mkpath(runtime + "/zeltavo");
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        ::chmod(QFile::encodeName(runtime + "/zeltavo").constData(), 0700);
+        ASSERT_EQ(::chown(QFile::encodeName(runtime + "/zeltavo").constData(), 65534, 65534), 0);
+        const EnvironmentVariable xdg("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        const EnvironmentVariable tmpdir("TMPDIR", QFile::encodeName(tmp));
+        const QString folder = StandardDirectories().temporary();
+        EXPECT_NE(folder, runtime + "/zeltavo");
+        EXPECT_TRUE(isPrivateFolder(folder));
+    }
 }
 
 TEST(MemorySecureStore, BehavesLikeAKeychainAndCanBeLocked) {

@@ -248,3 +248,44 @@ TEST(OrderedJson, NullIsWhatWritesAsNull) {
     EXPECT_FALSE(OrderedJsonValue(0).isNull());
     EXPECT_FALSE(OrderedJsonValue(QJsonValue(QJsonArray{})).isNull());
 }
+
+// A U+FEFF inside a string is a character like any other, wherever it stands: first, right
+// after an escape, in a key, or after an escaped surrogate pair.
+TEST(OrderedJson, ReaderKeepsAZeroWidthNoBreakSpaceWhereverItStands) {
+    const QString bom(QChar(0xFEFF));
+    const struct {
+        const char* name;
+        QByteArray text;
+        QString key;
+        QString value;
+    } cases[] = {
+        {"first",
+         "{\"k\":\"\xEF\xBB\xBF"
+         "b\"}",
+         "k", bom + "b"},
+        {"only", "{\"k\":\"\xEF\xBB\xBF\"}", "k", bom},
+        {"after an escape",
+         "{\"k\":\"a\\n\xEF\xBB\xBF"
+         "b\"}",
+         "k", "a\n" + bom + "b"},
+        {"after a \\u escape", "{\"k\":\"\\u0041\xEF\xBB\xBF\"}", "k", "A" + bom},
+        {"after a surrogate pair", "{\"k\":\"\\ud83d\\ude00\xEF\xBB\xBF\"}", "k",
+         QString::fromUtf8("\xF0\x9F\x98\x80") + bom},
+        {"first in a key",
+         "{\"\xEF\xBB\xBF"
+         "k\":\"v\"}",
+         bom + "k", "v"},
+        {"in a key after an escape", "{\"\\t\xEF\xBB\xBF\":\"v\"}", "\t" + bom, "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(c.text);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(read->contains(c.key));
+        const OrderedJsonValue* value =
+            read->firstMember(QByteArrayView(c.text).sliced(2, c.text.indexOf("\":") - 2));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->string(), c.value);
+        EXPECT_EQ(QString::fromUtf8(read->toJson()).count(bom), 1);
+    }
+}

@@ -1,4 +1,5 @@
 #include "archive_test_support.h"
+#include "data/archive/content_depth.h"
 #include "data/db/system_preview.h"
 #include "db_test_support.h"
 
@@ -248,6 +249,45 @@ TEST_F(ChatArchiveTest, ExportFailsOnAStoredContentThatIsNotJson) {
     }
     addMessage(QStringLiteral("r1"), 2, QStringLiteral(" \"a text\" "));
     EXPECT_TRUE(exportText().contains(QLatin1String(R"("content":"a text")")));
+}
+
+// Rows stored before the depth rule held on receipt: content an archive line cannot carry is
+// exported as malformed, and the export imports again; content at the limit is exported whole.
+TEST_F(ChatArchiveTest, ExportWritesContentTooDeepForALineAsMalformed) {
+    addRoom(QStringLiteral("r1"));
+    const auto deep = [](int levels, bool object) {
+        QByteArray text;
+        for (int i = 0; i < levels; ++i)
+            text += object ? "{\"a\":" : "[";
+        text += "1";
+        for (int i = 0; i < levels; ++i)
+            text += object ? "}" : "]";
+        return QString::fromLatin1(text);
+    };
+    const int limit = maxContentDepth;
+    const struct {
+        const char* name;
+        QString content;
+        bool kept;
+    } cases[] = {
+        {"objects at the limit", deep(limit, true), true},
+        {"arrays at the limit", deep(limit, false), true},
+        {"objects one past it", deep(limit + 1, true), false},
+        {"arrays one past it", deep(limit + 1, false), false},
+        {"600 levels", deep(600, true), false},
+        {"far past any reader", deep(5000, false), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        addMessage(QStringLiteral("r1"), 1, c.content);
+        const QString text = exportText();
+        const QString expected = c.kept ? c.content : QString::fromUtf8(malformedContent());
+        EXPECT_TRUE(
+            text.contains(QStringLiteral("\"content\":") + expected + QStringLiteral(",\"deleted\"")));
+        Device other;
+        runTask(other.db->upsertRoom(roomNamed(QStringLiteral("r1"), QStringLiteral("Room"))));
+        EXPECT_EQ(runTask(ChatArchive::importJsonl(other.db, text)).added, 1);
+    }
 }
 
 // --- Import ---

@@ -166,3 +166,27 @@ TEST(JsonScan, NestsAsDeepAsTheOrderedReader) {
         expectAgrees(objects);
     }
 }
+
+// What the scanner decodes keeps a U+FEFF at the start of a string and after an escape.
+TEST(JsonScan, StringsKeepAZeroWidthNoBreakSpace) {
+    const QString bom(QChar(0xFEFF));
+    const struct {
+        QByteArray value;
+        QString text;
+    } cases[] = {
+        {"\"\xEF\xBB\xBF"
+         "b\"",
+         bom + "b"},
+        {"\"a\\n\xEF\xBB\xBF"
+         "b\"",
+         "a\n" + bom + "b"},
+        {"\"\\\"\xEF\xBB\xBF\"", "\"" + bom},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        EXPECT_EQ(json_scan::string(c.value), c.text);
+        const std::optional<json_scan::Scanned> scanned = json_scan::scan("{\"k\":" + c.value + "}");
+        ASSERT_TRUE(scanned);
+        EXPECT_EQ(json_scan::string(scanned->members.at(0).value), c.text);
+    }
+}

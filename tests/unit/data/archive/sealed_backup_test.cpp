@@ -161,14 +161,52 @@ TEST(SealedBackup, AnAuthenticBlobWithBadContentIsCorrupt) {
     EXPECT_EQ(refusal(sealRaw(valid, key), key), std::nullopt);
 }
 
-// An archive cut into inflated buffers at every place keeps its multi-byte characters.
-TEST(SealedBackup, MultiByteCharactersAcrossBufferBoundariesDecode) {
+// An archive cut into inflated buffers at every place keeps its characters: each width of UTF-8
+// sequence is cut after each of its bytes, and a U+FEFF (which a decoder may take for a
+// byte-order mark) stands first in a buffer.
+TEST(SealedBackup, CharactersAcrossBufferBoundariesDecode) {
     const QByteArray key = keyOf('m');
-    for (int pad = 0; pad < 4; ++pad) {
-        QString text(256 * 1024 - 2 + pad, u'x'); // the inflate buffer is 256 KiB
-        text += QString::fromUtf8("€🌱€🌱");
-        EXPECT_EQ(open(sealRaw(gzip(text.toUtf8()), key), key), text) << pad;
+    constexpr qsizetype buffer = 256 * 1024; // the inflate buffer
+    const struct {
+        const char* name;
+        QString character;
+    } cases[] = {
+        {"2 bytes", QString::fromUtf8("é")},
+        {"3 bytes", QString::fromUtf8("€")},
+        {"4 bytes", QString::fromUtf8("🌱")},
+        {"U+FEFF", QString(QChar(0xFEFF))},
+    };
+    for (const auto& c : cases) {
+        const qsizetype width = c.character.toUtf8().size();
+        for (qsizetype before = 0; before <= width; ++before) { // bytes of it in the first buffer
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(before) + " before the boundary");
+            const QString text =
+                QString(buffer - before, u'x') + c.character + QStringLiteral("tail") + c.character;
+            EXPECT_EQ(open(sealRaw(gzip(text.toUtf8()), key), key), text);
+            EXPECT_EQ(open(seal(text, key), key), text);
+        }
     }
+}
+
+// The inflated text has a limit far above any real history: a small blob that inflates past it
+// is refused as too large while it is read, without holding the whole of it.
+TEST(SealedBackup, AnArchivePastTheSizeLimitIsRefused) {
+    EXPECT_GE(ChatArchive::maxArchiveBytes, qint64(256) << 20);
+    const QByteArray key = keyOf('l');
+    const qint64 limit = 1 << 20;
+    const QString atLimit(limit, u'a');
+    const QString pastLimit = atLimit + u'a';
+    EXPECT_EQ(ChatArchive::openNow(seal(atLimit, key), key, limit), atLimit);
+    try {
+        ChatArchive::openNow(seal(pastLimit, key), key, limit);
+        ADD_FAILURE() << "opened";
+    } catch (const BackupOpenError& e) {
+        EXPECT_EQ(e.reason(), Reason::TooLarge);
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+    // Multi-byte text counts in bytes of UTF-8.
+    EXPECT_THROW(ChatArchive::openNow(seal(QString(limit / 2 + 1, QChar(0x00E9)), key), key, limit),
+                 BackupOpenError);
 }
 
 // A text that compresses very well inflates to many output buffers from little input.

@@ -301,9 +301,6 @@ TEST_F(Transcript, failsOnMalformedStoredContent) {
         QStringLiteral(R"({"v":1,"payload":{"type":"text","text":"x"})"),
         QStringLiteral("1,2"),
         QStringLiteral(R"(1,"k":2)"),
-        envelope(QStringLiteral(R"({"type":"text","text":5})")),
-        envelope(QStringLiteral(R"({"type":"file","name":["a"],"url":"/uploads/r/f.pdf"})")),
-        envelope(QStringLiteral(R"({"type":"file","name":"a","url":7})")),
         envelope(QStringLiteral(R"({"type":"system","event":"member_left","actor":{"n":"A"}})")),
         envelope(QStringLiteral(R"({"type":"system","text":false})")),
     };
@@ -313,6 +310,30 @@ TEST_F(Transcript, failsOnMalformedStoredContent) {
                                       message(2, "u1", kMorning, content)};
         EXPECT_THROW(renderRoomText(exportTime(), messages, _names, QStringLiteral("R"), en), FormatError)
             << content->toStdString();
+    }
+}
+
+// A member's payload decides only its own line: a shown field that is not a text reads as an
+// empty body, or as a file name or url that is absent.
+TEST_F(Transcript, fieldsThatAreNoTextReadAsEmptyOrAbsent) {
+    const QString cases[][2] = {
+        {QStringLiteral(R"({"type":"text","text":5})"), QString()},
+        {QStringLiteral(R"({"type":"text","text":{"a":1}})"), QString()},
+        {QStringLiteral(R"({"type":"text","text":false})"), QString()},
+        {QStringLiteral(R"({"type":"file","name":["a"],"url":"/uploads/r/f.pdf"})"),
+         QStringLiteral("(File: file.pdf)")},
+        {QStringLiteral(R"({"type":"file","name":"a","url":7})"), QStringLiteral("(File: a)")},
+        {QStringLiteral(R"({"type":"file","name":1,"url":{}})"), QStringLiteral("(File: file)")},
+    };
+    const AppLocalizations en = catalogFor("en");
+    for (const auto& [payload, body] : cases) {
+        const QList<Message> messages{message(1, "u1", kMorning, envelope(payload)),
+                                      payloadMessage(2, "u1", kMorning, uR"({"type":"text","text":"next"})")};
+        EXPECT_EQ(renderRoomText(exportTime(), messages, _names, QStringLiteral("R"), en),
+                  QStringLiteral("R — Zeltavo conversation\nExported: 2026-01-01 00:30\n\n"
+                                 "2025-03-07 09:05, Ann : %1\n2025-03-07 09:05, Ann : next\n")
+                      .arg(body))
+            << payload.toStdString();
     }
 }
 

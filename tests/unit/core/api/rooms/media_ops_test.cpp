@@ -112,7 +112,9 @@ TEST_F(RoomApiTest, EveryMultipartUploadSendsTheFileAsOnePart) {
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(sent.target, c.target);
         EXPECT_EQ(sent.header("authorization"), "Bearer " + kToken);
-        expectOneFilePart(sent, "report final.PDF", c.type, data);
+        // The local name stays on this device; the server learns only the kind of file.
+        expectOneFilePart(sent, "file.pdf", c.type, data);
+        EXPECT_FALSE(sent.body.contains("report"));
     }
 }
 
