@@ -248,7 +248,8 @@ public:
     QCoro::Task<> _ingestMessage(QJsonObject message,
                                  std::optional<OrderedJsonObject> localPlain = std::nullopt);
     QCoro::Task<> _applyMessage(QJsonObject message, std::optional<OrderedJsonObject> localPlain);
-    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message);
+    // `secretRoom`: the message's room is an "mls10" room.
+    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, bool secretRoom);
     static OrderedJsonObject _localStored(const OrderedJsonObject& plainEnvelope);
     static MessagesCompanion _messageCompanion(const StorableMessage& message, qint64 nowSeconds);
     void _autoReadHandshake(const QString& roomId, qint64 seq, const OrderedJsonValue& stored);
@@ -292,7 +293,8 @@ public:
     QCoro::Task<> _applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored);
     // Never fails.
     QCoro::Task<> _verifyRoster(QString roomId);
-    QCoro::Task<> _pinObserved(QString userId, QString deviceId, QString publicKey);
+    // False when the device's pin holds another key (the pin is then marked mismatched).
+    QCoro::Task<bool> _pinObserved(QString userId, QString deviceId, QString publicKey);
     // Starts the room's resolver or wakes the running one; callers never wait for it.
     QCoro::Task<> _resolveUnverifiedLeaves(QString roomId);
     QCoro::Task<bool> _resolveLeavesOnce(QString roomId);

@@ -326,8 +326,11 @@ ChatRepository::_verifyKeyPackage(QString keyPackageB64, QString userId, QString
             co_return KpVerification::unavailable;
         if (*keyBytes != info->signatureKey)
             co_return KpVerification::invalid;
+        // A directory key other than the pinned one is a swapped key, not a new device.
         auto pinning = self->_pinObserved(userId, deviceId, *publicKey);
-        co_await std::move(pinning);
+        const bool pinned = co_await std::move(pinning);
+        if (!pinned)
+            co_return KpVerification::invalid;
     } catch (const std::exception&) {
         co_return KpVerification::unavailable;
     }

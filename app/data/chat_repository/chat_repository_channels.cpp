@@ -162,7 +162,8 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
                     continue;
                 pageEnd = std::max(pageEnd, *json::integerOf(message.value(QLatin1String("seq"))));
                 try {
-                    auto storing = self->_storableJson(message);
+                    auto storing =
+                        self->_storableJson(message, room->encryptionMode == QLatin1String("mls10"));
                     const std::optional<StorableMessage> stored = co_await std::move(storing);
                     if (stored)
                         rows.append(_messageCompanion(*stored, now));

@@ -69,7 +69,8 @@ QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject messa
     if (!payload)
         co_return;
 
-    if (textMember(*payload, "type") != QLatin1String("mls_handshake")) {
+    // Only the library's report of a commit is a handshake: a member can encrypt any payload.
+    if (!AppDatabase::isGroupHandshake(stored)) {
         const std::optional<QString> senderDevice = textMember(*payload, "_sender_device");
         if (!senderDevice)
             co_return;
@@ -144,7 +145,7 @@ QCoro::Task<> ChatRepository::_verifyRoster(QString roomId) {
     }
 }
 
-QCoro::Task<> ChatRepository::_pinObserved(QString userId, QString deviceId, QString publicKey) {
+QCoro::Task<bool> ChatRepository::_pinObserved(QString userId, QString deviceId, QString publicKey) {
     auto self = shared_from_this();
     // One write per device at a time: two first sights with different keys must end in a
     // mismatch, never in the later one silently replacing the first.
@@ -173,7 +174,9 @@ QCoro::Task<> ChatRepository::_pinObserved(QString userId, QString deviceId, QSt
     } else if (pin->publicKey != publicKey) {
         auto marking = self->_db->markPinMismatch(deviceId);
         co_await std::move(marking);
+        co_return false;
     }
+    co_return true;
 }
 
 QCoro::Task<> ChatRepository::_resolveUnverifiedLeaves(QString roomId) {

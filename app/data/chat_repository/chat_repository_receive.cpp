@@ -27,6 +27,19 @@ bool isMlsContent(const QJsonValue& content) {
     return content.isObject() && json::integerOf(content.toObject().value(QLatin1String("v"))) == 2;
 }
 
+// The server's own notice, a plain system line: kept as it came in every room.
+bool isSystemLine(const QJsonValue& content) {
+    return content.toObject().value(QLatin1String("payload")).toObject().value(QLatin1String("type")) ==
+           QLatin1String("system");
+}
+
+OrderedJsonValue undecryptable() {
+    return OrderedJsonObject{{QStringLiteral("v"), 2},
+                             {QStringLiteral("alg"), QStringLiteral("mls10")},
+                             {QStringLiteral("payload"),
+                              OrderedJsonObject{{QStringLiteral("type"), QStringLiteral("undecryptable")}}}};
+}
+
 // Content as it came; none for null (and for an absent key).
 std::optional<OrderedJsonValue> storedContentOf(const QJsonValue& content) {
     if (content.isNull() || content.isUndefined())
@@ -90,7 +103,7 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     if (localPlain && mls) {
         stored = StorableMessage{message, OrderedJsonValue(_localStored(*localPlain))};
     } else {
-        auto storing = self->_storableJson(message);
+        auto storing = self->_storableJson(message, room->encryptionMode == QLatin1String("mls10"));
         stored = co_await std::move(storing);
     }
     if (!stored)
@@ -102,7 +115,10 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     auto upserting = self->_db->upsertMessage(row);
     co_await std::move(upserting);
 
-    if (commit && stored->content && storedType(*stored->content) != QLatin1String("undecryptable"))
+    // The hint alone is the sender's word: only a commit the library processed or this device
+    // merged moves the epoch.
+    if (commit && stored->content && stored->content->object() &&
+        AppDatabase::isGroupHandshake(*stored->content->object()))
         self->_bumpHandshakeSeq(roomId, seq);
 
     const QString preview = _cardOfStored(row.contentJson.value_or(std::nullopt), senderId);
@@ -118,10 +134,14 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     }
 }
 
-QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject message) {
+QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject message,
+                                                                          bool secretRoom) {
     auto self = shared_from_this();
     const QJsonValue content = message.value(QLatin1String("content"));
-    if (!isMlsContent(content)) // plain content is stored as it came
+    const bool mls = isMlsContent(content);
+    // Plain content is stored as it came, except in a secret room, where only decryption gives
+    // content: anything else there would speak in a member's name.
+    if (!mls && (!secretRoom || content.isNull() || content.isUndefined() || isSystemLine(content)))
         co_return StorableMessage{message, storedContentOf(content)};
 
     requireServerMessage(message);
@@ -133,6 +153,12 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
     const bool known = co_await std::move(checking);
     if (known || self->_disposed)
         co_return std::nullopt;
+
+    if (!mls) {
+        OrderedJsonValue value = undecryptable();
+        self->_autoReadHandshake(roomId, seq, value);
+        co_return StorableMessage{message, std::move(value)};
+    }
 
     // This device's own messages: the engine gives no plaintext, the outbox still has it.
     if (message.value(QLatin1String("sender_id")).toString() == self->_session.userId()) {
@@ -147,20 +173,25 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
         }
     }
 
-    OrderedJsonObject stored;
+    std::optional<OrderedJsonObject> stored;
     try {
         auto decrypting = self->_mls->decryptContent(roomId, seq, content.toObject());
         stored = co_await std::move(decrypting);
     } catch (const FormatError&) {
-        // A malformed envelope is kept as it came: it must not hold up the messages after it.
-        co_return StorableMessage{message, storedContentOf(content)};
+        // A malformed envelope: nothing was decrypted, and it must not hold up the messages
+        // after it.
+    }
+    if (!stored) {
+        OrderedJsonValue value = undecryptable();
+        self->_autoReadHandshake(roomId, seq, value);
+        co_return StorableMessage{message, std::move(value)};
     }
     // From here on the message is finished even when dispose began: its key is spent, so its
     // stored form must reach the caller (dispose waits for this work).
-    auto judging = self->_applyAsVerdicts(roomId, message, stored);
+    auto judging = self->_applyAsVerdicts(roomId, message, *stored);
     co_await std::move(judging);
 
-    OrderedJsonValue value(std::move(stored));
+    OrderedJsonValue value(std::move(*stored));
     self->_autoReadHandshake(roomId, seq, value);
     co_return StorableMessage{message, std::move(value)};
 }

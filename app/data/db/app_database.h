@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json/ordered_json.h"
 #include "data/db/db_channel.h"
 #include "data/db/tables.h"
 #include "data/db/watch.h"
@@ -104,8 +105,12 @@ public:
     QCoro::Task<std::optional<Message>> messageAt(QString roomId, qint64 seq);
     QCoro::Task<bool> hasMessage(QString roomId, qint64 seq);
     QCoro::Task<std::optional<qint64>> maxSeq(QString roomId);
-    // The highest seq whose stored payload is a group handshake; none when there is none.
+    // The highest seq whose stored content is a group handshake; none when there is none.
     QCoro::Task<std::optional<qint64>> lastHandshakeSeq(QString roomId);
+    // A group handshake: the stored form of a commit the MLS library processed or this device
+    // merged, never an application payload (those carry their sender device) nor content kept
+    // as it came. The same rule as lastHandshakeSeq.
+    static bool isGroupHandshake(const OrderedJsonObject& storedContent);
     QCoro::Task<qint64> contiguousThroughSeq(QString roomId); // highest h with 1..h all stored; 0 when none
     QCoro::Task<qint64> messageCount();
 

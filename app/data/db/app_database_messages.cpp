@@ -135,16 +135,31 @@ QCoro::Task<std::optional<qint64>> AppDatabase::maxSeq(QString roomId) {
 
 QCoro::Task<std::optional<qint64>> AppDatabase::lastHandshakeSeq(QString roomId) {
     auto op = call<std::optional<qint64>>(0, [=](SqliteConnection& db) {
-        // An application payload always names its sender device, so one that calls itself a
-        // handshake does not count. CASE keeps malformed texts away from json_extract.
+        // isGroupHandshake in SQL. CASE keeps malformed texts away from json_extract.
         auto s = db.prepare(R"(SELECT MAX("seq") FROM "messages" WHERE "room_id" = ? AND )"
                             R"(CASE WHEN json_valid("content_json") THEN )"
+                            R"(json_extract("content_json", '$.v') = 2 AND )"
+                            R"(json_extract("content_json", '$.alg') = 'mls10' AND )"
                             R"(json_extract("content_json", '$.payload.type') = 'mls_handshake' AND )"
-                            R"(json_type("content_json", '$.payload._sender_device') IS NULL END)");
+                            R"(json_type("content_json", '$.payload._sender_device') IS NULL AND )"
+                            R"(json_type("content_json", '$.payload.ct') IS NULL END)");
         s->bind(1, roomId);
         return s->step() ? s->optionalInteger(0) : std::nullopt;
     });
     co_return co_await op;
+}
+
+bool AppDatabase::isGroupHandshake(const OrderedJsonObject& storedContent) {
+    const OrderedJsonValue* version = storedContent.firstMember("v");
+    const OrderedJsonValue* alg = storedContent.firstMember("alg");
+    const OrderedJsonValue* payloadValue = storedContent.firstMember("payload");
+    const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
+    if (!version || version->integer() != 2 || !alg || alg->string() != QLatin1String("mls10") || !payload)
+        return false;
+    const OrderedJsonValue* type = payload->firstMember("type");
+    // The library names the sender of every application message; a wire payload keeps its "ct".
+    return type && type->string() == QLatin1String("mls_handshake") &&
+           !payload->firstMember("_sender_device") && !payload->firstMember("ct");
 }
 
 QCoro::Task<qint64> AppDatabase::contiguousThroughSeq(QString roomId) {

@@ -168,6 +168,36 @@ TEST_F(Admitting, RequestWithAnInvalidKeyPackageIsRejected) {
     EXPECT_FALSE(groupHolds(*alice, roomId, bob.deviceId()));
 }
 
+// A server that swaps a device's key in the directory (and hands over a key package to match)
+// does not get that device admitted: the pin from the first sight decides.
+TEST_F(Admitting, AJoinerWhoseListedKeyDiffersFromItsPinIsRejected) {
+    const struct {
+        const char* name;
+        bool pinnedToAnotherKey;
+        const char* status;
+    } cases[] = {
+        {"pinned to the listed key", false, "committed"},
+        {"pinned to another key", true, "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepoClient& bob = client("bob");
+        registerKey(bob);
+        const QString listed = *runTask(bob.mls->signingPublicKeyB64());
+        const QString pinned = c.pinnedToAnotherKey ? QStringLiteral("c29tZSBvdGhlciBrZXk=") : listed;
+        ASSERT_TRUE(runTask(alice->repo->_pinObserved(bob.userId(), bob.deviceId(), pinned)));
+        const Asked asked = askToJoin(bob, newInvite(false).value("code").toString());
+
+        runTask(alice->repo->_handleJoinRequest(roomId, asked.requestId));
+        EXPECT_EQ(server->joinRequestStatus(asked.requestId), QString::fromLatin1(c.status));
+        EXPECT_EQ(groupHolds(*alice, roomId, bob.deviceId()), !c.pinnedToAnotherKey);
+        const std::optional<KeyPin> pin = runTask(alice->db->getKeyPin(bob.deviceId()));
+        ASSERT_TRUE(pin);
+        EXPECT_EQ(pin->publicKey, pinned) << "a pin keeps its first key";
+        EXPECT_EQ(pin->mismatchedAt.has_value(), c.pinnedToAnotherKey);
+    }
+}
+
 TEST_F(Admitting, QuizGate) {
     server->setQuizLockThreshold(1); // every wrong answer locks, so a lock shows a "quiz_wrong"
     const QuizKeyPair quiz = runTask(quizKeypair());

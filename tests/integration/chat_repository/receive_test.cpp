@@ -24,17 +24,9 @@ protected:
             seqs << m.seq;
         return seqs;
     }
-    static QJsonObject text(const QString& t) { return QJsonObject{{"type", "text"}, {"text", t}}; }
-    // Delivers the server's message as the room topic would.
-    void deliver(RepoClient& c, const QString& roomId, qint64 seq) {
-        runTask(c.repo->_onRoomEvent(roomId, PhoenixEvent{"message:new", *server->message(roomId, seq)}));
-    }
-    // An "mls10" room of `owner` with `member` in its group, stored on the member's device.
-    QString mlsRoom(RepoClient& owner, RepoClient& member) {
-        const QString roomId = createMlsRoom(*server, owner, {&member});
-        storeRoomRow(member, roomId, "mls10");
-        return roomId;
-    }
+    static QJsonObject text(const QString& t) { return textPayload(t); }
+    void deliver(RepoClient& c, const QString& roomId, qint64 seq) { deliverEvent(*server, c, roomId, seq); }
+    QString mlsRoom(RepoClient& owner, RepoClient& member) { return storedMlsRoom(*server, owner, member); }
     // A commit of `owner` adding a fresh device to the group, as it travels.
     static QJsonObject commitAdding(RepoClient& owner, RepoClient& added, const QString& roomId) {
         const QString keyPackage = *runTask(added.mls->createKeyPackageB64());
@@ -229,8 +221,8 @@ TEST_F(ReceiveTest, PlainMessagesAreStoredAsTheyCameAndReactionsLeaveTheCard) {
     EXPECT_EQ(alice.room(roomId)->lastMessagePreview, "hello");
 }
 
-// One malformed message must not stop a catch-up: a malformed payload or envelope is stored as
-// it came, a message without its required keys is left out, and the rest of the page goes on.
+// One malformed message must not stop a catch-up: a malformed envelope is stored as
+// undecryptable, a message without its required keys is left out, and the rest of the page goes on.
 TEST_F(ReceiveTest, MalformedMessagesDoNotStopTheCatchUp) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
@@ -249,16 +241,16 @@ TEST_F(ReceiveTest, MalformedMessagesDoNotStopTheCatchUp) {
 
     EXPECT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt)));
     EXPECT_EQ(seqsOf(alice.messages(roomId)), (QList<qint64>{1, 2, 3, 4, 6}));
-    EXPECT_EQ(parseObject(*at(alice, roomId, 2)->contentJson), payloadNotAnObject);
-    EXPECT_EQ(parseObject(*at(alice, roomId, 3)->contentJson), ctNotAText);
+    EXPECT_EQ(payloadOf(*at(alice, roomId, 2)), (QJsonObject{{"type", "undecryptable"}}));
+    EXPECT_EQ(payloadOf(*at(alice, roomId, 3)), (QJsonObject{{"type", "undecryptable"}}));
     EXPECT_EQ(payloadOf(*at(alice, roomId, 4)).value("text"), "four");
     EXPECT_EQ(payloadOf(*at(alice, roomId, 6)).value("text"), 6);
     EXPECT_EQ(alice.room(roomId)->lastMessagePreview, "four");
 
-    // As events: the malformed envelope is stored as it came; the keyless message fails alone.
+    // As events: the malformed envelope is stored as undecryptable; the keyless message fails alone.
     const qint64 seven = server->sendEvent(roomId, bob.userId(), payloadNotAnObject);
     deliver(alice, roomId, seven);
-    EXPECT_EQ(parseObject(*at(alice, roomId, seven)->contentJson), payloadNotAnObject);
+    EXPECT_EQ(payloadOf(*at(alice, roomId, seven)), (QJsonObject{{"type", "undecryptable"}}));
     EXPECT_THROW(deliver(alice, roomId, keyless), FormatError);
     EXPECT_FALSE(at(alice, roomId, keyless));
 }

@@ -11,6 +11,7 @@
 #include "core/mls/mls_library_locator.h"
 #include "core/mls/mls_service.h"
 #include "core/phoenix/phoenix_timer.h"
+#include "core/phoenix/phoenix_topic.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/db/app_database.h"
 #include "fast_realtime.h"
@@ -259,10 +260,28 @@ inline QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// A content encrypted by `sender` for the room's group, as it travels.
-inline QJsonObject mlsContent(RepoClient& sender, const QString& roomId, const QJsonObject& payload) {
-    const OrderedJsonObject wire = runTask(sender.mls->encryptPayload(roomId, payload));
+// A content encrypted by `sender` for the room's group, as it travels (with the hint outside
+// the ciphertext, when given).
+inline QJsonObject mlsContent(RepoClient& sender, const QString& roomId, const QJsonObject& payload,
+                              std::optional<QString> hint = std::nullopt) {
+    const OrderedJsonObject wire = runTask(sender.mls->encryptPayload(roomId, payload, hint));
     return QJsonDocument::fromJson(wire.toJson()).object();
+}
+
+inline QJsonObject textPayload(const QString& text) {
+    return QJsonObject{{"type", "text"}, {"text", text}};
+}
+
+// Delivers the server's message of `seq` to `c` as the room topic would.
+inline void deliverEvent(TestServer& server, RepoClient& c, const QString& roomId, qint64 seq) {
+    runTask(c.repo->_onRoomEvent(roomId, PhoenixEvent{"message:new", *server.message(roomId, seq)}));
+}
+
+// An "mls10" room of `owner` with `member` in its group, stored on the member's device.
+inline QString storedMlsRoom(TestServer& server, RepoClient& owner, RepoClient& member) {
+    const QString roomId = createMlsRoom(server, owner, {&member});
+    storeRoomRow(member, roomId, "mls10");
+    return roomId;
 }
 
 } // namespace zeltavo::test
