@@ -5,7 +5,6 @@
 #include "core/cold_backup_store.h"
 #include "core/mls/mls_service.h"
 #include "core/mls/signer_seal.h"
-#include "core/phoenix/phoenix_completion.h"
 #include "core/push_service.h"
 #include "core/session_store.h"
 #include "data/chat_repository/chat_repository.h"
@@ -36,32 +35,8 @@ SessionNotifier::~SessionNotifier() {
 }
 
 QCoro::Task<> SessionNotifier::_change(std::function<QCoro::Task<>()> change) {
-    auto queued = _queued(_changes, std::move(change));
+    auto queued = _changes.run<void>(std::move(change));
     co_await std::move(queued);
-}
-
-QCoro::Task<> SessionNotifier::_queued(std::shared_ptr<Completion>& tail,
-                                       std::function<QCoro::Task<>()> work) {
-    const std::shared_ptr<bool> alive = _alive;
-    std::shared_ptr<Completion> previous = tail;
-    auto mine = std::make_shared<Completion>();
-    tail = mine; // before the first wait: work runs in call order
-    if (previous) {
-        auto waiting = Completion::wait(previous); // its failure was its caller's
-        co_await std::move(waiting);
-    }
-    std::exception_ptr failure;
-    if (*alive) {
-        try {
-            auto running = work();
-            co_await std::move(running);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    mine->complete(true);
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> SessionNotifier::_store(Session session) {
@@ -97,7 +72,7 @@ QCoro::Task<> SessionNotifier::_signIn(QCoro::Task<Session> answer) {
 }
 
 QCoro::Task<> SessionNotifier::linkDeviceWithBackup(QString code, std::optional<QString> backupKey) {
-    auto linking = _queued(_links, [this, code, backupKey]() { return _linkWithBackup(code, backupKey); });
+    auto linking = _links.run<void>([this, code, backupKey]() { return _linkWithBackup(code, backupKey); });
     co_await std::move(linking);
 }
 

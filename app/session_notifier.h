@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/serial_queue.h"
 #include "core/session.h"
 #include "core/settings/state_notifier.h"
 #include "session_services.h"
@@ -14,8 +15,6 @@
 #include <optional>
 
 namespace zeltavo {
-
-template <typename T> class PhoenixCompletion;
 
 // The owner of the current session, and its only writer: in memory (its state) and in the
 // keychain. Every change is stored first and published only once the keychain took it.
@@ -46,12 +45,8 @@ public:
     QCoro::Task<> deleteAccount();
 
 private:
-    using Completion = PhoenixCompletion<bool>;
-
     // Runs `change` after every earlier change has settled; a failure reaches only its caller.
     QCoro::Task<> _change(std::function<QCoro::Task<>()> change);
-    // Runs `work` after everything queued before it on `tail` has settled.
-    QCoro::Task<> _queued(std::shared_ptr<Completion>& tail, std::function<QCoro::Task<>()> work);
     // Stores the session a sign-in answered with; queued.
     QCoro::Task<> _signIn(QCoro::Task<Session> answer);
     // Stores, then publishes.
@@ -67,8 +62,8 @@ private:
     QCoro::Task<> _wipeLocal(std::optional<QString> deviceId, std::exception_ptr& failure);
 
     SessionServices& _services;
-    std::shared_ptr<Completion> _changes; // tail of the change queue
-    std::shared_ptr<Completion> _links;   // tail of the link chain
+    SerialQueue _changes; // every change of the session
+    SerialQueue _links;   // device links, among themselves
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -689,6 +689,10 @@ int TestServer::inviteUseCount(const QString& code) const {
     return invite == _state->invites.end() ? -1 : invite->second.useCount;
 }
 
+int TestServer::userCount() const {
+    return int(_state->users.size());
+}
+
 int TestServer::realtimeConnectionCount() const {
     return int(std::count_if(_state->connections.begin(), _state->connections.end(),
                              [](const auto& c) { return !c->closed; }));

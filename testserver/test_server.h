@@ -208,6 +208,8 @@ public:
     QList<QJsonObject> storedMessages(const QString& roomId) const;
     int inviteUseCount(const QString& code) const;
     int realtimeConnectionCount() const;
+    // Users made so far, by sign-up, link or story.
+    int userCount() const;
     // Codes the server would have mailed: the last recovery e-mail code issued for a user and the
     // one-time code of an "email_otp" rotation.
     std::optional<QString> lastRecoveryCode(const QString& userId) const;

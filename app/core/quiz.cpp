@@ -1,5 +1,7 @@
 #include "core/quiz.h"
 
+#include "core/base64.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -37,10 +39,10 @@ std::optional<QuizFragment> QuizFragment::parse(const QString& text) {
     const QRegularExpressionMatch match = fragmentPattern().match(text);
     if (!match.hasMatch())
         return std::nullopt;
-    std::optional<QByteArray> key = _b64urlDecode(match.captured(1));
+    std::optional<QByteArray> key = decodeBase64(match.captured(1), Base64Alphabet::url);
     if (!key || key->size() != 32)
         return std::nullopt;
-    const std::optional<QByteArray> questionBytes = _b64urlDecode(match.captured(2));
+    const std::optional<QByteArray> questionBytes = decodeBase64(match.captured(2), Base64Alphabet::url);
     if (!questionBytes)
         return std::nullopt;
     std::optional<QString> question = strictUtf8(*questionBytes);
@@ -52,21 +54,6 @@ std::optional<QuizFragment> QuizFragment::parse(const QString& text) {
 QString QuizFragment::_b64url(const QByteArray& bytes) {
     return QString::fromLatin1(
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-std::optional<QByteArray> QuizFragment::_b64urlDecode(const QString& text) {
-    // One character past a group of four carries only six bits: no byte can come from it.
-    if (text.size() % 4 == 1)
-        return std::nullopt;
-    // A character outside Latin-1 becomes "?", which the strict decoding below refuses.
-    QByteArray padded = text.toLatin1();
-    while (padded.size() % 4 != 0)
-        padded.append('=');
-    auto result = QByteArray::fromBase64Encoding(padded, QByteArray::Base64UrlEncoding |
-                                                             QByteArray::AbortOnBase64DecodingErrors);
-    if (!result)
-        return std::nullopt;
-    return std::move(result.decoded);
 }
 
 } // namespace zeltavo

@@ -20,8 +20,6 @@ struct QuizFragment {
     static std::optional<QuizFragment> parse(const QString& text);
 
     static QString _b64url(const QByteArray& bytes);
-    // Pads to a multiple of four and decodes strictly; none for anything else.
-    static std::optional<QByteArray> _b64urlDecode(const QString& text);
 };
 
 } // namespace zeltavo

@@ -2,8 +2,8 @@
 
 #include "core/cold_backup_store.h"
 #include "core/json/ordered_json.h"
-#include "core/phoenix/phoenix_completion.h"
 #include "core/recovery_kit.h"
+#include "core/serial_queue.h"
 #include "data/db/app_database.h"
 #include "platform/directories.h"
 #include "platform/secure_store.h"
@@ -27,47 +27,19 @@ namespace {
 
 // ---- the queue every cold-backup operation of the process goes through
 
-using Turn = PhoenixCompletion<bool>;
-
-// The turn of the operation called last; the next one waits for it.
-std::shared_ptr<Turn>& queueTail() {
-    static std::shared_ptr<Turn> tail;
-    return tail;
+SerialQueue& queue() {
+    static SerialQueue queue;
+    return queue;
 }
 
 // Runs `work` once every operation called before it has settled, whatever their outcome.
-// `work` lives in this frame until its task is done, so it may capture what that task needs.
 template <typename T> QCoro::Task<T> inTurn(std::function<QCoro::Task<T>()> work) {
-    std::shared_ptr<Turn> previous = std::exchange(queueTail(), std::make_shared<Turn>());
-    const std::shared_ptr<Turn> mine = queueTail(); // taken before the first wait: call order
-    if (previous) {
-        auto waiting = Turn::wait(previous);
-        co_await std::move(waiting);
-        previous.reset();
-    }
-    std::exception_ptr failure;
+    auto queued = queue().run<T>(std::move(work));
     if constexpr (std::is_void_v<T>) {
-        try {
-            auto running = work();
-            co_await std::move(running);
-        } catch (...) { // for this caller only; the queue goes on
-            failure = std::current_exception();
-        }
-        mine->complete(true);
-        if (failure)
-            std::rethrow_exception(failure);
+        co_await std::move(queued);
     } else {
-        std::optional<T> result;
-        try {
-            auto running = work();
-            result.emplace(co_await std::move(running));
-        } catch (...) { // for this caller only; the queue goes on
-            failure = std::current_exception();
-        }
-        mine->complete(true);
-        if (failure)
-            std::rethrow_exception(failure);
-        co_return std::move(*result);
+        std::optional<T> result = co_await std::move(queued);
+        co_return std::move(*result); // never disposed while the app runs: every turn runs
     }
 }
 

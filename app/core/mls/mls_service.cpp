@@ -3,6 +3,7 @@
 #include "core/mls/mls_service.h"
 
 #include "core/await_helpers.h"
+#include "core/base64.h"
 #include "core/mls/mls_bridge.h"
 #include "core/mls/mls_errors.h"
 #include "core/mls/signer_seal.h"
@@ -157,12 +158,11 @@ QCoro::Task<std::shared_ptr<MlsClient>> openSealedOrNone(MlsClientOpener opener,
     std::shared_ptr<MlsClient> client;
     if (!seal)
         co_return client;
-    const auto keyPair =
-        QByteArray::fromBase64Encoding(seal->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> keyPair = decodeBase64(*seal);
     if (!keyPair)
         co_return client;
     // A seal that does not open this store counts as none: the plain open comes next.
-    auto opening = orNone([&] { return opener.openSealed(store, deviceId, keyPair.decoded); });
+    auto opening = orNone([&] { return opener.openSealed(store, deviceId, *keyPair); });
     std::optional<std::shared_ptr<MlsClient>> opened = co_await std::move(opening);
     if (opened)
         client = std::move(*opened);

@@ -127,8 +127,6 @@ private:
     std::optional<OrderedJsonObject> _takeInbox(const QString& roomId, qint64 seq) const;
     void _reset();
 
-    // Strict standard base64 (padding included); none when the text does not decode.
-    static std::optional<QByteArray> _decodeBase64(const QString& text);
     // {"v":2,"alg":"mls10"[,"hint":H],"payload":{"ct":base64 of message}}
     static OrderedJsonObject _wireForm(const QByteArray& message, const std::optional<QString>& hint);
 

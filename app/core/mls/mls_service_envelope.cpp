@@ -5,6 +5,7 @@
 
 #include "core/api/url_path.h"
 #include "core/await_helpers.h"
+#include "core/base64.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,13 +87,6 @@ std::optional<OrderedJsonObject> payloadOf(const Incoming& in, const QJsonValue&
 
 } // namespace
 
-std::optional<QByteArray> MlsService::_decodeBase64(const QString& text) {
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return std::move(decoded.decoded);
-}
-
 OrderedJsonObject MlsService::_wireForm(const QByteArray& message, const std::optional<QString>& hint) {
     OrderedJsonObject envelope{{QStringLiteral("v"), 2}, {QStringLiteral("alg"), QStringLiteral("mls10")}};
     if (hint)
@@ -163,7 +157,7 @@ QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64
         co_return storedForm(typeOnly("undecryptable"));
 
     std::optional<OrderedJsonObject> stored;
-    if (const std::optional<QByteArray> message = _decodeBase64(*ct)) {
+    if (const std::optional<QByteArray> message = decodeBase64(*ct)) {
         const QByteArray groupId = roomId.toUtf8();
         // A message the library refuses is stored as undecryptable.
         auto processing = orNone([&] { return client->processIncoming(groupId, *message); });

@@ -3,6 +3,7 @@
 #include "core/mls/mls_service.h"
 
 #include "core/await_helpers.h"
+#include "core/base64.h"
 
 namespace zeltavo {
 
@@ -54,7 +55,7 @@ QCoro::Task<bool> MlsService::joinFromWelcome(QString roomId, QString welcomeB64
     const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
     if (!client)
         co_return false;
-    const auto welcome = _decodeBase64(welcomeB64);
+    const auto welcome = decodeBase64(welcomeB64);
     if (!welcome)
         co_return false;
     auto joining = orNone([&] { return client->joinGroup(*welcome); });
@@ -107,7 +108,7 @@ QCoro::Task<std::optional<MlsAddResult>> MlsService::addMember(QString roomId, Q
     const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
     if (!client)
         co_return std::nullopt;
-    const QByteArray keyPackage = decodeArgument(_decodeBase64(keyPackageB64), "key package");
+    const QByteArray keyPackage = decodeArgument(decodeBase64(keyPackageB64), "key package");
     const QByteArray groupId = groupIdOf(roomId);
     auto adding = client->addMember(groupId, keyPackage);
     const AddOutcome outcome = co_await std::move(adding);
@@ -156,7 +157,7 @@ QCoro::Task<std::optional<MemberInfo>> MlsService::keyPackageInfo(QString keyPac
     const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
     if (!client)
         co_return std::nullopt;
-    const auto keyPackage = _decodeBase64(keyPackageB64);
+    const auto keyPackage = decodeBase64(keyPackageB64);
     if (!keyPackage)
         co_return std::nullopt;
     auto reading = orNone([&] { return client->keyPackageInfo(*keyPackage); });

@@ -1,6 +1,7 @@
 #include "data/archive/chat_archive.h"
 
 #include "core/await_helpers.h"
+#include "core/base64.h"
 #include "data/archive/chat_archive_worker.h"
 
 #include <QStringDecoder>
@@ -343,20 +344,10 @@ std::optional<QByteArray> ChatArchive::decodeKey(const QString& text) {
             return std::nullopt;
         normal.append(char(c.unicode()));
     }
-    const qsizetype data = normal.indexOf('=') < 0 ? normal.size() : normal.indexOf('=');
-    const qsizetype padding = normal.size() - data;
-    if (normal.sliced(data).count('=') != padding || data % 4 == 1)
+    std::optional<QByteArray> decoded = decodeBase64(QString::fromLatin1(normal), Base64Alphabet::url);
+    if (!decoded || decoded->size() != keySize)
         return std::nullopt;
-    const qsizetype needed = (4 - data % 4) % 4;
-    if (padding != 0 && padding != needed)
-        return std::nullopt;
-    normal.resize(data);
-    normal.append(needed, '=');
-    auto decoded = QByteArray::fromBase64Encoding(normal, QByteArray::Base64UrlEncoding |
-                                                              QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != keySize)
-        return std::nullopt;
-    return decoded.decoded;
+    return decoded;
 }
 
 } // namespace zeltavo

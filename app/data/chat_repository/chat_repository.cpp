@@ -188,6 +188,8 @@ QCoro::Task<bool> ChatRepository::_sleep(std::chrono::milliseconds duration) {
 
 void ChatRepository::_markDisposed() {
     _disposed = true;
+    for (const std::shared_ptr<SerialQueue>& queue : std::as_const(_roomQueues))
+        queue->dispose();
     const QList<std::weak_ptr<Signal>> sleepers = std::exchange(_sleepers, {});
     for (const std::weak_ptr<Signal>& sleeper : sleepers)
         if (auto s = sleeper.lock())
@@ -247,9 +249,9 @@ QCoro::Task<> ChatRepository::shutdownAndDrain() {
     co_await std::move(stopping);
     // Every queue tail, then every background operation (pollers, resolvers, filings) and the
     // link import, so nothing writes after the wipe that follows.
-    const QList<std::shared_ptr<Signal>> tails = self->_roomQueues.values();
-    for (const std::shared_ptr<Signal>& tail : tails) {
-        auto waiting = Signal::wait(tail);
+    const QList<std::shared_ptr<SerialQueue>> queues = self->_roomQueues.values();
+    for (const std::shared_ptr<SerialQueue>& queue : queues) {
+        auto waiting = queue->drained();
         co_await std::move(waiting);
     }
     if (self->_linkImport) {

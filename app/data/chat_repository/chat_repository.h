@@ -6,6 +6,7 @@
 #include "core/phoenix/phoenix_client.h"
 #include "core/phoenix/phoenix_completion.h"
 #include "core/phoenix/phoenix_event.h"
+#include "core/serial_queue.h"
 #include "core/session.h"
 #include "data/db/db_rows.h"
 
@@ -402,7 +403,7 @@ public:
     bool _disposed = false;
 
     using Signal = PhoenixCompletion<bool>;
-    QHash<QString, std::shared_ptr<Signal>> _roomQueues; // room id -> queue tail
+    QHash<QString, std::shared_ptr<SerialQueue>> _roomQueues; // room id -> its queue
     QHash<QString, qint64> _lastHandshakeSeq;
     QHash<QString, qint64> _pinTouchedAtMs;
     QSet<QString> _pendingCleared;
@@ -467,29 +468,12 @@ QCoro::Task<std::optional<T>> ChatRepository::_enqueueRoomWork(QString roomId,
                                                                std::function<QCoro::Task<T>()> work) {
     if (_disposed)
         co_return std::nullopt;
-    auto self = shared_from_this();
     Activity activity = _activity();
-    std::shared_ptr<Signal> previous = _roomQueues.value(roomId);
-    auto mine = std::make_shared<Signal>();
-    _roomQueues.insert(roomId, mine); // before the first wait: works run in call order
-    if (previous) {
-        auto waiting = Signal::wait(previous);
-        co_await std::move(waiting);
-    }
-    std::optional<T> result;
-    std::exception_ptr failure;
-    if (!self->_disposed) {
-        try {
-            auto running = work();
-            T value = co_await std::move(running);
-            result.emplace(std::move(value));
-        } catch (...) { // delivered to this caller only; the room goes on
-            failure = std::current_exception();
-        }
-    }
-    mine->complete(true);
-    if (failure)
-        std::rethrow_exception(failure);
+    std::shared_ptr<SerialQueue>& queue = _roomQueues[roomId];
+    if (!queue)
+        queue = std::make_shared<SerialQueue>();
+    auto queued = queue->run<T>(std::move(work)); // disposal skips it unless it has started
+    std::optional<T> result = co_await std::move(queued);
     co_return result;
 }
 

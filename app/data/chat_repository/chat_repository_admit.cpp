@@ -1,5 +1,6 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/base64.h"
 #include "core/mls/mls_quiz.h"
 #include "core/mls/mls_service.h"
 #include "data/db/app_database.h"
@@ -17,15 +18,6 @@ namespace zeltavo {
 namespace {
 
 const QString inviteKind = QStringLiteral("invite");
-
-// Strict standard base64; none when the text does not decode.
-std::optional<QByteArray> decodeBase64(const QString& text) {
-    const QByteArray::FromBase64Result decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return *decoded;
-}
 
 // The outcome of one admission try, as the completion answered it.
 struct AdmitStep {

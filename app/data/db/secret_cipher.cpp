@@ -1,5 +1,6 @@
 #include "data/db/secret_cipher.h"
 
+#include "core/base64.h"
 #include <QCoroSignal>
 
 #include <openssl/evp.h>
@@ -117,11 +118,10 @@ std::optional<QString> SecretCipher::open(const QByteArray& key, const QString& 
                                           const QByteArray& context) {
     if (!isSealed(stored) || key.size() != keySize)
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(stored.mid(prefix.size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < nonceSize + tagSize)
+    const std::optional<QByteArray> decoded = decodeBase64(QStringView(stored).sliced(prefix.size()));
+    if (!decoded || decoded->size() < nonceSize + tagSize)
         return std::nullopt;
-    const QByteArray& data = decoded.decoded;
+    const QByteArray& data = *decoded;
     const int length = int(data.size()) - nonceSize - tagSize;
     QByteArray plain(length, Qt::Uninitialized);
     QByteArray tag = data.right(tagSize);

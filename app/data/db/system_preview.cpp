@@ -1,5 +1,6 @@
 #include "data/db/system_preview.h"
 
+#include "core/base64.h"
 #include "core/json/ordered_json.h"
 
 #include <QJsonDocument>
@@ -27,19 +28,11 @@ std::optional<QJsonObject> decodeSystemPreview(const QString& preview) {
     if (!preview.startsWith(systemPreviewPrefix))
         return std::nullopt;
     const QString encoded = preview.mid(systemPreviewPrefix.size());
-    for (QChar c : encoded) {
-        const char16_t u = c.unicode();
-        const bool alphabet = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                              u == '-' || u == '_' || u == '=';
-        if (!alphabet)
-            return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        encoded.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = decodeBase64(encoded, Base64Alphabet::url);
     if (!decoded)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(decoded.decoded);
+    const QString text = utf8.decode(*decoded);
     if (utf8.hasError())
         return std::nullopt;
     QJsonParseError error{};

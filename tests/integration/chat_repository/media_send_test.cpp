@@ -300,10 +300,11 @@ TEST_F(MediaSendTest, QueueStepRefusesWhatChangedAfterTheUpload) {
 
         auto gate = std::make_shared<ChatRepository::Signal>();
         auto holding = alice.repo->_enqueueRoomTask(room, [gate] { return holdQueue(gate); });
-        const std::shared_ptr<ChatRepository::Signal> held = alice.repo->_roomQueues.value(room);
+        const std::shared_ptr<SerialQueue> queue = alice.repo->_roomQueues.value(room);
+        const int queued = queue->size();
         auto sending = alice.repo->sendImage(room, writeFile(alice, "late.png", "late"), 1, 1);
         // Uploaded and cached, now waiting behind the held work.
-        ASSERT_TRUE(pollUntil([&] { return alice.repo->_roomQueues.value(room) != held; }));
+        ASSERT_TRUE(pollUntil([&] { return queue->size() > queued; }));
         EXPECT_EQ(server->presignedPutCount(), puts + 1);
 
         std::optional<QCoro::Task<>> disposing;

@@ -263,9 +263,10 @@ TEST_F(StagedTest, ALookupWaitsForACommitWhoseAnswerIsStillOnItsWay) {
     ASSERT_TRUE(eventually([&] { return stagedOf(alice, roomId).has_value(); }));
 
     // A sync's lookup starts meanwhile; the commit reaches the server only after that.
-    const auto tail = alice.repo->_roomQueues.value(roomId);
+    const auto queue = alice.repo->_roomQueues.value(roomId);
+    const int queued = queue->size();
     auto resolving = alice.repo->_resolveStagedOp(roomId);
-    ASSERT_TRUE(eventually([&] { return alice.repo->_roomQueues.value(roomId) != tail; }));
+    ASSERT_TRUE(eventually([&] { return queue->size() > queued; }));
     gate->complete(true);
     runTask(std::move(inFlight));
     runTask(std::move(resolving));
@@ -314,9 +315,10 @@ TEST_F(StagedTest, AStagedCommitThatAppearsWhileACommitWaitsInTheQueueIsSettledF
     auto other = alice.repo->_enqueueRoomTask(roomId, [gate, mls, db, roomId, bobDevice, unsent] {
         return stageRemoval(gate, mls, db, roomId, bobDevice, unsent);
     });
-    const auto tail = alice.repo->_roomQueues.value(roomId);
+    const auto queue = alice.repo->_roomQueues.value(roomId);
+    const int queued = queue->size();
     auto relaying = alice.repo->_relayStagedRemove(roomId, carol.deviceId());
-    ASSERT_TRUE(eventually([&] { return alice.repo->_roomQueues.value(roomId) != tail; }));
+    ASSERT_TRUE(eventually([&] { return queue->size() > queued; }));
     gate->complete(true);
     runTask(std::move(other));
 

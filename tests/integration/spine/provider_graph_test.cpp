@@ -2,6 +2,7 @@
 #include "core/cold_backup_store.h"
 #include "core/mls/mls_service.h"
 #include "core/mls/rekey_service.h"
+#include "core/mls/signer_seal.h"
 #include "core/settings/rejoin_notice_notifier.h"
 #include "core/settings/rekey_state_notifier.h"
 #include "data/cold_backup_service.h"
@@ -100,6 +101,35 @@ TEST_F(ProviderGraphTest, TheNewRepositoryStartsAfterTheOldOneIsDisposed) {
     EXPECT_TRUE(waitUntil([&] { return server->realtimeConnectionCount() == 1; }));
     runTask(p.repoStarted());
     EXPECT_EQ(server->realtimeConnectionCount(), 1);
+}
+
+// The first repository is slow to stop (its key registration waits on the keychain) and two
+// session changes follow at once. The second repository, never started, stops at once; the
+// third must still wait for the first.
+TEST_F(ProviderGraphTest, AQuickSecondChangeDoesNotLetTheThirdRepositoryPassASlowFirstOne) {
+    const Session mine = storyAccount(QStringLiteral("mina"));
+    keychain->hold(SignerSeal::_key(mine.deviceId()));
+    Providers& p = start(mine);
+    ASSERT_TRUE(waitUntil([&] { return keychain->heldWrites() == 1; }));
+    const auto first = p.repo();
+    runTask(notifier().rotateToken(mine.accessToken()));
+    const auto second = p.repo();
+    runTask(notifier().rotateToken(mine.accessToken()));
+    const auto third = p.repo();
+    ASSERT_NE(second, first);
+    ASSERT_NE(third, second);
+
+    runTask(second->dispose());
+    auto thirdStarted = p.repoStarted();
+    for (int turn = 0; turn < 10; ++turn) // what the second one's end set off, without any I/O
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(thirdStarted.isReady());
+    EXPECT_FALSE(third->connected());
+
+    keychain->releaseAll();
+    runTask(std::move(thirdStarted));
+    EXPECT_TRUE(waitUntil([&] { return third->connected(); }));
+    EXPECT_FALSE(third->disposed());
 }
 
 TEST_F(ProviderGraphTest, RekeyRequestsReachTheRekeyState) {

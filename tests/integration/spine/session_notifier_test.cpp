@@ -1,5 +1,7 @@
 #include "core/backup_key_store.h"
+#include "core/mls/signer_seal.h"
 #include "core/session_store.h"
+#include "data/media_store.h"
 #include "spine_fixture.h"
 
 #include <QJsonDocument>
@@ -8,8 +10,6 @@ using namespace zeltavo;
 using namespace zeltavo::test;
 
 namespace {
-
-class SessionNotifierTest : public SpineFixture {};
 
 const QString backupKey = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 
@@ -23,6 +23,26 @@ QString outcome(QCoro::Task<> task) {
                           : QStringLiteral("HttpError no response");
     }
 }
+
+class SessionNotifierTest : public SpineFixture {
+protected:
+    // Whether a photo another member of a fresh room of `as` sent loads through the media store.
+    bool photoLoads(const Session& as) {
+        const QString roomId = server->createRoom(as.userId(), QStringLiteral("Garden"));
+        const QString local = root.filePath(QStringLiteral("photo.jpg"));
+        QFile out(local);
+        if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray(2048, 'x')) != 2048)
+            return false;
+        out.close();
+        const QString path = runTask(ApiClient(as).uploadFile(roomId, local, QStringLiteral("image/jpeg")));
+        try {
+            runTask(MediaStore::instance().load(path));
+            return true;
+        } catch (const MediaStoreSuspendedError&) {
+            return false;
+        }
+    }
+};
 
 } // namespace
 
@@ -233,4 +253,44 @@ TEST_F(SessionNotifierTest, AccountDeletionAcceptsAnAccountTheServerNoLongerKnow
     EXPECT_FALSE(storedSession());
     EXPECT_TRUE(ApiClient::mediaHeaders.isEmpty());
     EXPECT_FALSE(ApiClient::presignedDownloadHook);
+}
+
+TEST_F(SessionNotifierTest, MediaLoadsForTheAccountSignedUpAfterADeletion) {
+    const Session mine = storyAccount(QStringLiteral("mina"));
+    start(mine);
+    runTask(providers->repoStarted());
+    runTask(notifier().deleteAccount());
+    ASSERT_FALSE(session());
+    runTask(notifier().signUp(QStringLiteral("newbie")));
+    ASSERT_TRUE(session());
+    EXPECT_TRUE(photoLoads(*session()));
+}
+
+// A sign-up answered while an account deletion drains the repository waits for the deletion:
+// the new account is signed in after the wipe, not wiped by it.
+TEST_F(SessionNotifierTest, ASignUpAnsweredWhileADeletionDrainsSignsInAfterTheWipe) {
+    const Session mine = storyAccount(QStringLiteral("mina"));
+    const Session bystander = storyAccount(QStringLiteral("bystander"));
+    keychain->hold(SignerSeal::_key(mine.deviceId())); // keeps the repository busy
+    start(mine);
+    ASSERT_TRUE(waitUntil([&] { return keychain->heldWrites() == 1; }));
+    const auto drained = providers->repo();
+    auto deleting = notifier().deleteAccount();
+    ASSERT_TRUE(waitUntil([&] { return drained->disposed(); })); // the server took it; the drain waits
+    const int users = server->userCount();
+    auto signingUp = notifier().signUp(QStringLiteral("newbie"));
+    ASSERT_TRUE(waitUntil([&] { return server->userCount() == users + 1; }));
+    runTask(ApiClient(bystander).listRooms()); // a later answer: the sign-up's has reached the client
+    EXPECT_FALSE(deleting.isReady());
+
+    keychain->releaseAll();
+    runTask(std::move(deleting), std::chrono::seconds(10));
+    runTask(std::move(signingUp), std::chrono::seconds(10));
+    ASSERT_TRUE(session());
+    EXPECT_EQ(session()->nickname(), QStringLiteral("newbie"));
+    ASSERT_TRUE(storedSession());
+    EXPECT_EQ(storedSession()->userId(), session()->userId());
+    ASSERT_TRUE(providers->repo());
+    EXPECT_EQ(providers->repo()->session().userId(), session()->userId());
+    EXPECT_FALSE(providers->repo()->disposed());
 }

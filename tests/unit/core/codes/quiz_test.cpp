@@ -71,16 +71,3 @@ TEST(QuizFragment, RefusesWrongKeysAndUndecodableParts) {
     for (const auto& c : cases)
         EXPECT_FALSE(QuizFragment::parse(c.text)) << c.name;
 }
-
-TEST(QuizFragment, Base64UrlDecodingPadsAndIsStrict) {
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("")), QByteArray());
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("SGk_")), QByteArray("Hi?"));
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("SGk")), QByteArray("Hi"));
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("SG")), QByteArray("H"));
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("-_-_")), QByteArray("\xfb\xff\xbf"));
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("S")), std::nullopt);
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("SGk_S")), std::nullopt);
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("SGk/")), std::nullopt);
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QStringLiteral("SG k")), std::nullopt);
-    EXPECT_EQ(QuizFragment::_b64urlDecode(QString::fromUtf8("SGké")), std::nullopt);
-}
