@@ -174,4 +174,15 @@ QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64
     co_return storedForm(stored ? std::move(*stored) : typeOnly("undecryptable"));
 }
 
+QCoro::Task<> MlsService::persistReads(QString roomId) {
+    auto self = shared_from_this();
+    auto ensuring = _ensureClient();
+    const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
+    if (!client)
+        co_return;
+    const QByteArray groupId = roomId.toUtf8();
+    auto persisting = client->persistReads(groupId);
+    co_await std::move(persisting);
+}
+
 } // namespace zeltavo

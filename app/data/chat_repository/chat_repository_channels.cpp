@@ -176,6 +176,12 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             // decrypted messages cannot be decrypted again, and dispose waits for this work.
             auto upserting = self->_db->upsertMessages(rows);
             co_await std::move(upserting);
+            // Only once the rows are durable do their keys count as used: a crash before this
+            // leaves the page to decrypt again.
+            if (!rows.isEmpty()) {
+                auto keeping = self->_mls->persistReads(roomId);
+                co_await std::move(keeping);
+            }
             for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
                 const QString preview =
                     _cardOfStored(row->contentJson.value_or(std::nullopt), *row->senderId);

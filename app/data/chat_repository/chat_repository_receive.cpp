@@ -101,6 +101,10 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     const MessagesCompanion row = _messageCompanion(*stored, db_time::now());
     auto upserting = self->_db->upsertMessage(row);
     co_await std::move(upserting);
+    if (mls && !localPlain) { // its key counts as used only now that the row is durable
+        auto keeping = self->_mls->persistReads(roomId);
+        co_await std::move(keeping);
+    }
 
     if (commit && stored->content && storedType(*stored->content) != QLatin1String("undecryptable"))
         self->_bumpHandshakeSeq(roomId, seq);
