@@ -2,7 +2,6 @@
 
 #include "core/await_helpers.h"
 #include "core/backup_key_store.h"
-#include "core/cold_backup_service.h"
 #include "core/cold_backup_store.h"
 #include "core/l10n/app_locale_notifier.h"
 #include "core/l10n/locale_controller.h"
@@ -10,7 +9,6 @@
 #include "core/mls/rekey_service.h"
 #include "core/phoenix/phoenix_completion.h"
 #include "core/push_service.h"
-#include "core/session_notifier.h"
 #include "core/settings/invite_quiz_notifier.h"
 #include "core/settings/invite_ttl_days_notifier.h"
 #include "core/settings/pending_invite_notifier.h"
@@ -21,12 +19,14 @@
 #include "core/settings/theme_mode_notifier.h"
 #include "core/stickers/sticker_catalog.h"
 #include "data/chat_repository/chat_repository.h"
+#include "data/cold_backup_service.h"
 #include "data/db/app_database.h"
 #include "data/media_store.h"
 #include "data/notification_janitor.h"
 #include "features/shell/unread_count.h"
 #include "platform/directories.h"
 #include "platform/preferences.h"
+#include "session_notifier.h"
 
 namespace zeltavo {
 

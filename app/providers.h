@@ -3,9 +3,9 @@
 #include "core/api/api_client.h"
 #include "core/phoenix/phoenix_client.h"
 #include "core/session.h"
-#include "core/session_services.h"
 #include "features/shell/future_value.h"
 #include "features/shell/row_models.h"
+#include "session_services.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "platform/camera_qr_scanner.h"
 
-#include "core/on_worker.h"
+#include "platform/on_worker.h"
 
 #include <QCamera>
 #include <QImageReader>

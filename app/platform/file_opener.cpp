@@ -1,8 +1,8 @@
 #include "platform/file_opener.h"
 
-#include "core/on_worker.h"
-#include "data/media_store.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
+#include "platform/on_worker.h"
 
 #include <QDesktopServices>
 #include <QDir>

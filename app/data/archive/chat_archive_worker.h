@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/on_worker.h"
+#include "platform/on_worker.h"
 
 namespace zeltavo::archive_detail {
 

@@ -4,8 +4,8 @@
 #include "core/reactions.h"
 #include "core/system_line.h"
 #include "data/db/db_time.h"
-#include "data/media_store.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
 
 #include <QJsonDocument>
 

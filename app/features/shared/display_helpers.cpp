@@ -2,8 +2,8 @@
 
 #include "core/system_line.h"
 #include "data/db/system_preview.h"
-#include "data/media_store.h"
 #include "platform/error.h"
+#include "platform/file_names.h"
 
 #include <QJsonValue>
 

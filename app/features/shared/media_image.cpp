@@ -2,7 +2,7 @@
 
 #include "core/api/api_client.h"
 #include "core/config.h"
-#include "core/on_worker.h"
+#include "platform/on_worker.h"
 
 #include <QBuffer>
 #include <QCache>

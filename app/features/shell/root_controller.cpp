@@ -2,21 +2,21 @@
 
 #include "core/await_helpers.h"
 #include "core/backup_key_store.h"
-#include "core/cold_backup_service.h"
 #include "core/invite.h"
 #include "core/l10n/locale_controller.h"
 #include "core/phoenix/phoenix_completion.h"
 #include "core/push_service.h"
 #include "core/quiz.h"
-#include "core/session_notifier.h"
 #include "core/settings/pending_invite_notifier.h"
 #include "core/settings/rekey_state_notifier.h"
 #include "core/settings/theme_id_notifier.h"
 #include "core/settings/theme_mode_notifier.h"
 #include "data/chat_repository/chat_repository.h"
+#include "data/cold_backup_service.h"
 #include "features/shell/navigator.h"
 #include "platform/deep_links.h"
 #include "providers.h"
+#include "session_notifier.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -5,11 +5,11 @@
 // to the server through the app's own ApiClient.
 
 #include "core/api/api_client.h"
-#include "core/cold_backup_service.h"
 #include "core/cold_backup_store.h"
 #include "core/config.h"
 #include "core/recovery_kit.h"
 #include "data/archive/chat_archive.h"
+#include "data/cold_backup_service.h"
 #include "data/db/app_database.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"

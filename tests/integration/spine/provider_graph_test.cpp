@@ -1,10 +1,10 @@
 #include "core/backup_key_store.h"
-#include "core/cold_backup_service.h"
 #include "core/cold_backup_store.h"
 #include "core/mls/mls_service.h"
 #include "core/mls/rekey_service.h"
 #include "core/settings/rejoin_notice_notifier.h"
 #include "core/settings/rekey_state_notifier.h"
+#include "data/cold_backup_service.h"
 #include "spine_fixture.h"
 
 using namespace zeltavo;

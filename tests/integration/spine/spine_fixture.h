@@ -9,7 +9,6 @@
 #include "core/mls/mls_library_locator.h"
 #include "core/phoenix/phoenix_completion.h"
 #include "core/phoenix/phoenix_timer.h"
-#include "core/session_notifier.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/db/app_database.h"
 #include "fast_realtime.h"
@@ -18,6 +17,7 @@
 #include "platform/settings_preferences.h"
 #include "providers.h"
 #include "run_task.h"
+#include "session_notifier.h"
 #include "test_server.h"
 
 #include <QJsonDocument>

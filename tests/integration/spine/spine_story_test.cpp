@@ -1,6 +1,6 @@
-#include "core/cold_backup_service.h"
 #include "core/mls/mls_service.h"
 #include "core/mls/rekey_service.h"
+#include "data/cold_backup_service.h"
 #include "data/db/table_info.h"
 #include "spine_fixture.h"
 

@@ -1,7 +1,7 @@
 // What the cold backup keeps on this device: the kit in the keychain, the marker file, and the
 // state read from both and the local history. Nothing here reaches a server.
-#include "core/cold_backup_service.h"
 #include "core/cold_backup_store.h"
+#include "data/cold_backup_service.h"
 #include "db_test_support.h"
 #include "platform/directories.h"
 

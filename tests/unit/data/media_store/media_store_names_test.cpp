@@ -2,6 +2,7 @@
 // file names it makes safe, and the extensions that may be handed to another application.
 
 #include "data/media_store.h"
+#include "platform/file_names.h"
 
 #include <gtest/gtest.h>
 

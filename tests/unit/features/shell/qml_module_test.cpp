@@ -1,6 +1,5 @@
 #include "app.h"
 #include "core/config.h"
-#include "core/session_notifier.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"
@@ -9,6 +8,7 @@
 #include "platform/settings_preferences.h"
 #include "providers.h"
 #include "run_task.h"
+#include "session_notifier.h"
 
 #include <QDirIterator>
 #include <QQmlComponent>

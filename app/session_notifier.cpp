@@ -1,4 +1,4 @@
-#include "core/session_notifier.h"
+#include "session_notifier.h"
 
 #include "core/await_helpers.h"
 #include "core/backup_key_store.h"

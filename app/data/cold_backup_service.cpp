@@ -1,4 +1,4 @@
-#include "core/cold_backup_service.h"
+#include "data/cold_backup_service.h"
 
 #include "core/cold_backup_store.h"
 #include "core/json/ordered_json.h"

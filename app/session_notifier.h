@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/session.h"
-#include "core/session_services.h"
 #include "core/settings/state_notifier.h"
+#include "session_services.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
