@@ -176,8 +176,10 @@ QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64
 
 QCoro::Task<> MlsService::persistReads(QString roomId) {
     auto self = shared_from_this();
-    auto ensuring = _ensureClient();
-    const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
+    // No client now means none read anything: decryption opens it the same way.
+    auto ensuring = orNone(_ensureClient());
+    const std::optional<std::shared_ptr<MlsClient>> ensured = co_await std::move(ensuring);
+    const std::shared_ptr<MlsClient> client = ensured.value_or(nullptr);
     if (!client)
         co_return;
     const QByteArray groupId = roomId.toUtf8();

@@ -5,6 +5,8 @@
 #include "data/db/db_time.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 // Room channels: joining and leaving room topics, catch-up, realtime room events, read markers.
 
 namespace zeltavo {
@@ -178,7 +180,11 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             co_await std::move(upserting);
             // Only once the rows are durable do their keys count as used: a crash before this
             // leaves the page to decrypt again.
-            if (!rows.isEmpty()) {
+            const bool decrypted = std::any_of(page.begin(), page.end(), [](const QJsonObject& m) {
+                return json::integerOf(
+                           m.value(QLatin1String("content")).toObject().value(QLatin1String("v"))) == 2;
+            });
+            if (decrypted && !rows.isEmpty()) {
                 auto keeping = self->_mls->persistReads(roomId);
                 co_await std::move(keeping);
             }
