@@ -61,16 +61,6 @@ QCoro::Task<QVariant> Navigator::openSheet(QString name, QVariantMap args) {
     co_return co_await std::move(waiting);
 }
 
-QCoro::Task<bool> Navigator::confirm(QString title, QString body, QString confirmText, QString cancelText) {
-    if (!_ready)
-        co_return false;
-    const int token = ++_nextToken;
-    auto waiting = waitFor(token);
-    emit confirmRequested(token, title, body, confirmText, cancelText);
-    const QVariant answer = co_await std::move(waiting);
-    co_return answer.toBool();
-}
-
 void Navigator::sheetClosed(int token, const QVariant& result) {
     if (const std::shared_ptr<Completion> open = _open.take(token))
         open->complete(result);

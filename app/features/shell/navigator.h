@@ -40,8 +40,6 @@ public:
     // Opens the sheet of that QML type and completes with its result when it closes; at once
     // with none when the navigator is not ready or the app has no such sheet.
     QCoro::Task<QVariant> openSheet(QString name, QVariantMap args = {});
-    // The shared confirmation: true only when the user confirmed.
-    QCoro::Task<bool> confirm(QString title, QString body, QString confirmText, QString cancelText);
     void pushPage(const QString& name, const QVariantMap& args = {});
     // Whether the app's QML module holds a screen of that name.
     bool hasScreen(const QString& name) const;
@@ -60,8 +58,6 @@ signals:
     void readyChanged();
     void snackRequested(const QString& text);
     void sheetRequested(int token, const QString& name, const QVariantMap& args);
-    void confirmRequested(int token, const QString& title, const QString& body, const QString& confirmText,
-                          const QString& cancelText);
     void pageRequested(const QString& name, const QVariantMap& args);
 
 private:

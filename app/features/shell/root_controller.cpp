@@ -13,6 +13,7 @@
 #include "core/settings/theme_mode_notifier.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/cold_backup_service.h"
+#include "features/shared/shared_dialogs.h"
 #include "features/shell/navigator.h"
 #include "platform/deep_links.h"
 #include "providers.h"
@@ -204,24 +205,36 @@ QCoro::Task<> RootController::linkDevice(QString code, QString linkText) {
         snack([](const AppLocalizations& l) { return l.deviceAlreadyLinked(); });
         co_return;
     }
+    // One request at a time: the user answers for the code they were shown, never another one.
+    if (_deviceLinkPending) {
+        _recentLinks.remove(linkText); // it may come again once the first is answered
+        snack([](const AppLocalizations& l) { return l.deviceLinkPending(); });
+        co_return;
+    }
     // A link can come from anywhere: nobody is signed in to an account by merely opening one.
     if (!_navigator)
         co_return;
+    _deviceLinkPending = true;
     const AppLocalizations& l = _providers.locale().catalog();
-    auto asking = _navigator->confirm(l.deviceLinkTitle(), QString(), l.continueConversation(), l.cancel());
+    auto asking = showZConfirmSheet(*_navigator, _providers.locale().catalogObject(), l.deviceLinkTitle(),
+                                    l.deviceLinkConfirmBody(code), l.continueConversation());
     const bool confirmed = co_await std::move(asking);
-    if (!*alive || !confirmed)
+    if (!*alive)
         co_return;
-    try {
-        auto linking =
-            _providers.sessionNotifier().linkDeviceWithBackup(code, extractLinkBackupKey(linkText));
-        co_await std::move(linking);
-    } catch (const std::exception&) {
-        if (*alive) {
-            _recentLinks.remove(linkText); // the same link may be tried again at once
-            snack([](const AppLocalizations& l) { return l.deviceLinkFailed(); });
+    if (confirmed) {
+        try {
+            auto linking =
+                _providers.sessionNotifier().linkDeviceWithBackup(code, extractLinkBackupKey(linkText));
+            co_await std::move(linking);
+        } catch (const std::exception&) {
+            if (*alive) {
+                _recentLinks.remove(linkText); // the same link may be tried again at once
+                snack([](const AppLocalizations& l) { return l.deviceLinkFailed(); });
+            }
         }
     }
+    if (*alive)
+        _deviceLinkPending = false;
 }
 
 void RootController::handleUri(const QString& link) {

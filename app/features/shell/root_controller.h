@@ -106,13 +106,15 @@ public:
     // The launch link once more, unless a link was taken up already.
     void recheckInitialLink();
     bool linkHandled() const { return _linkHandled; }
+    // A device link is being confirmed or carried out: another one is refused meanwhile.
+    bool deviceLinkPending() const { return _deviceLinkPending; }
 
     // The app's lifecycle.
     void paused();
     void resumed();
 
-    // A device link: signed out, the user confirms before this computer is linked to the account
-    // that issued the code; signed in, only a message.
+    // A device link: signed out, the user confirms (shown the code) before this computer is linked
+    // to the account that issued it; signed in, or while another one waits, only a message.
     Q_INVOKABLE void handleDeviceLink(const QString& code, const QString& linkText);
 
     // Continues a pending link-backup import when a session exists and a key is stored.
@@ -149,6 +151,7 @@ private:
     QHash<QString, qint64> _recentLinks;
     bool _linkHandled = false;
     int _inviteGeneration = 0;
+    bool _deviceLinkPending = false;
 };
 
 } // namespace zeltavo

@@ -15,7 +15,7 @@ namespace {
 const QString validKey = QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"); // 32 bytes
 
 // The root view's side of the navigator, as a test answers it: records what was asked, and
-// answers confirmations and sheets when told to.
+// answers confirmations (the confirm sheet) and other sheets when told to.
 struct ScreenDouble {
     explicit ScreenDouble(Navigator& navigator) {
         navigator.setScreenLookupForTesting([](const QString&) { return true; });
@@ -23,19 +23,21 @@ struct ScreenDouble {
         QObject::connect(&navigator, &Navigator::snackRequested,
                          [this](const QString& text) { snacks << text; });
         QObject::connect(&navigator, &Navigator::sheetRequested,
-                         [this](int token, const QString& name, const QVariantMap&) {
+                         [this](int token, const QString& name, const QVariantMap& args) {
+                             if (name == QLatin1String("ZConfirmSheet")) {
+                                 confirmTokens << token;
+                                 confirmBodies << args.value(QStringLiteral("body")).toString();
+                                 return;
+                             }
                              sheets << name;
                              openTokens << token;
-                         });
-        QObject::connect(&navigator, &Navigator::confirmRequested,
-                         [this](int token, const QString&, const QString&, const QString&, const QString&) {
-                             confirmTokens << token;
                          });
     }
     QStringList snacks;
     QStringList sheets;
     QList<int> openTokens;
     QList<int> confirmTokens;
+    QStringList confirmBodies;
 };
 
 class AppRootTest : public SpineFixture {
@@ -277,6 +279,38 @@ TEST_F(AppRootTest, ADeviceLinkSignsInOnlyAfterTheUserConfirms) {
             EXPECT_NO_THROW(runTask(ApiClient().linkDevice(code))); // the code was never used
         }
     }
+}
+
+// One device link at a time: another one while the first waits is refused with a message, never
+// swapped in; the first stays the one the user answers. Once it is answered, the other may come.
+TEST_F(AppRootTest, ASecondDeviceLinkWhileOneWaitsIsRefused) {
+    const Session first = storyAccount(QStringLiteral("first"));
+    const Session second = storyAccount(QStringLiteral("second"));
+    start();
+    RootController& r = root();
+    const QString firstCode = linkCodeFor(first);
+    const QString secondCode = linkCodeFor(second);
+    const QString secondLink = QStringLiteral("zeltavo://link/") + secondCode;
+    r.handleUri(QStringLiteral("zeltavo://link/") + firstCode);
+    ASSERT_TRUE(waitUntil([&] { return screens->confirmTokens.size() == 1; }));
+    EXPECT_EQ(screens->confirmBodies.first(), catalog().deviceLinkConfirmBody(firstCode));
+
+    r.handleUri(secondLink);
+    ASSERT_TRUE(waitUntil([&] { return !screens->snacks.isEmpty(); }));
+    EXPECT_EQ(screens->snacks, QStringList{catalog().deviceLinkPending()});
+    EXPECT_EQ(screens->confirmTokens.size(), 1);
+
+    EXPECT_TRUE(r.deviceLinkPending());
+    navigator.sheetClosed(screens->confirmTokens.takeFirst(), false);
+    ASSERT_TRUE(waitUntil([&] { return !r.deviceLinkPending(); }));
+    r.handleUri(secondLink); // within 3 s: the refusal did not count as handling it
+    ASSERT_TRUE(waitUntil([&] { return screens->confirmTokens.size() == 1; }));
+    EXPECT_EQ(screens->confirmBodies.last(), catalog().deviceLinkConfirmBody(secondCode));
+    navigator.sheetClosed(screens->confirmTokens.takeFirst(), true);
+    ASSERT_TRUE(waitUntil([&] { return bool(session()); }));
+    EXPECT_EQ(session()->userId(), second.userId());
+    EXPECT_EQ(screens->snacks.size(), 1);
+    EXPECT_NO_THROW(runTask(ApiClient().linkDevice(firstCode))); // the first code was never used
 }
 
 TEST_F(AppRootTest, DeviceLinkOutcomesShowTheirMessage) {

@@ -59,12 +59,11 @@ struct Screens {
                              pages << name + u' ' + args.value(args.firstKey()).toString();
                          });
         QObject::connect(&navigator, &Navigator::sheetRequested,
-                         [this](int, const QString& name, const QVariantMap& args) {
-                             sheets << name + u' ' + args.value(QStringLiteral("prefill")).toString();
-                         });
-        QObject::connect(&navigator, &Navigator::confirmRequested,
-                         [this](int token, const QString&, const QString&, const QString&, const QString&) {
-                             confirmTokens << token;
+                         [this](int token, const QString& name, const QVariantMap& args) {
+                             if (name == QLatin1String("ZConfirmSheet"))
+                                 confirmTokens << token;
+                             else
+                                 sheets << name + u' ' + args.value(QStringLiteral("prefill")).toString();
                          });
         QObject::connect(&navigator, &Navigator::snackRequested,
                          [this](const QString& text) { snacks << text; });

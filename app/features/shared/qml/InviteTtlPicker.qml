@@ -4,7 +4,7 @@ import Zeltavo
 
 // The lifetime of new invite links: one row per choice, the current one ticked; a tap stores
 // the choice and closes the sheet, also for the current one.
-ZModalSheet {
+ZBottomSheet {
     id: sheet
     objectName: "inviteTtlPicker"
 

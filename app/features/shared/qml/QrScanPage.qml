@@ -90,13 +90,13 @@ Popup {
                 wrapMode: Text.Wrap
             }
             // The desktop's stand-in for the camera: a picture of the code.
-            ZSheetButton {
+            ZOutlinedButton {
                 objectName: "openPicture"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(parent.width, 280)
                 visible: page.controller !== null
-                outlined: true
                 textColor: "white"
+                outlineColor: Qt.rgba(1, 1, 1, 0.4)
                 text: page.catalog ? page.catalog.text("attachPhotoOption") : ""
                 onClicked: pictureDialog.open()
             }

@@ -4,7 +4,7 @@ import Zeltavo
 
 // Asks to confirm an action: `result` is true only after the confirm button; Cancel and every
 // other way of closing leave it false.
-ZModalSheet {
+ZBottomSheet {
     id: sheet
     objectName: "zConfirmSheet"
 
@@ -44,20 +44,22 @@ ZModalSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 24 }
-            ZSheetButton {
+            ZOutlinedButton {
                 objectName: "confirmButton"
+                width: parent.width
                 implicitHeight: 48
-                outlined: true
                 text: sheet.confirmLabel
                 textColor: sheet.danger ? ZTheme.zc.danger : ZTheme.zc.accent
+                outlineColor: Qt.rgba(textColor.r, textColor.g, textColor.b, 0.4)
                 onClicked: {
                     sheet.result = true
                     sheet.close()
                 }
             }
             Item { width: 1; height: 8 }
-            ZSheetButton {
+            ZFilledButton {
                 objectName: "cancelButton"
+                width: parent.width
                 text: sheet.catalog ? sheet.catalog.text("cancel") : ""
                 fillColor: ZTheme.zc.fill
                 textColor: ZTheme.zc.text

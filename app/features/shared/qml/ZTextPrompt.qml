@@ -4,7 +4,7 @@ import Zeltavo
 
 // One line of text: `result` is the text without surrounding white space (maybe empty) after
 // the button or Enter, and stays undefined when the sheet is dismissed.
-ZModalSheet {
+ZBottomSheet {
     id: sheet
     objectName: "zTextPrompt"
 
@@ -40,32 +40,20 @@ ZModalSheet {
             wrapMode: Text.Wrap
         }
         Item { width: 1; height: 16 }
-        TextField {
+        ZTextField {
             id: field
             objectName: "promptField"
             width: parent.width
             text: sheet.initial
             placeholderText: sheet.hint
-            placeholderTextColor: ZTheme.zc.subtleText
             maximumLength: sheet.maxLength
-            font: ZTheme.bodyLarge
-            color: ZTheme.zc.text
-            leftPadding: 16
-            rightPadding: 16
-            topPadding: 14
-            bottomPadding: 14
             focus: true
             onAccepted: sheet.confirm()
-            background: Rectangle {
-                radius: ZTheme.fieldRadius
-                color: ZTheme.zc.fill
-                border.width: field.activeFocus ? 1.5 : 0
-                border.color: ZTheme.zc.accent
-            }
         }
         Item { width: 1; height: 12 }
-        ZSheetButton {
+        ZFilledButton {
             objectName: "promptConfirm"
+            width: parent.width
             text: sheet.confirmLabel
             onClicked: sheet.confirm()
         }

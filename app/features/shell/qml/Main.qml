@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import Zeltavo // the module's C++ types; its QML files need no import
 
 // The root view: the home the session chooses, the theme, and the navigator's requests (pages,
-// sheets, confirmations, snack bars) from code outside any screen.
+// sheets, snack bars) from code outside any screen.
 Item {
     id: root
     objectName: "appRoot"
@@ -81,55 +81,6 @@ Item {
                 sheet.destroy()
             })
             sheet.open()
-        }
-        function onConfirmRequested(token, title, body, confirmText, cancelText) {
-            confirmDialog.token = token
-            confirmDialog.title = title
-            confirmDialog.body = body
-            confirmDialog.confirmText = confirmText
-            confirmDialog.cancelText = cancelText
-            confirmDialog.open()
-            if (!confirmDialog.visible) // no window to show it in: the answer is no
-                root.navigator.sheetClosed(token, false)
-        }
-    }
-
-    ZDialog {
-        id: confirmDialog
-        objectName: "confirmDialog"
-        property int token: 0
-        property string body
-        property string confirmText
-        property string cancelText
-        property bool confirmed: false
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 48, 360)
-        modal: true
-        onAboutToShow: confirmed = false
-        onClosed: root.navigator.sheetClosed(token, confirmed)
-
-        Label {
-            width: parent.width
-            visible: text.length > 0
-            text: confirmDialog.body
-            wrapMode: Text.Wrap
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "confirmCancel"
-                text: confirmDialog.cancelText
-                flat: true
-                onClicked: confirmDialog.close()
-            }
-            Button {
-                objectName: "confirmAccept"
-                text: confirmDialog.confirmText
-                flat: true
-                onClicked: {
-                    confirmDialog.confirmed = true
-                    confirmDialog.close()
-                }
-            }
         }
     }
 

@@ -1,25 +1,33 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Zeltavo
 
-// A modal sheet from the bottom edge: raised background, top corners rounded 20, a drag handle in
-// the line colour. Dragging it down or tapping outside closes it. `result` is what the navigator
-// hands back when the sheet closes (undefined: nothing).
+// The app's one modal sheet: from the bottom edge, on the raised colour, top corners rounded 20,
+// a drag handle in the line colour. A drag down, a tap outside or Escape closes it. `result` is
+// what the navigator hands back when it has closed (undefined: nothing); a sheet sets it just
+// before closing itself.
 Drawer {
     id: sheet
 
     property var result: undefined
-    default property alias content: body.data
 
+    parent: Overlay.overlay
     edge: Qt.BottomEdge
     modal: true
-    width: parent ? parent.width : 360
+    dim: true
+    width: parent ? parent.width : 0
     height: Math.min(implicitHeight, parent ? parent.height : implicitHeight)
-    topPadding: 0
+    topPadding: 24 // room for the drag handle
     leftPadding: 0
     rightPadding: 0
     bottomPadding: 0
-    implicitHeight: handle.height + body.implicitHeight
+    // Popups live in the window's overlay: the theme is set here, not inherited from a screen.
+    Material.theme: ZTheme.dark ? Material.Dark : Material.Light
+    Material.primary: ZTheme.zc.accent
+    Material.accent: ZTheme.zc.accent
+    Material.foreground: ZTheme.zc.text
+    Material.background: ZTheme.zc.raised
 
     background: Item {
         Rectangle {
@@ -27,36 +35,23 @@ Drawer {
             radius: ZTheme.sheetRadius
             color: ZTheme.zc.raised
         }
-        Rectangle { // square bottom corners
+        // Square bottom corners: the rounding shows at the top only.
+        Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            height: parent.height / 2
+            height: ZTheme.sheetRadius
             color: ZTheme.zc.raised
         }
-    }
-
-    contentItem: Item {
-        Item {
-            id: handle
-            width: parent.width
-            height: 48
-            Rectangle {
-                objectName: "sheetHandle"
-                width: 32
-                height: 4
-                radius: 2
-                anchors.horizontalCenter: parent.horizontalCenter
-                y: 22
-                color: ZTheme.zc.line
-            }
-        }
-        Item {
-            id: body
-            y: handle.height
-            width: parent.width
-            height: parent.height - handle.height
-            implicitHeight: childrenRect.height
+        Rectangle {
+            objectName: "sheetHandle"
+            anchors.top: parent.top
+            anchors.topMargin: 10
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 32
+            height: 4
+            radius: 2
+            color: ZTheme.zc.line
         }
     }
 }

@@ -145,6 +145,14 @@ TEST_F(SharedViewsScreenshots, ConfirmSheet) {
                                         confirmLabel: "Leave"; danger: true })",
                                  QSize(344, 360), opening("sheet")};
     EXPECT_TRUE(matchesReferenceInEveryTheme(danger));
+    // The device-link confirmation, with the texts the root view gives it.
+    const ScreenshotScene deviceLink{"device_link_confirm",
+                                     R"(ZConfirmSheet { objectName: "sheet"
+               title: catalog ? catalog.text("deviceLinkTitle") : ""
+               body: catalog ? catalog.text("deviceLinkConfirmBody", ["abcd2345"]) : ""
+               confirmLabel: catalog ? catalog.text("continueConversation") : "" })",
+                                     QSize(344, 400), opening("sheet")};
+    EXPECT_TRUE(matchesReferenceInEveryTheme(deviceLink));
 }
 
 TEST_F(SharedViewsScreenshots, TextPrompt) {

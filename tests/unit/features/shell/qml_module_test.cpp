@@ -1,5 +1,7 @@
 #include "app.h"
 #include "core/config.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/locale_controller.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"
@@ -89,54 +91,84 @@ TEST_F(QmlModuleTest, RootViewShowsTheProductNameWhetherLoadedByUrlOrByType) {
     }
 }
 
-// The root view with a real container: its home follows the session, and it answers the
-// navigator's confirmations and snack bars.
-TEST_F(QmlModuleTest, RootViewFollowsTheControllerAndAnswersTheNavigator) {
-    Config::overrideHostForTesting(
-        QStringLiteral("localhost:1")); // nothing listens: the repository stays offline
-    QTemporaryDir dir;
-    ProvidersOptions options;
-    options.initialSession = Session(QStringLiteral("00000000-0000-4000-8000-000000000001"),
-                                     QStringLiteral("00000000-0000-4000-8000-000000000002"),
-                                     QStringLiteral("mina"), QStringLiteral("token"));
-    options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-    options.secureStore = std::make_shared<MemorySecureStore>();
-    options.directories = std::make_shared<RootedDirectories>(dir.path());
-    Providers providers(std::move(options));
-    Navigator navigator;
-    RootController controller(providers, navigator, RootController::Hooks{});
+// The root view with a real container in a window (sheets need one); nothing listens at the API
+// host, so the repository stays offline.
+struct RootInAWindow {
+    explicit RootInAWindow(std::optional<Session> session) {
+        Config::overrideHostForTesting(QStringLiteral("localhost:1"));
+        ProvidersOptions options;
+        options.initialSession = std::move(session);
+        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
+        options.secureStore = std::make_shared<MemorySecureStore>();
+        options.directories = std::make_shared<RootedDirectories>(dir.path());
+        providers = std::make_unique<Providers>(std::move(options));
+        controller = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+        App::prepareEngine(*view.engine());
+        view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller.get())}});
+        view.setSource(App::homePage());
+        view.resize(360, 640);
+        view.show();
+    }
+    ~RootInAWindow() {
+        runTask(providers->shutdown());
+        Config::overrideHostForTesting(std::nullopt);
+    }
+    QObject* root() const { return view.rootObject(); }
 
-    QQuickView view; // dialogs need a window
-    App::prepareEngine(*view.engine());
-    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
-    view.setSource(App::homePage());
-    view.show();
-    QObject* root = view.rootObject();
+    QTemporaryDir dir;
+    std::unique_ptr<Providers> providers;
+    Navigator navigator;
+    std::unique_ptr<RootController> controller;
+    QQuickView view;
+};
+
+// Its home follows the session, and it shows the navigator's snack bars.
+TEST_F(QmlModuleTest, RootViewFollowsTheControllerAndAnswersTheNavigator) {
+    RootInAWindow app(Session(QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                              QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
+                              QStringLiteral("token")));
+    QObject* root = app.root();
     ASSERT_NE(root, nullptr);
-    EXPECT_TRUE(navigator.ready());
+    EXPECT_TRUE(app.navigator.ready());
     ASSERT_NE(currentPage(root), nullptr);
     EXPECT_EQ(currentPage(root)->objectName(), QStringLiteral("signedInHome"));
 
-    navigator.showSnack(QStringLiteral("hello"));
+    app.navigator.showSnack(QStringLiteral("hello"));
     QObject* snack = root->findChild<QObject*>(QStringLiteral("snackBar"));
     ASSERT_NE(snack, nullptr);
     EXPECT_TRUE(snack->property("visible").toBool());
     EXPECT_EQ(snack->property("text").toString(), QStringLiteral("hello"));
+}
 
-    for (const char* button : {"confirmCancel", "confirmAccept"}) {
-        SCOPED_TRACE(button);
-        auto asking = navigator.confirm(QStringLiteral("Title"), QStringLiteral("Body"),
-                                        QStringLiteral("Yes"), QStringLiteral("No"));
-        QObject* dialog = root->findChild<QObject*>(QStringLiteral("confirmDialog"));
-        ASSERT_NE(dialog, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
-        QObject* press = root->findChild<QObject*>(QString::fromLatin1(button));
-        ASSERT_NE(press, nullptr);
-        QMetaObject::invokeMethod(press, "clicked");
-        EXPECT_EQ(runTask(std::move(asking)), QByteArray(button) == "confirmAccept");
-    }
-    runTask(providers.shutdown());
-    Config::overrideHostForTesting(std::nullopt);
+// A device link asks in the app's own confirm sheet, naming the code and what will happen; until
+// it is answered nothing is linked, and Cancel leaves this computer signed out.
+TEST_F(QmlModuleTest, ADeviceLinkAsksInTheAppsOwnConfirmSheet) {
+    RootInAWindow app(std::nullopt);
+    QObject* root = app.root();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(app.navigator.ready());
+
+    app.controller->handleUri(QStringLiteral("zeltavo://link/abcd2345"));
+    QObject* sheet = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        sheet = root->findChild<QObject*>(QStringLiteral("zConfirmSheet"));
+        return sheet && sheet->property("opened").toBool();
+    }));
+    EXPECT_EQ(root->findChild<QObject*>(QStringLiteral("confirmDialog")), nullptr);
+    const AppLocalizations& l = app.providers->locale().catalog();
+    const auto textOf = [&](const char* name) {
+        QObject* label = sheet->findChild<QObject*>(QString::fromLatin1(name));
+        return label ? label->property("text").toString() : QString();
+    };
+    EXPECT_EQ(textOf("confirmTitle"), l.deviceLinkTitle());
+    EXPECT_EQ(textOf("confirmBody"), l.deviceLinkConfirmBody(QStringLiteral("abcd2345")));
+    EXPECT_EQ(textOf("confirmButton"), l.continueConversation());
+    EXPECT_EQ(textOf("cancelButton"), l.cancel());
+
+    QMetaObject::invokeMethod(sheet->findChild<QObject*>(QStringLiteral("cancelButton")), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return !root->findChild<QObject*>(QStringLiteral("zConfirmSheet")); }));
+    EXPECT_FALSE(app.controller->signedIn());
+    EXPECT_FALSE(app.controller->deviceLinkPending());
 }
 
 // Start-up in the host's window: a stored session that cannot be read is deleted and the app starts
