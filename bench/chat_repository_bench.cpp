@@ -8,8 +8,12 @@
 // A message decrypts once only (its key is used up), so every iteration starts from a copy of
 // the receiver's files taken before its first decryption, opened afresh (database and MLS client
 // warmed up, outside the timing).
-// Counters: ms (catch-up), decrypt_ms, insert_ms, x_bare = ms / (decrypt_ms + insert_ms).
-// Goal: catch-up under 1 s and x_bare within 1.5.
+// The decryptions count as used only once kept (MlsService::persistReads): catch-up keeps them
+// once per page, after the page's rows; the bare decrypt loop keeps them once at its end.
+// Counters: ms (catch-up), decrypt_ms, insert_ms, x_bare = ms / (decrypt_ms + insert_ms), and
+// mls_syncs_per_msg: the MLS store's record writes during the catch-up (each one data sync) per
+// message.
+// Goal: catch-up under 1 s and x_bare within 1.3.
 
 #include "chat_bench_support.h"
 
@@ -25,6 +29,32 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int messageCount = 1000;
+
+// Record writes so far of the MLS store under `root`: every record file names the number of the
+// write that made it (a u64 after the u32 magic), so the highest per record is its count.
+qint64 storeWrites(const QString& root) {
+    QHash<QString, qint64> highest;
+    QDirIterator it(root, {QStringLiteral("*.zvg"), QStringLiteral("*.zvm")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray head = file.read(12);
+        if (head.size() < 12)
+            continue;
+        quint64 sequence = 0;
+        for (int i = 11; i >= 4; --i)
+            sequence = (sequence << 8) | quint8(head[i]);
+        const QString record = path.left(path.size() - 6) + path.right(4); // both slots of one record
+        highest[record] = std::max(highest.value(record), qint64(sequence));
+    }
+    qint64 total = 0;
+    for (const qint64 n : std::as_const(highest))
+        total += n;
+    return total;
+}
 
 template <typename Fn> double secondsOf(Fn&& fn) {
     const auto start = Clock::now();
@@ -109,17 +139,20 @@ Fixture& fixture() {
 void BM_CatchUp1000(benchmark::State& state) {
     Fixture& f = fixture();
     double catchUp = 0, decrypt = 0, insert = 0;
+    qint64 writes = 0;
     for (auto _ : state) {
         double elapsed = 0;
         {
             QTemporaryDir dir;
             f.openReceiver(dir.path());
+            const qint64 before = storeWrites(dir.path());
             elapsed = secondsOf([&] {
                 if (!run(f.bob->repo->_joinAndCatchUp(f.roomId)))
                     state.SkipWithError("the catch-up failed");
             });
             catchUp += elapsed;
             f.bob->close();
+            writes += storeWrites(dir.path()) - before;
         }
         state.SetIterationTime(elapsed);
         {
@@ -131,6 +164,7 @@ void BM_CatchUp1000(benchmark::State& state) {
                         f.roomId, m.value("seq").toInteger(), m.value("content").toObject()));
                     benchmark::DoNotOptimize(plain.size());
                 }
+                run(f.bob->mls->persistReads(f.roomId));
             });
             f.bob->close();
         }
@@ -146,6 +180,7 @@ void BM_CatchUp1000(benchmark::State& state) {
     state.counters["decrypt_ms"] = decrypt / n * 1e3;
     state.counters["insert_ms"] = insert / n * 1e3;
     state.counters["x_bare"] = decrypt + insert > 0 ? catchUp / (decrypt + insert) : 0;
+    state.counters["mls_syncs_per_msg"] = double(writes) / n / messageCount;
 }
 
 } // namespace

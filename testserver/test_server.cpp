@@ -151,7 +151,12 @@ void TestServer::registerRoutes() {
         return guarded(r, [&](const Caller& c) { return putSigningKey(c, r); });
     });
     http.route("/v1/users/<arg>/device-keys", Method::Get, [this](Arg userId, Req r) -> Response {
-        return guarded(r, [&](const Caller&) { return deviceKeys(userId); });
+        return guarded(r, [&](const Caller&) {
+            // One-shot: runs while the client waits for this answer.
+            if (auto hook = std::exchange(_deviceKeysHook, {}))
+                hook(userId);
+            return deviceKeys(userId);
+        });
     });
     http.route("/v1/devices/link-backup", Method::Put, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return putLinkBackup(c, r); });

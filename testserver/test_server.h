@@ -196,6 +196,11 @@ public:
         _roomPushObserver = std::move(observe);
     }
 
+    // Runs once, at the next device-key request, before it is answered (the user id asked for).
+    void onNextDeviceKeys(std::function<void(const QString& userId)> hook) {
+        _deviceKeysHook = std::move(hook);
+    }
+
     // Inspection.
     // Pushes received on room topics with this event ("message:send", ...), refused ones included.
     int roomPushCount(const QString& event) const { return _roomPushCounts.value(event); }
@@ -389,6 +394,7 @@ private:
     quint16 _port = 0;
     QHash<QString, QStringList> _droppedMessageKeys; // "room id/seq" -> keys left out
     std::function<void(QJsonObject& answer)> _pinAnswerOverride;
+    std::function<void(const QString& userId)> _deviceKeysHook;
     QHash<QString, int> _roomPushCounts;
     std::function<void(QJsonObject& listing)> _roomListingOverride;
     std::function<void(const QString& event, const QJsonObject& payload)> _roomPushObserver;

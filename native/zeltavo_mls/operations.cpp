@@ -144,6 +144,9 @@ Bytes clientOperation(FunctionId id, Store& store, wire::Reader& r) {
             writeMembers(w, out.removed);
         });
     }
+    case FunctionId::persistReads:
+        store.persistReads(r.bytes());
+        return success([](Writer&) {});
     case FunctionId::removeMember: {
         const ByteView groupId = r.bytes();
         const std::string_view identity = r.text();

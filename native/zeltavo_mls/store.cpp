@@ -276,6 +276,8 @@ void Store::saveState(Group& group) {
     const WipeOnExit wipeData{data};
     const bool first = group.stateDigest.empty();
     group.stateDigest = group.stateFiles.write(data);
+    group.stateUnsaved = false;
+    group.countersUnsaved = false;
     if (first)
         removeFile(groupFile(group.state.groupId, kSingleStateFile));
 }
@@ -290,6 +292,15 @@ void Store::saveCounters(Group& group) {
     Bytes data = encode([&](Writer& w) { w.bytes(group.stateDigest); });
     append(data, serializeCounters(group.state));
     group.counterFiles.write(data);
+    group.countersUnsaved = false;
+}
+
+void Store::saveUnsaved(Group& group) {
+    // Counters bound to the state on file must not carry a newer epoch's windows.
+    if (group.stateUnsaved)
+        saveState(group);
+    else if (group.countersUnsaved)
+        saveCounters(group);
 }
 
 void Store::changeGroup(ByteView groupId, const std::function<void(GroupState&)>& change) {
@@ -386,7 +397,8 @@ Bytes Store::encrypt(ByteView groupId, ByteView plaintext) {
     try {
         // The counter is persisted before the ciphertext leaves, so no key is ever used twice.
         Bytes message = encryptApplication(group.state, _self, plaintext);
-        saveCounters(group);
+        group.countersUnsaved = true;
+        saveUnsaved(group);
         return message;
     } catch (...) {
         forget(groupId);
@@ -396,19 +408,26 @@ Bytes Store::encrypt(ByteView groupId, ByteView plaintext) {
 
 Processed Store::processIncoming(ByteView groupId, ByteView message) {
     Group& group = requireGroup(groupId);
-    // A refused message left the state as it was.
+    // A refused message left the state as it was. A read one is refused again in this process
+    // at once, and after a restart once persistReads kept it.
     Processed result = native::processIncoming(group.state, _self, groupId, message);
+    if (result.kind == IncomingKindCode::application)
+        group.countersUnsaved = true;
+    else if (result.kind != IncomingKindCode::own)
+        group.stateUnsaved = true;
+    return result;
+}
+
+void Store::persistReads(ByteView groupId) {
+    Group* group = findGroup(groupId);
+    if (!group)
+        return; // deleted meanwhile: nothing left to keep
     try {
-        // Read before the reply goes out, so a restart cannot read the message again.
-        if (result.kind == IncomingKindCode::application)
-            saveCounters(group);
-        else if (result.kind != IncomingKindCode::own)
-            saveState(group);
+        saveUnsaved(*group);
     } catch (...) {
         forget(groupId);
         throw;
     }
-    return result;
 }
 
 Bytes Store::joinGroup(ByteView welcome) {

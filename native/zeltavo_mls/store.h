@@ -19,11 +19,12 @@ namespace zeltavo::native {
 // One client store: a directory holding this identity's signing key and its unused init keys
 // (client.zvs, replaced through a temporary file and a rename) and two records per group, each in
 // a SlotPair: the group state (epochs, members, secrets), written on commits, merges and joins,
-// and the group's counters (send counter, replay windows), written on every message and bound to
-// the state record they build on. A crash leaves each record either old or new. A group file of
-// the earlier single-file layout is still read; the group's first write replaces it. Opening the
-// same directory twice in one process gives the same Store, so concurrent clients on it share one
-// lock.
+// and the group's counters (send counter, replay windows), written on every send and bound to
+// the state record they build on. A crash leaves each record either old or new. What
+// processIncoming reads (a message's counter, a commit's new state) is held in memory only until
+// persistReads: the caller first keeps what it decrypted, so a crash in between reads it again. A group file
+// of the earlier single-file layout is still read; the group's first write replaces it. Opening the same
+// directory twice in one process gives the same Store, so concurrent clients on it share one lock.
 //
 // Every method but `open` needs `mutex()` held.
 class Store {
@@ -49,6 +50,8 @@ public:
     void clearPending(ByteView groupId);
     Bytes encrypt(ByteView groupId, ByteView plaintext);
     Processed processIncoming(ByteView groupId, ByteView message);
+    // Makes what processIncoming read of the group durable; nothing when it read nothing.
+    void persistReads(ByteView groupId);
     Bytes joinGroup(ByteView welcome);
     Bytes createKeyPackage();
     MemberView keyPackageInfo(ByteView keyPackage) const;
@@ -70,7 +73,9 @@ private:
         GroupState state;
         SlotPair stateFiles;
         SlotPair counterFiles;
-        Bytes stateDigest; // the state record that the counters build on; empty until one is written
+        Bytes stateDigest;         // the state record that the counters build on; empty until one is written
+        bool stateUnsaved = false; // a commit read but not yet written
+        bool countersUnsaved = false; // a message read but not yet written
     };
 
     explicit Store(std::filesystem::path directory);
@@ -88,6 +93,8 @@ private:
     void replaceGroup(GroupState state);
     void saveState(Group& group);
     void saveCounters(Group& group);
+    // Writes what memory holds beyond the files: the whole state when it changed, else the counters.
+    void saveUnsaved(Group& group);
 
     std::mutex _mutex;
     std::filesystem::path _dir;

@@ -237,6 +237,11 @@ QCoro::Task<Incoming> MlsBridgeApi::processIncoming(const MlsClientImpl& client,
     return awaitReply<Incoming>(std::move(slot), &mlscodec::readIncoming, true);
 }
 
+QCoro::Task<> MlsBridgeApi::persistReads(const MlsClientImpl& client, const QByteArray& groupId) {
+    auto slot = send(_wire, FunctionId::persistReads, &client, [&](ArgWriter& w) { writeBytes(w, groupId); });
+    return awaitReply<void>(std::move(slot), noResult, true);
+}
+
 QCoro::Task<RemoveOutcome> MlsBridgeApi::removeMember(const MlsClientImpl& client, const QByteArray& groupId,
                                                       const QString& identity) {
     auto slot = send(_wire, FunctionId::removeMember, &client, [&](ArgWriter& w) {

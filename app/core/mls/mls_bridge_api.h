@@ -45,6 +45,7 @@ public:
                                                            const QByteArray& keyPair);
     QCoro::Task<Incoming> processIncoming(const MlsClientImpl& client, const QByteArray& groupId,
                                           const QByteArray& message);
+    QCoro::Task<> persistReads(const MlsClientImpl& client, const QByteArray& groupId);
     QCoro::Task<RemoveOutcome> removeMember(const MlsClientImpl& client, const QByteArray& groupId,
                                             const QString& identity);
     QCoro::Task<QByteArray> sign(const MlsClientImpl& client, const QByteArray& data);

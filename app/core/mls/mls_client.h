@@ -40,6 +40,9 @@ public:
     virtual QCoro::Task<QList<MemberInfo>> listMembers(const QByteArray& groupId) = 0;
     virtual QCoro::Task<quint64> mergePending(const QByteArray& groupId) = 0;
     virtual QCoro::Task<Incoming> processIncoming(const QByteArray& groupId, const QByteArray& message) = 0;
+    // Makes durable what processIncoming read of the group so far: until then a restart reads
+    // those messages again.
+    virtual QCoro::Task<> persistReads(const QByteArray& groupId) = 0;
     virtual QCoro::Task<RemoveOutcome> removeMember(const QByteArray& groupId, const QString& identity) = 0;
     virtual QCoro::Task<QByteArray> sign(const QByteArray& data) = 0;
     virtual QCoro::Task<QByteArray> signingPublicKey() = 0;

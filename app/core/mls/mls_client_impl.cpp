@@ -51,6 +51,9 @@ QCoro::Task<quint64> MlsClientImpl::mergePending(const QByteArray& groupId) {
 QCoro::Task<Incoming> MlsClientImpl::processIncoming(const QByteArray& groupId, const QByteArray& message) {
     return MlsBridge::api().processIncoming(*this, groupId, message);
 }
+QCoro::Task<> MlsClientImpl::persistReads(const QByteArray& groupId) {
+    return MlsBridge::api().persistReads(*this, groupId);
+}
 QCoro::Task<RemoveOutcome> MlsClientImpl::removeMember(const QByteArray& groupId, const QString& identity) {
     return MlsBridge::api().removeMember(*this, groupId, identity);
 }

@@ -33,6 +33,7 @@ public:
     QCoro::Task<QList<MemberInfo>> listMembers(const QByteArray& groupId) override;
     QCoro::Task<quint64> mergePending(const QByteArray& groupId) override;
     QCoro::Task<Incoming> processIncoming(const QByteArray& groupId, const QByteArray& message) override;
+    QCoro::Task<> persistReads(const QByteArray& groupId) override;
     QCoro::Task<RemoveOutcome> removeMember(const QByteArray& groupId, const QString& identity) override;
     QCoro::Task<QByteArray> sign(const QByteArray& data) override;
     QCoro::Task<QByteArray> signingPublicKey() override;

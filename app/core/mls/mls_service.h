@@ -104,6 +104,9 @@ public:
     // FormatError when "payload" is present but not an object or "ct" present but not a text;
     // every other problem gives P = {"type":"undecryptable"}.
     QCoro::Task<OrderedJsonObject> decryptContent(QString roomId, qint64 seq, QJsonObject content);
+    // Makes the room's decryptions so far count as used. Called once their rows are durable: a
+    // crash before it leaves the messages to decrypt again. Nothing while unavailable.
+    QCoro::Task<> persistReads(QString roomId);
 
     // Deletes every local MLS store and inbox (account deletion) and resets the service.
     QCoro::Task<> wipeLocalState();

@@ -168,4 +168,17 @@ QCoro::Task<OrderedJsonObject> MlsService::decryptContent(QString roomId, qint64
     co_return storedForm(stored ? std::move(*stored) : typeOnly("undecryptable"));
 }
 
+QCoro::Task<> MlsService::persistReads(QString roomId) {
+    auto self = shared_from_this();
+    // No client now means none read anything: decryption opens it the same way.
+    auto ensuring = orNone(_ensureClient());
+    const std::optional<std::shared_ptr<MlsClient>> ensured = co_await std::move(ensuring);
+    const std::shared_ptr<MlsClient> client = ensured.value_or(nullptr);
+    if (!client)
+        co_return;
+    const QByteArray groupId = roomId.toUtf8();
+    auto persisting = client->persistReads(groupId);
+    co_await std::move(persisting);
+}
+
 } // namespace zeltavo

@@ -326,14 +326,30 @@ public:
     //   make no commit, end.
     // - `_stagedCommitBlocks`, FIRST thing INSIDE the queued commit step: true when a staged
     //   commit is still there; the step then makes no commit and gives no outcome.
-    QCoro::Task<bool> _settleStagedBeforeCommit(QString roomId);
-    QCoro::Task<bool> _stagedCommitBlocks(QString roomId);
+    // A recorded removal without a commit in flight blocks admissions (they would overwrite it)
+    // but not the removal commits that finish it (`forRemoval`).
+    QCoro::Task<bool> _settleStagedBeforeCommit(QString roomId, bool forRemoval = false);
+    QCoro::Task<bool> _stagedCommitBlocks(QString roomId, bool forRemoval = false);
     // In the room's queue, just before a commit is sent: records it under a fresh client message
     // id (kept with the join request it admits, if any) and answers that id.
     QCoro::Task<QString> _stageCommit(QString roomId, std::optional<QString> requestId);
     // In the room's queue, once the server answered the staged commit: merges it when accepted,
-    // else drops it; either way the record goes.
+    // else drops it; either way the record goes (a recorded removal keeps its part).
     QCoro::Task<> _applyStagedAnswer(QString roomId, bool accepted);
+    // A member removal is recorded in the room's staged record ("request_id" = "remove:" and the
+    // user id) before the server is asked, and stays until every device of the user has left the
+    // group; the next start finishes it. One removal recorded per room at a time. Answers the
+    // recorded user, or none.
+    static std::optional<QString> _recordedRemoval(const std::optional<StagedOp>& staged);
+    static QString _removalRecordOf(const QString& userId);
+    // The devices of `userId` in the room's group: by their pins, else by the user's device
+    // directory (fetched at most once). Empty when this device holds no group.
+    QCoro::Task<QStringList> _devicesOfUser(QString roomId, QString userId);
+    // Relays the removal of every device of `userId` still in the group; the record goes when
+    // none is left, or when the user is a member again (the server never took the removal).
+    // Answers the devices still in the group.
+    QCoro::Task<int> _finishRecordedRemoval(QString roomId, QString userId);
+    QSet<QString> _removalsRunning; // rooms whose recorded removal is being finished
     // The running lookup of a room, completed when it ends; waiters of the guard take it.
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;
     // The "epoch_seq" of a commit: the room's last handshake seq, never below the newest stored
@@ -424,6 +440,7 @@ public:
     QSet<QString> _handlingJoinRequests;
     QSet<QString> _resolvingLeaves;
     QHash<QString, std::shared_ptr<Signal>> _leafNudges;
+    QSet<QString> _leafRechecks; // rooms triggered while their resolver's pass ran
     bool _deviceJoinedNotified = false;
 
     // Operations in flight (queued works, event handlers, public calls, background work);

@@ -5,6 +5,8 @@
 #include "data/db/db_time.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 // Room channels: joining and leaving room topics, catch-up, realtime room events, read markers.
 
 namespace zeltavo {
@@ -203,6 +205,16 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             if (seenEnd > after) {
                 auto raising = self->_db->raiseSeenThroughSeq(roomId, seenEnd);
                 co_await std::move(raising);
+            }
+            // Only once the rows are durable do their keys count as used: a crash before this
+            // leaves the page to decrypt again.
+            const bool decrypted = std::any_of(page.begin(), page.end(), [](const QJsonObject& m) {
+                return json::integerOf(
+                           m.value(QLatin1String("content")).toObject().value(QLatin1String("v"))) == 2;
+            });
+            if (decrypted && !rows.isEmpty()) {
+                auto keeping = self->_mls->persistReads(roomId);
+                co_await std::move(keeping);
             }
             for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
                 const QString preview =

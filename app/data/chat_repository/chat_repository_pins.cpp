@@ -186,6 +186,8 @@ QCoro::Task<> ChatRepository::_resolveUnverifiedLeaves(QString roomId) {
         // Cuts the running wait short; the count of tries goes on.
         if (std::shared_ptr<Signal> nudge = _leafNudges.value(roomId); nudge && !nudge->done())
             nudge->complete(true);
+        else // a pass is running and may have read the room's devices already: one more after it
+            _leafRechecks.insert(roomId);
         co_return;
     }
     _resolvingLeaves.insert(roomId);
@@ -198,11 +200,13 @@ QCoro::Task<> ChatRepository::_runLeafResolver(QString roomId) {
     const auto release = qScopeGuard([self, roomId] {
         self->_resolvingLeaves.remove(roomId);
         self->_leafNudges.remove(roomId);
+        self->_leafRechecks.remove(roomId);
     });
-    for (int tries = 0; tries < kResolverTries; ++tries) {
+    bool again = false; // triggered while the last pass ran
+    for (int tries = 0; tries < kResolverTries || again; ++tries) {
         if (self->_disposed)
             co_return;
-        if (tries > 0) {
+        if (tries > 0 && !again) {
             // Ends on the timer (true), a nudge (true) or dispose (false).
             auto woke = std::make_shared<Signal>();
             self->_leafNudges.insert(roomId, woke);
@@ -219,9 +223,11 @@ QCoro::Task<> ChatRepository::_runLeafResolver(QString roomId) {
             if (self->_disposed)
                 co_return;
         }
+        self->_leafRechecks.remove(roomId);
         auto resolving = self->_resolveLeavesOnce(roomId);
         const bool done = co_await std::move(resolving);
-        if (done)
+        again = self->_leafRechecks.contains(roomId);
+        if (done && !again)
             co_return;
     }
 }

@@ -115,6 +115,10 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     const MessagesCompanion row = _messageCompanion(*stored, db_time::now());
     auto upserting = self->_db->upsertMessage(row);
     co_await std::move(upserting);
+    if (mls && !localPlain) { // its key counts as used only now that the row is durable
+        auto keeping = self->_mls->persistReads(roomId);
+        co_await std::move(keeping);
+    }
 
     // The hint alone is the sender's word: only a commit the library processed or this device
     // merged moves the epoch.

@@ -2,7 +2,10 @@
 
 #include "core/mls/mls_service.h"
 #include "data/db/app_database.h"
+#include "data/db/db_time.h"
 #include "platform/error.h"
+
+#include <QScopeGuard>
 
 // Room and member management: each change goes to the server first and the server's answer is
 // what gets stored.
@@ -223,44 +226,89 @@ QCoro::Task<> ChatRepository::_upsertMyMember(QString roomId, QJsonObject member
     co_await std::move(upserting);
 }
 
+QCoro::Task<QStringList> ChatRepository::_devicesOfUser(QString roomId, QString userId) {
+    auto self = shared_from_this();
+    QStringList devices;
+    auto checking = _mls->isEncrypted(roomId);
+    const bool holdsGroup = co_await std::move(checking);
+    if (!holdsGroup || self->_disposed)
+        co_return devices;
+    auto listing = self->_mls->listMembers(roomId);
+    const QList<MemberInfo> members = co_await std::move(listing);
+    std::optional<QSet<QString>> directory;
+    for (const MemberInfo& member : members) {
+        auto reading = self->_db->getKeyPin(member.identity);
+        const std::optional<KeyPin> pin = co_await std::move(reading);
+        if (pin) {
+            if (pin->userId == userId)
+                devices.append(member.identity);
+            continue;
+        }
+        if (!directory) {
+            auto fetching = self->_api.deviceKeys(userId);
+            const QList<QJsonObject> keys = co_await std::move(fetching);
+            directory.emplace();
+            for (const QJsonObject& key : keys)
+                if (const std::optional<QString> id = json::textOf(key.value(QLatin1String("device_id"))))
+                    directory->insert(*id);
+        }
+        if (directory->contains(member.identity))
+            devices.append(member.identity);
+    }
+    co_return devices;
+}
+
 QCoro::Task<> ChatRepository::removeMember(QString roomId, QString userId) {
     auto self = shared_from_this();
     Activity activity = _activity();
 
-    // The removed user's devices in this device's group: by their pins, else by the user's
-    // device directory (fetched at most once).
-    QStringList devices;
-    auto checking = _mls->isEncrypted(roomId);
-    const bool holdsGroup = co_await std::move(checking);
-    if (holdsGroup && !self->_disposed) {
-        auto listing = self->_mls->listMembers(roomId);
-        const QList<MemberInfo> members = co_await std::move(listing);
-        std::optional<QSet<QString>> directory;
-        for (const MemberInfo& member : members) {
-            auto reading = self->_db->getKeyPin(member.identity);
-            const std::optional<KeyPin> pin = co_await std::move(reading);
-            if (pin) {
-                if (pin->userId == userId)
-                    devices.append(member.identity);
-                continue;
-            }
-            if (!directory) {
-                auto fetching = self->_api.deviceKeys(userId);
-                const QList<QJsonObject> keys = co_await std::move(fetching);
-                directory.emplace();
-                for (const QJsonObject& key : keys)
-                    if (const std::optional<QString> id = json::textOf(key.value(QLatin1String("device_id"))))
-                        directory->insert(*id);
-            }
-            if (directory->contains(member.identity))
-                devices.append(member.identity);
-        }
+    auto choosing = _devicesOfUser(roomId, userId);
+    const QStringList devices = co_await std::move(choosing);
+    if (self->_disposed)
+        co_return;
+
+    // Recorded before the server is asked: a removal the server took is finished by the next
+    // start even when this process dies before the commits.
+    const QString record = _removalRecordOf(userId);
+    bool recorded = false;
+    const auto release = qScopeGuard([self, roomId, &recorded] {
+        if (recorded)
+            self->_removalsRunning.remove(roomId);
+    });
+    if (!devices.isEmpty()) {
+        auto settling = self->_settleStagedBeforeCommit(roomId);
+        const bool clear = co_await std::move(settling);
+        if (self->_disposed)
+            co_return;
+        if (!clear || self->_removalsRunning.contains(roomId))
+            throw Error(QStringLiteral("an earlier change of the room's group is still unsettled"));
+        StagedOpsCompanion staged;
+        staged.roomId = roomId;
+        staged.requestId = std::optional<QString>(record);
+        staged.clientMsgId = std::optional<QString>();
+        staged.createdAt = db_time::now();
+        auto recording = self->_db->putStagedOp(std::move(staged));
+        co_await std::move(recording);
+        self->_removalsRunning.insert(roomId);
+        recorded = true;
     }
     if (self->_disposed)
         co_return;
 
-    auto removing = self->_api.removeMember(roomId, userId);
-    co_await std::move(removing);
+    std::exception_ptr refused;
+    try {
+        auto removing = self->_api.removeMember(roomId, userId);
+        co_await std::move(removing);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        if (recorded) {
+            auto forgetting = self->_db->removeStagedOpIf(roomId, record, std::nullopt);
+            co_await std::move(forgetting);
+        }
+        std::rethrow_exception(refused);
+    }
     if (self->_disposed)
         co_return;
     auto deleting = self->_enqueueRoomTask(
@@ -280,8 +328,15 @@ QCoro::Task<> ChatRepository::removeMember(QString roomId, QString userId) {
         if (!relayed)
             ++unrelayed;
     }
-    // Removed on the server, but a device the group still holds could read what follows.
-    if (unrelayed > 0 && !self->_disposed)
+    if (self->_disposed)
+        co_return;
+    if (unrelayed == 0 && !devices.isEmpty()) {
+        auto finishing = self->_db->removeStagedOpIf(roomId, record, std::nullopt);
+        co_await std::move(finishing);
+    }
+    // Removed on the server, but a device the group still holds could read what follows; the
+    // record stays, so the next start removes it.
+    if (unrelayed > 0)
         throw Error(
             QStringLiteral("member removed, but %1 of their devices are still in the group").arg(unrelayed));
 }

@@ -1,11 +1,14 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/mls/mls_errors.h"
 #include "core/mls/mls_service.h"
 #include "data/db/app_database.h"
 #include "data/db/db_time.h"
 
 #include <QScopeGuard>
+
 #include <QUuid>
+#include <algorithm>
 
 // Staged commits: a commit changes the group only once the server's answer is known, and a
 // room never holds more than one commit whose answer is outstanding.
@@ -32,7 +35,7 @@ struct RelayStep {
 QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QString roomId,
                                        QString deviceId) {
     RelayStep step;
-    auto checking = self->_stagedCommitBlocks(roomId);
+    auto checking = self->_stagedCommitBlocks(roomId, true);
     const bool blocked = co_await std::move(checking);
     if (self->_disposed)
         co_return step;
@@ -92,14 +95,26 @@ QCoro::Task<> settleStagedStep(std::shared_ptr<ChatRepository> self, QString roo
         current->clientMsgId != looked.clientMsgId)
         co_return;
     if (committed) {
-        auto merging = self->_mls->mergePending(roomId);
-        co_await std::move(merging);
+        try {
+            auto merging = self->_mls->mergePending(roomId);
+            co_await std::move(merging);
+        } catch (const MlsNativeError& e) {
+            // Merged just before a restart lost the record's deletion: the group holds it already.
+            if (!e.message().contains(QLatin1String("no pending commit")))
+                throw;
+        }
     } else {
         auto clearing = self->_mls->clearPending(roomId);
         co_await std::move(clearing);
     }
-    auto removing = self->_db->removeStagedOpIf(roomId, looked.requestId, looked.clientMsgId);
-    co_await std::move(removing);
+    if (looked.clientMsgId && ChatRepository::_recordedRemoval(looked)) {
+        // The commit is settled; the removal it belongs to may still have devices to remove.
+        auto unstaging = self->_db->clearStagedCommitIf(roomId, looked.requestId, *looked.clientMsgId);
+        co_await std::move(unstaging);
+    } else if (!ChatRepository::_recordedRemoval(looked)) {
+        auto removing = self->_db->removeStagedOpIf(roomId, looked.requestId, looked.clientMsgId);
+        co_await std::move(removing);
+    }
 }
 
 } // namespace
@@ -107,7 +122,7 @@ QCoro::Task<> settleStagedStep(std::shared_ptr<ChatRepository> self, QString roo
 QCoro::Task<bool> ChatRepository::_relayStagedRemove(QString roomId, QString deviceId) {
     auto self = shared_from_this();
     for (int tries = 0; tries < 2; ++tries) {
-        auto settling = self->_settleStagedBeforeCommit(roomId);
+        auto settling = self->_settleStagedBeforeCommit(roomId, true);
         const bool clear = co_await std::move(settling);
         if (!clear || self->_disposed)
             co_return false;
@@ -197,9 +212,13 @@ QCoro::Task<> ChatRepository::_resolveStagedOp(QString roomId) {
         auto catchingUp = self->_joinAndCatchUp(roomId);
         co_await std::move(catchingUp);
     }
+    if (const std::optional<QString> removed = _recordedRemoval(staged); removed && !self->_disposed) {
+        auto finishing = self->_finishRecordedRemoval(roomId, *removed);
+        co_await std::move(finishing);
+    }
 }
 
-QCoro::Task<bool> ChatRepository::_settleStagedBeforeCommit(QString roomId) {
+QCoro::Task<bool> ChatRepository::_settleStagedBeforeCommit(QString roomId, bool forRemoval) {
     auto self = shared_from_this();
     // Up to two settling rounds: another caller's commit may lose its answer while one settles.
     for (int round = 0; round < 3; ++round) {
@@ -209,7 +228,7 @@ QCoro::Task<bool> ChatRepository::_settleStagedBeforeCommit(QString roomId) {
         const std::optional<StagedOp> staged = co_await std::move(reading);
         if (self->_disposed)
             co_return false;
-        if (!staged)
+        if (!staged || (forRemoval && !staged->clientMsgId && _recordedRemoval(staged)))
             co_return true;
         if (round == 2)
             break;
@@ -228,15 +247,69 @@ QCoro::Task<bool> ChatRepository::_settleStagedBeforeCommit(QString roomId) {
     co_return false;
 }
 
-QCoro::Task<bool> ChatRepository::_stagedCommitBlocks(QString roomId) {
+QCoro::Task<bool> ChatRepository::_stagedCommitBlocks(QString roomId, bool forRemoval) {
     auto self = shared_from_this();
     auto reading = _db->getStagedOp(roomId);
     const std::optional<StagedOp> staged = co_await std::move(reading);
-    co_return staged.has_value();
+    const bool removalOnly = staged && !staged->clientMsgId && _recordedRemoval(staged);
+    co_return staged.has_value() && !(forRemoval && removalOnly);
+}
+
+std::optional<QString> ChatRepository::_recordedRemoval(const std::optional<StagedOp>& staged) {
+    static const QString marker = QStringLiteral("remove:");
+    if (!staged || !staged->requestId || !staged->requestId->startsWith(marker))
+        return std::nullopt;
+    return staged->requestId->mid(marker.size());
+}
+
+QString ChatRepository::_removalRecordOf(const QString& userId) {
+    return QStringLiteral("remove:") + userId;
+}
+
+QCoro::Task<int> ChatRepository::_finishRecordedRemoval(QString roomId, QString userId) {
+    auto self = shared_from_this();
+    if (_disposed || _removalsRunning.contains(roomId))
+        co_return -1;
+    _removalsRunning.insert(roomId);
+    const auto release = qScopeGuard([self, roomId] { self->_removalsRunning.remove(roomId); });
+    const QString record = _removalRecordOf(userId);
+
+    // A member again (the room sync has just listed them): the server never took the removal.
+    auto listing = _db->watchMembers(roomId)->first();
+    const QList<Member> members = co_await std::move(listing);
+    const bool member =
+        std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.userId == userId; });
+    qsizetype left = 0;
+    if (!member && !self->_disposed) {
+        auto choosing = self->_devicesOfUser(roomId, userId);
+        const QStringList devices = co_await std::move(choosing);
+        left = devices.size();
+        for (const QString& device : devices) {
+            if (self->_disposed)
+                co_return -1;
+            bool relayed = false;
+            try {
+                auto relaying = self->_relayStagedRemove(roomId, device);
+                relayed = co_await std::move(relaying);
+            } catch (const std::exception&) {
+            }
+            // A lost answer leaves a commit to look up first: the next trigger goes on.
+            if (!relayed)
+                break;
+            --left;
+        }
+    }
+    if (left == 0 && !self->_disposed) {
+        auto removing = self->_db->removeStagedOpIf(roomId, record, std::nullopt);
+        co_await std::move(removing);
+    }
+    co_return int(left);
 }
 
 QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted) {
     auto self = shared_from_this();
+    auto reading = _db->getStagedOp(roomId);
+    const std::optional<StagedOp> staged = co_await std::move(reading);
     if (accepted) {
         auto merging = _mls->mergePending(roomId);
         co_await std::move(merging);
@@ -244,8 +317,13 @@ QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted) 
         auto clearing = _mls->clearPending(roomId);
         co_await std::move(clearing);
     }
-    auto unstaging = self->_db->removeStagedOp(roomId);
-    co_await std::move(unstaging);
+    if (staged && staged->clientMsgId && _recordedRemoval(staged)) {
+        auto unstaging = self->_db->clearStagedCommitIf(roomId, staged->requestId, *staged->clientMsgId);
+        co_await std::move(unstaging);
+    } else {
+        auto unstaging = self->_db->removeStagedOp(roomId);
+        co_await std::move(unstaging);
+    }
 }
 
 QCoro::Task<qint64> ChatRepository::_handshakeEpochSeq(QString roomId) {

@@ -164,6 +164,9 @@ public:
     QCoro::Task<std::optional<StagedOp>> getStagedOp(QString roomId);
     QCoro::Task<> putStagedOp(StagedOpsCompanion staged);
     QCoro::Task<> removeStagedOp(QString roomId);
+    // Forgets the record's commit (its client message id) while both ids still match; the rest
+    // of the record stays.
+    QCoro::Task<> clearStagedCommitIf(QString roomId, std::optional<QString> requestId, QString clientMsgId);
     QCoro::Task<> removeStagedOpIf(QString roomId, std::optional<QString> requestId,
                                    std::optional<QString> clientMsgId);
 

@@ -101,6 +101,19 @@ QCoro::Task<> AppDatabase::removeStagedOp(QString roomId) {
     co_await op;
 }
 
+QCoro::Task<> AppDatabase::clearStagedCommitIf(QString roomId, std::optional<QString> requestId,
+                                               QString clientMsgId) {
+    auto op = call<void>(stagedChanged, [=](SqliteConnection& db) {
+        auto s = db.prepare(R"(UPDATE "staged_ops" SET "client_msg_id" = NULL WHERE "room_id" = ? )"
+                            R"(AND "request_id" IS ? AND "client_msg_id" = ?)");
+        s->bind(1, roomId);
+        s->bind(2, requestId);
+        s->bind(3, clientMsgId);
+        s->run();
+    });
+    co_await op;
+}
+
 QCoro::Task<> AppDatabase::removeStagedOpIf(QString roomId, std::optional<QString> requestId,
                                             std::optional<QString> clientMsgId) {
     auto op = call<void>(stagedChanged, [=](SqliteConnection& db) {

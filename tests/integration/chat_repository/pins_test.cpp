@@ -237,6 +237,33 @@ TEST_F(PinsTest, HandshakeVerdictsFollowThePins) {
     EXPECT_EQ(pinOf(alice, "rekeyed")->publicKey, "a2V5") << "a pin keeps its first key";
 }
 
+TEST_F(PinsTest, ADeviceRecordedWhileAResolverPassRunsGetsAnotherPass) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString roomId = onlineRoom(bob, alice);
+    RepoClient laptop(server->addDevice(bob.userId()));
+    RepoClient tablet(server->addDevice(bob.userId()));
+    registerSigningKey(laptop);
+    const QString tabletKey = registerSigningKey(tablet);
+
+    // While the pass for the laptop waits for the directory, the tablet is recorded and the
+    // resolver is woken, as a handshake's verdict does.
+    std::optional<QCoro::Task<>> recording;
+    server->onNextDeviceKeys([&](const QString&) {
+        recording.emplace(alice.db->upsertUnverifiedLeaf(roomId, tablet.deviceId(), tabletKey));
+        auto waking = alice.repo->_resolveUnverifiedLeaves(roomId);
+        (void)waking;
+    });
+    relayAddByHand(*server, bob, laptop, roomId);
+    ASSERT_TRUE(eventually([&] { return recording.has_value(); }));
+    runTask(alice.repo->sendText(roomId, "after both are known"));
+
+    EXPECT_TRUE(eventually([&] { return unverifiedOf(alice, roomId).isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return alice.outbox().isEmpty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(pinOf(alice, tablet.deviceId()));
+    EXPECT_EQ(pinOf(alice, tablet.deviceId())->publicKey, tabletKey);
+}
+
 TEST_F(PinsTest, AHandshakeRemovingTheLastUnverifiedDeviceReleasesTheOutbox) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");

@@ -93,6 +93,8 @@ enum class FunctionId : int32_t {
     quizNormalize = 25,
     quizOpen = 26,
     quizSeal = 27,
+    // Makes durable what processIncoming read of a group (arguments: client, group id).
+    persistReads = 28,
 };
 
 // IncomingKind wire indexes.

@@ -214,9 +214,20 @@ protected:
         std::lock_guard lock(from.mutex());
         return from.encrypt(groupId, text(body));
     }
+    // Read and kept, as the app does once the message's row is stored.
     Processed read(Store& to, const Bytes& message) {
         std::lock_guard lock(to.mutex());
+        Processed out = to.processIncoming(groupId, message);
+        to.persistReads(groupId);
+        return out;
+    }
+    Processed readUnkept(Store& to, const Bytes& message) {
+        std::lock_guard lock(to.mutex());
         return to.processIncoming(groupId, message);
+    }
+    void keep(Store& to) {
+        std::lock_guard lock(to.mutex());
+        to.persistReads(groupId);
     }
     std::string refusal(Store& to, const Bytes& message) {
         return failureText([&] { read(to, message); });
@@ -267,6 +278,43 @@ TEST_F(StoreDurabilityTest, WhatWasReadBeforeAReopenIsStillRefusedAfterIt) {
     reopen(bob);
     EXPECT_NE(refusal(*bob, unread).find("replay"), std::string::npos);
     EXPECT_NE(refusal(*bob, next).find("replay"), std::string::npos);
+}
+
+TEST_F(StoreDurabilityTest, AReadCountsAfterARestartOnlyOnceKept) {
+    const Bytes first = send(*alice, "first");
+    ASSERT_EQ(readUnkept(*bob, first).plaintext, text("first"));
+    EXPECT_NE(refusal(*bob, first).find("replay"), std::string::npos) << "refused at once in memory";
+    reopen(bob); // died before the caller stored the message
+    ASSERT_EQ(readUnkept(*bob, first).plaintext, text("first")) << "read again after the restart";
+    keep(*bob);
+    keep(*bob); // nothing new: nothing written
+    reopen(bob);
+    EXPECT_NE(refusal(*bob, first).find("replay"), std::string::npos);
+
+    // A commit likewise: unkept, the group is back before it and the commit reads again.
+    const Bytes commit = aliceAdds("carol");
+    ASSERT_EQ(readUnkept(*bob, commit).kind, IncomingKindCode::handshake);
+    const Bytes onNewState = send(*alice, "on the new state");
+    ASSERT_EQ(readUnkept(*bob, onNewState).plaintext, text("on the new state"));
+    reopen(bob);
+    EXPECT_EQ(membersAt(*bob), (std::vector<std::string>{"alice", "bob"}));
+    ASSERT_EQ(readUnkept(*bob, commit).kind, IncomingKindCode::handshake);
+    ASSERT_EQ(readUnkept(*bob, onNewState).plaintext, text("on the new state"));
+    keep(*bob);
+    reopen(bob);
+    EXPECT_EQ(membersAt(*bob), (std::vector<std::string>{"alice", "bob", "carol"}));
+    EXPECT_NE(refusal(*bob, onNewState).find("replay"), std::string::npos);
+
+    // A send keeps the reads before it, with the state they were read on.
+    const Bytes later = send(*alice, "later");
+    const Bytes commit2 = aliceAdds("dave");
+    ASSERT_EQ(readUnkept(*bob, later).plaintext, text("later"));
+    ASSERT_EQ(readUnkept(*bob, commit2).kind, IncomingKindCode::handshake);
+    const Bytes fromBob = send(*bob, "from bob");
+    reopen(bob);
+    EXPECT_EQ(membersAt(*bob), (std::vector<std::string>{"alice", "bob", "carol", "dave"}));
+    EXPECT_NE(refusal(*bob, later).find("replay"), std::string::npos);
+    EXPECT_EQ(read(*alice, fromBob).plaintext, text("from bob"));
 }
 
 TEST_F(StoreDurabilityTest, ASenderReopenedDoesNotReuseItsCounters) {
@@ -418,7 +466,9 @@ TEST(StoreLayout, AGroupFileOfTheEarlierSingleFileLayoutStillOpens) {
 
     const auto readAsBob = [&](std::shared_ptr<Store>& store, const Bytes& message) {
         std::lock_guard lock(store->mutex());
-        return store->processIncoming(groupId, message);
+        Processed out = store->processIncoming(groupId, message);
+        store->persistReads(groupId);
+        return out;
     };
     auto store = Store::open(dir, "bob", std::nullopt);
     {

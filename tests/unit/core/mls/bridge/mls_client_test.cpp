@@ -66,8 +66,11 @@ protected:
     static QByteArray send(Device& from, const QByteArray& text) {
         return runTask(from->encrypt(kGroup, text));
     }
+    // Read and kept, as the app does once the message's row is stored.
     static Incoming read(Device& to, const QByteArray& message) {
-        return runTask(to->processIncoming(kGroup, message));
+        const Incoming in = runTask(to->processIncoming(kGroup, message));
+        runTask(to->persistReads(kGroup));
+        return in;
     }
     static QStringList identities(const QList<MemberInfo>& members) {
         QStringList out;
@@ -184,6 +187,23 @@ TEST_F(MlsClientTest, ThreeClientsSeeAdditionsAndRemovalsAndTheRemovedOneIsLocke
     EXPECT_EQ(read(c, admit(a, b)).added.value(0).identity, QStringLiteral("dev-b"));
     EXPECT_EQ(read(b, send(c, "welcome back")).plaintext, QByteArray("welcome back"));
     EXPECT_EQ(identities(runTask(b->listMembers(kGroup))), QStringList({"dev-a", "dev-c", "dev-b"}));
+}
+
+TEST_F(MlsClientTest, WhatIsReadCountsAfterAReopenOnlyOncePersisted) {
+    Device a = open(QStringLiteral("dev-a"));
+    Device b = open(QStringLiteral("dev-b"));
+    runTask(a->createGroup(kGroup));
+    admit(a, b);
+    const QByteArray message = send(a, "hello");
+    EXPECT_EQ(runTask(b->processIncoming(kGroup, message)).plaintext, QByteArray("hello"));
+    EXPECT_TRUE(nativeError([&] { runTask(b->processIncoming(kGroup, message)); }).contains("replay"));
+
+    reopen(b); // the process died before the message was stored
+    EXPECT_EQ(runTask(b->processIncoming(kGroup, message)).plaintext, QByteArray("hello"));
+    runTask(b->persistReads(kGroup));
+    reopen(b);
+    EXPECT_TRUE(nativeError([&] { runTask(b->processIncoming(kGroup, message)); }).contains("replay"));
+    runTask(b->persistReads(QByteArrayLiteral("no such group"))); // nothing to keep
 }
 
 TEST_F(MlsClientTest, AMemberThatMissedItsRemovalCannotWriteIntoThePastEpoch) {

@@ -1,0 +1,161 @@
+// A device that dies between its work's steps, restarted on the same files: what it decrypted
+// but had not stored is decrypted again, a removal the server took is finished, a staged record
+// whose commit the group already holds is settled.
+
+#include "e2e_story.h"
+
+#include "platform/error.h"
+
+namespace zeltavo::test {
+namespace {
+
+QStringList sorted(QStringList list) {
+    list.sort();
+    return list;
+}
+
+class RestartTest : public RepoFixture {
+protected:
+    static std::optional<StagedOp> stagedOf(RepoClient& c, const QString& roomId) {
+        return runTask(c.db->getStagedOp(roomId));
+    }
+    static QString typeAt(RepoClient& c, const QString& roomId, qint64 seq) {
+        const std::optional<Message> m = messageAt(c, roomId, seq);
+        return m && m->contentJson ? payloadOf(*m).value("type").toString() : QString();
+    }
+};
+
+TEST_F(RestartTest, WhatWasDecryptedButNotStoredBeforeTheDeviceDiedIsDecryptedAgain) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = createMlsRoom(*server, alice, {&bob});
+    registerSigningKey(alice);
+    registerSigningKey(carol);
+    // Texts, a commit adding Carol, and texts of the epoch it starts.
+    QList<qint64> texts;
+    for (int i = 0; i < 3; ++i)
+        texts.append(server->sendEvent(roomId, alice.userId(),
+                                       mlsContent(alice, roomId, {{"type", "text"}, {"text", "before"}})));
+    server->addMember(roomId, carol.userId());
+    const qint64 commit = relayAddByHand(*server, alice, carol, roomId);
+    for (int i = 0; i < 2; ++i)
+        texts.append(server->sendEvent(roomId, alice.userId(),
+                                       mlsContent(alice, roomId, {{"type", "text"}, {"text", "after"}})));
+
+    // Bob's device decrypts every message, as a catch-up page or the live path does before its
+    // rows are written, and dies there.
+    storeRoomRow(bob, roomId, "mls10");
+    bob.build();
+    for (const QJsonObject& message : server->storedMessages(roomId))
+        ASSERT_TRUE(runTask(bob.repo->_storableJson(message)).has_value());
+    ASSERT_TRUE(bob.messages(roomId).isEmpty());
+
+    bob.restartSession();
+    ASSERT_TRUE(eventually([&] { return allHave({&bob}, roomId, texts.last()); }));
+    for (const qint64 seq : texts)
+        EXPECT_EQ(typeAt(bob, roomId, seq), "text") << seq;
+    EXPECT_EQ(typeAt(bob, roomId, commit), "mls_handshake");
+    EXPECT_EQ(groupOf(bob, roomId), sorted({alice.deviceId(), bob.deviceId(), carol.deviceId()}));
+
+    // Stored now, so the keys count as used: a restart neither reads them again nor loses them.
+    bob.restartSession();
+    ASSERT_TRUE(eventually([&] { return onChannel(bob, roomId); }));
+    const qint64 fromBob =
+        server->sendEvent(roomId, bob.userId(), mlsContent(bob, roomId, {{"type", "text"}, {"text", "hi"}}));
+    const std::optional<QJsonObject> atServer = server->message(roomId, fromBob);
+    ASSERT_TRUE(atServer);
+    const OrderedJsonObject atCarol =
+        runTask(carol.mls->decryptContent(roomId, fromBob, atServer->value("content").toObject()));
+    EXPECT_EQ(textOf(QString::fromUtf8(atCarol.toJson())), "hi");
+    const qint64 fromAlice = server->sendEvent(
+        roomId, alice.userId(), mlsContent(alice, roomId, {{"type", "text"}, {"text", "still here"}}));
+    ASSERT_TRUE(eventually([&] { return allHave({&bob}, roomId, fromAlice); }));
+    EXPECT_EQ(typeAt(bob, roomId, fromAlice), "text");
+    EXPECT_EQ(bob.messages(roomId).size(), server->storedMessages(roomId).size());
+}
+
+TEST_F(RestartTest, ARemovalTheServerTookIsFinishedByTheNextStart) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
+    registerSigningKey(bob);
+    alice.start();
+    ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, bob.userId()).has_value(); }));
+
+    // The device died after the server removed Bob and before any commit: what removeMember
+    // leaves then is its record and the server's removal.
+    StagedOpsCompanion staged;
+    staged.roomId = roomId;
+    staged.requestId = std::optional<QString>(QStringLiteral("remove:") + bob.userId());
+    staged.createdAt = 1;
+    runTask(alice.db->putStagedOp(staged));
+    runTask(alice.api.removeMember(roomId, bob.userId()));
+    ASSERT_FALSE(server->isMember(roomId, bob.userId()));
+    ASSERT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+
+    alice.restartSession();
+    EXPECT_TRUE(eventually([&] { return !groupHolds(alice, roomId, bob.deviceId()); }));
+    EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
+    EXPECT_EQ(groupOf(alice, roomId), sorted({alice.deviceId(), carol.deviceId()}));
+    const std::optional<QJsonObject> removal = server->message(roomId, server->lastHandshakeSeq(roomId));
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->value("sender_id"), alice.userId());
+}
+
+TEST_F(RestartTest, ARemovalTheServerRefusedLeavesNoRecordAndAMemberAgainDropsIt) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString roomId = createMlsRoom(*server, alice, {&bob});
+    registerSigningKey(bob);
+    alice.start();
+    ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, bob.userId()).has_value(); }));
+
+    // The server cannot be reached: nothing was removed, nothing is left to finish.
+    server->stop();
+    EXPECT_THROW(runTask(alice.repo->removeMember(roomId, bob.userId())), std::exception);
+    EXPECT_FALSE(stagedOf(alice, roomId));
+    ASSERT_TRUE(server->restart());
+
+    // A record left by a removal that never reached the server: Bob is still a member there, so
+    // the next start drops it and leaves his device in the group.
+    StagedOpsCompanion staged;
+    staged.roomId = roomId;
+    staged.requestId = std::optional<QString>(QStringLiteral("remove:") + bob.userId());
+    staged.createdAt = 1;
+    runTask(alice.db->putStagedOp(staged));
+    alice.restartSession();
+    EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
+    EXPECT_TRUE(server->isMember(roomId, bob.userId()));
+    EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+}
+
+TEST_F(RestartTest, AStagedRecordWhoseCommitTheGroupAlreadyHoldsIsSettled) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
+    alice.start();
+    ASSERT_TRUE(eventually([&] { return onChannel(alice, roomId); }));
+    ASSERT_TRUE(runTask(alice.repo->_relayStagedRemove(roomId, carol.deviceId())));
+
+    // Merged, then the device died before the record went.
+    const qint64 seq = server->lastHandshakeSeq(roomId);
+    StagedOpsCompanion staged;
+    staged.roomId = roomId;
+    staged.clientMsgId =
+        std::optional<QString>(server->message(roomId, seq)->value("client_msg_id").toString());
+    staged.createdAt = 1;
+    runTask(alice.db->putStagedOp(staged));
+
+    alice.restartSession();
+    EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
+    EXPECT_EQ(groupOf(alice, roomId), sorted({alice.deviceId(), bob.deviceId()}));
+    // Commits go on: the next removal is made and accepted.
+    EXPECT_TRUE(runTask(alice.repo->_relayStagedRemove(roomId, bob.deviceId())));
+    EXPECT_EQ(groupOf(alice, roomId), QStringList{alice.deviceId()});
+}
+
+} // namespace
+} // namespace zeltavo::test
