@@ -82,7 +82,8 @@ TEST_F(ReceiveTest, ThisUsersOwnMlsMessagesAreStoredFromTheirPlaintext) {
     runTask(alice.db->addPending(PendingMessagesCompanion{clientMsgId, roomId, jsonText(mine), {}, 1, {}}));
     const qint64 echoed =
         server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, text("mine")), clientMsgId);
-    ASSERT_TRUE(pollUntil([&] { return at(alice, roomId, echoed).has_value(); }));
+    // Dropping the outbox row is the ingestion's last step: wait for the whole of it.
+    ASSERT_TRUE(pollUntil([&] { return at(alice, roomId, echoed).has_value() && alice.outbox().isEmpty(); }));
     EXPECT_EQ(*at(alice, roomId, echoed)->contentJson, QStringLiteral(R"({"v":2,"alg":"mls10","payload":)") +
                                                            jsonText(mine.value("payload").toObject()) + "}");
     EXPECT_TRUE(alice.outbox().isEmpty());
