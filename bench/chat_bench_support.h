@@ -27,6 +27,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <functional>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -187,9 +189,11 @@ inline QString inviteCode(BenchClient& owner, const QString& roomId, int uses) {
 }
 
 // The joining flow of a plain room (in at once) or of an "mls10" room (a join request that the
-// owner's device claims, admits with a commit and a Welcome, and the joiner enters from).
-inline void joinRoom(BenchClient& owner, BenchClient& joiner, const QString& roomId, const QString& code,
-                     const QString& mode) {
+// owner's device claims, admits with a commit and a Welcome, and the joiner enters from). `epoch`
+// gives the handshake seq the commit is sent with; by default the one the claim answered.
+template <typename Client>
+void joinRoom(Client& owner, Client& joiner, const QString& roomId, const QString& code, const QString& mode,
+              const std::function<qint64()>& epoch = {}) {
     if (mode != QLatin1String("mls10")) {
         const std::optional<JoinRoomAnswer> answer = run(joiner.api.joinRoom(code));
         if (!answer || !answer->room)
@@ -212,8 +216,8 @@ inline void joinRoom(BenchClient& owner, BenchClient& joiner, const QString& roo
     const OrderedJsonObject commit{
         {QStringLiteral("client_msg_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
         {QStringLiteral("content"), added->commitEnvelope}};
-    if (run(owner.api.completeJoinRequest(requestId, commit, claimed->value("last_handshake_seq").toInteger(),
-                                          added->welcomeB64)))
+    const qint64 handshakeSeq = epoch ? epoch() : claimed->value("last_handshake_seq").toInteger();
+    if (run(owner.api.completeJoinRequest(requestId, commit, handshakeSeq, added->welcomeB64)))
         fail(QStringLiteral("completion refused"));
     run(owner.mls->mergePending(roomId));
     const std::optional<QJsonObject> polled = run(joiner.api.getJoinRequest(requestId));

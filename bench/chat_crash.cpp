@@ -541,37 +541,8 @@ private:
     // `joiner` in `owner`'s room, admitted by hand in an "mls10" room.
     void admitByHand(Device& owner, Device& joiner, const QString& roomId, const QString& mode) {
         const QString code = run(owner.api.createInvite(roomId, false, 1)).value("code").toString();
-        if (mode != QLatin1String("mls10")) {
-            if (!run(joiner.api.joinRoom(code)))
-                fail(QStringLiteral("no room for the invite"));
-            return;
-        }
-        const std::optional<QString> keyPackage = run(joiner.mls->createKeyPackageB64());
-        const std::optional<JoinRoomAnswer> asked =
-            run(joiner.api.joinRoom(code, keyPackage.value_or(QString())));
-        if (!asked || !asked->joinRequest)
-            fail(QStringLiteral("no join request"));
-        const QString requestId = asked->joinRequest->value("id").toString();
-        const std::optional<QJsonObject> claimed = run(owner.api.claimJoinRequest(requestId));
-        if (!claimed)
-            fail(QStringLiteral("claim refused"));
-        const std::optional<MlsAddResult> added =
-            run(owner.mls->addMember(roomId, claimed->value("key_package").toString()));
-        if (!added)
-            fail(QStringLiteral("key package refused"));
-        const OrderedJsonObject commit{
-            {QStringLiteral("client_msg_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-            {QStringLiteral("content"), added->commitEnvelope}};
-        if (run(owner.api.completeJoinRequest(
-                requestId, commit, _server.call([&](TestServer* s) { return s->lastHandshakeSeq(roomId); }),
-                added->welcomeB64)))
-            fail(QStringLiteral("completion refused"));
-        run(owner.mls->mergePending(roomId));
-        const std::optional<QJsonObject> polled = run(joiner.api.getJoinRequest(requestId));
-        if (!polled || !run(joiner.mls->joinFromWelcome(roomId, polled->value("welcome").toString())))
-            fail(QStringLiteral("could not enter from the Welcome"));
-        if (!run(joiner.api.ackJoinRequest(requestId)))
-            fail(QStringLiteral("acknowledgement refused"));
+        joinRoom(owner, joiner, roomId, code, mode,
+                 [&] { return _server.call([&](TestServer* s) { return s->lastHandshakeSeq(roomId); }); });
     }
 
     void registerKey(Device& d) {
