@@ -17,13 +17,25 @@ constexpr TableSet roomsChanged = tableBit(TableId::Rooms);
 // Marks the statement shape of the upsert below apart from the generic one.
 constexpr unsigned liveOnlyVariant = 1u << 19;
 
+// Whether the row says only that its message could not be decrypted.
+bool isUndecryptableCopy(const MessagesCompanion& m) {
+    if (!m.contentJson || !*m.contentJson || !(*m.contentJson)->contains(QLatin1String("undecryptable")))
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson((*m.contentJson)->toUtf8());
+    return doc.isObject() &&
+           doc.object().value(QLatin1String("payload")).toObject().value(QLatin1String("type")) ==
+               QLatin1String("undecryptable");
+}
+
 // An upsert that leaves a deleted row as it is: a message once deleted stays deleted, whatever
-// copy of it arrives later (a queued ingestion, a page fetched before the deletion).
+// copy of it arrives later (a queued ingestion, a page fetched before the deletion). Nor does a
+// copy that could not be decrypted replace a stored row: a backup merged while the catch-up
+// decrypted may have written the message's text there first.
 void upsertUnlessDeleted(SqliteConnection& db, const MessagesCompanion& m) {
     const auto& table = schema::messages();
     table.validateIntegrity(m, true);
     const unsigned mask = presenceMask(m);
-    const unsigned update = mask & ~cs::keyMask(table);
+    const unsigned update = isUndecryptableCopy(m) ? 0u : mask & ~cs::keyMask(table);
     auto s =
         db.prepareKeyed(cs::statementKey(table.id(), cs::Op::Upsert, mask, update | liveOnlyVariant), [&] {
             std::string sql = cs::upsertSql(table, mask, update);

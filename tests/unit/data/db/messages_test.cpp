@@ -142,6 +142,23 @@ TEST_F(Messages, ADeletedRowIsNeverWrittenBackAndGivesNoCard) {
     EXPECT_EQ(runTask(db->allRooms()).value(0).lastMessagePreview, QStringLiteral("b"));
 }
 
+// A copy that could not be decrypted fills only a free seq: a row written first (a merged
+// backup's text while the catch-up decrypted) stays, single or in a batch.
+TEST_F(Messages, AnUndecryptableCopyNeverReplacesAStoredRow) {
+    const QString text = QStringLiteral(R"({"v":2,"alg":"mls10","payload":{"type":"text","text":"four"}})");
+    const QString lost = QStringLiteral(R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})");
+    runTask(db->upsertMessage(messageOf(room, 1, QStringLiteral("u"), text)));
+    runTask(db->upsertMessage(messageOf(room, 1, QStringLiteral("u"), lost)));
+    runTask(db->upsertMessages({messageOf(room, 1, QStringLiteral("u"), lost),
+                                messageOf(room, 2, QStringLiteral("u"), lost)}));
+    EXPECT_EQ(runTask(db->messageAt(room, 1))->contentJson, text);
+    EXPECT_EQ(runTask(db->messageAt(room, 2))->contentJson, lost);
+
+    // The decrypted text still repairs an undecryptable row.
+    runTask(db->upsertMessage(messageOf(room, 2, QStringLiteral("u"), text)));
+    EXPECT_EQ(runTask(db->messageAt(room, 2))->contentJson, text);
+}
+
 // A removed reaction leaves no gap below the watermark when the run reached it; above a gap the
 // watermark stays where it was.
 TEST_F(Messages, ARemovedReactionKeepsTheWatermarkThatReachedIt) {
