@@ -149,8 +149,8 @@ TEST_F(Messages, AnUndecryptableCopyNeverReplacesAStoredRow) {
     const QString lost = QStringLiteral(R"({"v":2,"alg":"mls10","payload":{"type":"undecryptable"}})");
     runTask(db->upsertMessage(messageOf(room, 1, QStringLiteral("u"), text)));
     runTask(db->upsertMessage(messageOf(room, 1, QStringLiteral("u"), lost)));
-    runTask(db->upsertMessages({messageOf(room, 1, QStringLiteral("u"), lost),
-                                messageOf(room, 2, QStringLiteral("u"), lost)}));
+    runTask(db->upsertMessages(
+        {messageOf(room, 1, QStringLiteral("u"), lost), messageOf(room, 2, QStringLiteral("u"), lost)}));
     EXPECT_EQ(runTask(db->messageAt(room, 1))->contentJson, text);
     EXPECT_EQ(runTask(db->messageAt(room, 2))->contentJson, lost);
 
