@@ -28,6 +28,7 @@ void Navigator::setReady(bool ready) {
         for (const auto& open : std::exchange(_open, {}))
             open->complete(QVariant());
     emit readyChanged();
+    emit topChanged();
 }
 
 void Navigator::showSnack(const QString& text) {
@@ -46,9 +47,26 @@ void Navigator::pushPage(const QString& name, const QVariantMap& args) {
         emit pageRequested(name, args);
 }
 
+void Navigator::popToFirst() {
+    if (_ready)
+        emit popToFirstRequested();
+}
+
+bool Navigator::isOnTop(QObject* page) const {
+    return _ready && page && page == _currentPage && _open.isEmpty();
+}
+
+void Navigator::setCurrentPage(QObject* page) {
+    if (_currentPage == page)
+        return;
+    _currentPage = page;
+    emit topChanged();
+}
+
 QCoro::Task<QVariant> Navigator::waitFor(int token) {
     auto open = std::make_shared<Completion>();
     _open.insert(token, open);
+    emit topChanged();
     return Completion::wait(open);
 }
 
@@ -62,8 +80,10 @@ QCoro::Task<QVariant> Navigator::openSheet(QString name, QVariantMap args) {
 }
 
 void Navigator::sheetClosed(int token, const QVariant& result) {
-    if (const std::shared_ptr<Completion> open = _open.take(token))
+    if (const std::shared_ptr<Completion> open = _open.take(token)) {
+        emit topChanged();
         open->complete(result);
+    }
 }
 
 void Navigator::afterNextFrame(std::function<void()> work) {

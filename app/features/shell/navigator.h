@@ -26,6 +26,9 @@ class Navigator : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the app")
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    // The page on top of the stack, and how many sheets are open above the pages.
+    Q_PROPERTY(QObject* currentPage READ currentPage WRITE setCurrentPage NOTIFY topChanged)
+    Q_PROPERTY(int openSheets READ openSheets NOTIFY topChanged)
 
 public:
     explicit Navigator(QObject* parent = nullptr);
@@ -40,7 +43,14 @@ public:
     // Opens the sheet of that QML type and completes with its result when it closes; at once
     // with none when the navigator is not ready or the app has no such sheet.
     QCoro::Task<QVariant> openSheet(QString name, QVariantMap args = {});
-    void pushPage(const QString& name, const QVariantMap& args = {});
+    Q_INVOKABLE void pushPage(const QString& name, const QVariantMap& args = {});
+    // Back to the first page, closing every page above it.
+    Q_INVOKABLE void popToFirst();
+    // Whether `page` is the page on top with no sheet above it.
+    Q_INVOKABLE bool isOnTop(QObject* page) const;
+    QObject* currentPage() const { return _currentPage; }
+    void setCurrentPage(QObject* page);
+    int openSheets() const { return int(_open.size()); }
     // Whether the app's QML module holds a screen of that name.
     bool hasScreen(const QString& name) const;
     // Tests: which screens exist.
@@ -59,6 +69,8 @@ signals:
     void snackRequested(const QString& text);
     void sheetRequested(int token, const QString& name, const QVariantMap& args);
     void pageRequested(const QString& name, const QVariantMap& args);
+    void popToFirstRequested();
+    void topChanged();
 
 private:
     using Completion = PhoenixCompletion<QVariant>;
@@ -66,6 +78,7 @@ private:
 
     bool _ready = false;
     QPointer<QQuickWindow> _window;
+    QPointer<QObject> _currentPage;
     int _nextToken = 0;
     QHash<int, std::shared_ptr<Completion>> _open;
     std::function<bool(const QString&)> _screenLookup;

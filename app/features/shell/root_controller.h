@@ -92,6 +92,8 @@ public:
     QString themeId() const;
     QObject* l10n() const;
     Navigator* navigator() const { return _navigator; }
+    // The container the screens' controllers read from (they are given this controller).
+    Providers& providers() const { return _providers; }
     QAbstractItemModel* rooms() const;
 
     // Once, when the root view is up: deep links (the launch link, later links and the launch

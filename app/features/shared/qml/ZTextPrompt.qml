@@ -46,7 +46,7 @@ ZBottomSheet {
             width: parent.width
             text: sheet.initial
             placeholderText: sheet.hint
-            maximumLength: sheet.maxLength
+            maxChars: sheet.maxLength
             focus: true
             onAccepted: sheet.confirm()
         }

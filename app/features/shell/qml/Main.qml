@@ -48,6 +48,7 @@ Item {
         objectName: "stack"
         anchors.fill: parent
     }
+    Binding { target: root.navigator; property: "currentPage"; value: stack.currentItem; when: root.navigator !== null }
 
     Component.onCompleted: {
         ZTheme.animated = true // colours fade on a change of theme from now on
@@ -68,7 +69,11 @@ Item {
     Connections {
         target: root.navigator
         function onSnackRequested(text) { snackBar.show(text) }
-        function onPageRequested(name, args) { stack.push(name + ".qml", args) }
+        function onPageRequested(name, args) {
+            const props = Object.assign({ "controller": root.controller }, args)
+            stack.push(name + ".qml", props)
+        }
+        function onPopToFirstRequested() { stack.pop(null) }
         function onSheetRequested(token, name, args) {
             const component = Qt.createComponent(name + ".qml")
             const sheet = component.status === Component.Ready ? component.createObject(root, args) : null
@@ -76,6 +81,8 @@ Item {
                 root.navigator.sheetClosed(token, undefined)
                 return
             }
+            if ("controller" in sheet && !sheet.controller)
+                sheet.controller = root.controller
             sheet.closed.connect(function() {
                 root.navigator.sheetClosed(token, sheet.result === undefined ? null : sheet.result)
                 sheet.destroy()

@@ -3,10 +3,27 @@ import QtQuick.Controls
 import Zeltavo
 
 // A filled text field: no line at rest, 1.5 px accent when focused, 1.5 px danger on error.
+// `maxChars` limits the text in characters as the user sees them (-1: no limit); use it, never
+// maximumLength, which cuts characters in half.
 TextField {
     id: control
 
     property bool error: false
+    property int maxChars: -1
+
+    function _limit() {
+        if (maxChars < 0 || inputMethodComposing)
+            return
+        const clipped = TextLimit.clip(text, maxChars)
+        if (clipped.length === text.length)
+            return
+        const at = Math.min(cursorPosition, clipped.length)
+        text = clipped
+        cursorPosition = at
+    }
+    onTextChanged: _limit()
+    onMaxCharsChanged: _limit()
+    onInputMethodComposingChanged: _limit()
 
     font: ZTheme.bodyLarge
     color: ZTheme.zc.text

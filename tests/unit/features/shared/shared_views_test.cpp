@@ -2,6 +2,7 @@
 #include "core/settings/invite_ttl_days_notifier.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shared/shared_views.h"
+#include "features/shared/text_limit.h"
 #include "platform/settings_preferences.h"
 
 #include <QSignalSpy>
@@ -38,6 +39,34 @@ TEST(AvatarLetter, IsTheFirstWholeCharacterOfTheName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(avatarLetter(c.name), c.letter);
+    }
+}
+
+// A limit counts what the user sees as one character and never cuts one in half.
+TEST(TextLimit, CountsAndCutsWholeCharacters) {
+    const QString face = QStringLiteral("\U0001F600");
+    const QString family = QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467");
+    const QString accented = QStringLiteral("e\u0301");
+    const struct {
+        const char* what;
+        QString text;
+        int max;
+        QString clipped;
+        int count;
+    } cases[] = {
+        {"within the limit", QStringLiteral("abc"), 5, QStringLiteral("abc"), 3},
+        {"no limit", QStringLiteral("abc"), -1, QStringLiteral("abc"), 3},
+        {"ascii past it", QStringLiteral("abcdefgh"), 5, QStringLiteral("abcde"), 8},
+        {"a surrogate pair stays whole", QStringLiteral("abcd") + face + face, 5,
+         QStringLiteral("abcd") + face, 6},
+        {"an emoji sequence is one", family + family, 1, family, 2},
+        {"a combining mark stays with its letter", accented + accented, 1, accented, 2},
+        {"empty", QString(), 0, QString(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(TextLimit::clip(c.text, c.max), c.clipped);
+        EXPECT_EQ(TextLimit::count(c.text), c.count);
     }
 }
 

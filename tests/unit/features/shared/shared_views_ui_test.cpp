@@ -190,11 +190,14 @@ TEST_F(SharedViewsUiTest, TextPromptGivesTheTrimmedTextOrNothing) {
         int maxLength;
         Close how;
         std::optional<QString> result;
+        QString pasted = {}; // put into the field as a paste would, before typing
     } cases[] = {
         {"a word between blanks, Enter", "", "  mina  ", 30, Close::Confirm, QStringLiteral("mina")},
         {"only blanks, the button", "", "   ", 30, Close::Cancel, QString()},
         {"the initial text kept", "Old name", "", 30, Close::Cancel, QStringLiteral("Old name")},
         {"at most maxLength characters", "", "abcdefgh", 5, Close::Confirm, QStringLiteral("abcde")},
+        {"a pasted emoji at the limit stays whole", "", "", 5, Close::Confirm,
+         QStringLiteral("abcd\U0001F600"), QStringLiteral("abcd\U0001F600\U0001F600")},
         {"escape", "draft", "x", 30, Close::Escape, std::nullopt},
         {"tap outside", "draft", "", 30, Close::Outside, std::nullopt},
     };
@@ -208,6 +211,8 @@ TEST_F(SharedViewsUiTest, TextPromptGivesTheTrimmedTextOrNothing) {
         ASSERT_TRUE(open(sheet));
         QQuickItem* field = find("promptField");
         ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })); // takes focus at once
+        if (!c.pasted.isEmpty())
+            field->setProperty("text", c.pasted);
         for (const char* key = c.typed; *key; ++key)
             QTest::keyClick(&view, *key);
         switch (c.how) {
