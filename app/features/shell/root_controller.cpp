@@ -67,8 +67,7 @@ bool RootController::signedIn() const {
 }
 
 QUrl RootController::homePage() const {
-    // Plain pages until the onboarding and rooms screens take their places.
-    return QUrl(signedIn() ? QStringLiteral("SignedInHome.qml") : QStringLiteral("SignedOutHome.qml"));
+    return QUrl(signedIn() ? QStringLiteral("RoomsScreen.qml") : QStringLiteral("OnboardingScreen.qml"));
 }
 
 int RootController::themeMode() const {

@@ -81,14 +81,14 @@ TEST_F(AppRootTest, HomeFollowsTheSession) {
     start();
     RootController& r = root();
     EXPECT_FALSE(r.signedIn());
-    EXPECT_EQ(r.homePage().toString(), QStringLiteral("SignedOutHome.qml"));
+    EXPECT_EQ(r.homePage().toString(), QStringLiteral("OnboardingScreen.qml"));
     int switches = 0;
     QObject::connect(&r, &RootController::sessionChanged, [&] { ++switches; });
     runTask(notifier().signUp(QStringLiteral("mina")));
-    EXPECT_EQ(r.homePage().toString(), QStringLiteral("SignedInHome.qml"));
+    EXPECT_EQ(r.homePage().toString(), QStringLiteral("RoomsScreen.qml"));
     runTask(notifier().rotateToken(session()->accessToken())); // same home: no switch
     runTask(notifier().deleteAccount());
-    EXPECT_EQ(r.homePage().toString(), QStringLiteral("SignedOutHome.qml"));
+    EXPECT_EQ(r.homePage().toString(), QStringLiteral("OnboardingScreen.qml"));
     EXPECT_EQ(switches, 2);
 }
 

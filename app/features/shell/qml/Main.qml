@@ -31,7 +31,7 @@ Item {
     Material.foreground: ZTheme.zc.text
 
     function homeUrl() {
-        return controller && controller.signedIn ? "SignedInHome.qml" : "SignedOutHome.qml"
+        return controller ? controller.homePage : "OnboardingScreen.qml"
     }
     // Switching the session replaces the home, and whatever was open above it.
     function showHome() {

@@ -84,7 +84,7 @@ TEST_F(QmlModuleTest, RootViewShowsTheProductNameWhetherLoadedByUrlOrByType) {
         EXPECT_EQ(root->objectName(), QStringLiteral("appRoot"));
         QObject* page = currentPage(root.get());
         ASSERT_NE(page, nullptr);
-        EXPECT_EQ(page->objectName(), QStringLiteral("signedOutHome")); // no controller: nobody signed in
+        EXPECT_EQ(page->objectName(), QStringLiteral("onboardingScreen")); // no controller: nobody signed in
         auto* label = page->findChild<QObject*>(QStringLiteral("productName"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo"));
@@ -131,7 +131,7 @@ TEST_F(QmlModuleTest, RootViewFollowsTheControllerAndAnswersTheNavigator) {
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(app.navigator.ready());
     ASSERT_NE(currentPage(root), nullptr);
-    EXPECT_EQ(currentPage(root)->objectName(), QStringLiteral("signedInHome"));
+    EXPECT_EQ(currentPage(root)->objectName(), QStringLiteral("roomsScreen"));
 
     app.navigator.showSnack(QStringLiteral("hello"));
     QObject* snack = root->findChild<QObject*>(QStringLiteral("snackBar"));
@@ -185,9 +185,9 @@ TEST_F(QmlModuleTest, StartUpRestoresOrDropsTheStoredSession) {
         const char* home;
     };
     const Case cases[] = {
-        {"unreadable", QStringLiteral("{not json"), false, "signedOutHome"},
-        {"fields missing", QStringLiteral(R"({"user_id":"u"})"), false, "signedOutHome"},
-        {"readable", QString::fromUtf8(stored.toJsonText()), true, "signedInHome"},
+        {"unreadable", QStringLiteral("{not json"), false, "onboardingScreen"},
+        {"fields missing", QStringLiteral(R"({"user_id":"u"})"), false, "onboardingScreen"},
+        {"readable", QString::fromUtf8(stored.toJsonText()), true, "roomsScreen"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

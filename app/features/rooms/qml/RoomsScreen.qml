@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Zeltavo
 
-// The signed-out home until the onboarding screen takes its place.
+// The home while a session exists.
 Page {
-    objectName: "signedOutHome"
+    objectName: "roomsScreen"
     property RootController controller: null
 
     Label {

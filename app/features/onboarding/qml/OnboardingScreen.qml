@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Zeltavo
 
-// The signed-in home until the rooms list takes its place.
+// The home while no session exists.
 Page {
-    objectName: "signedInHome"
+    objectName: "onboardingScreen"
     property RootController controller: null
 
     Label {
