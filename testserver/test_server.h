@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponse;
+class QHttpServerResponder;
 class QWebSocket;
 
 namespace zeltavo {
@@ -225,6 +227,14 @@ public:
     int approvalReadCount(const QString& approvalId) const { return _approvalReads.value(approvalId); }
     int linkBackupDownloadCount() const { return _linkBackupDownloads; }
     bool hasLinkBackup(const QString& userId) const;
+    std::optional<QByteArray> linkBackup(const QString& userId) const;
+    // Link backups stored so far (held ones once released).
+    int linkBackupUploadCount() const { return _linkBackupUploads; }
+    // A slow upload: the next `count` link-backup uploads are taken in but neither stored nor
+    // answered until releaseHeldLinkBackups(), which stores and answers them in arrival order.
+    void holdLinkBackupUploads(int count = 1) { _linkBackupHolds = count; }
+    int heldLinkBackupCount() const { return int(_heldLinkBackups.size()); }
+    void releaseHeldLinkBackups();
 
 private:
     using Request = QHttpServerRequest;
@@ -286,6 +296,7 @@ private:
     Response putLinkBackup(const Caller& caller, const Request& request);
     Response getLinkBackup(const Caller& caller);
     Response deleteLinkBackup(const Caller& caller);
+    Response storeLinkBackup(const QString& userId, const QByteArray& bytes);
 
     // Profile, recovery e-mail and the account's devices.
     QJsonObject userJson(const testserver::User& user) const;
@@ -410,6 +421,14 @@ private:
     int _presignedPutCount = 0;
     QHash<QString, int> _approvalReads;
     int _linkBackupDownloads = 0;
+    int _linkBackupUploads = 0;
+    int _linkBackupHolds = 0;
+    struct HeldLinkBackup {
+        QString userId;
+        QByteArray bytes;
+        std::shared_ptr<QHttpServerResponder> responder;
+    };
+    std::vector<HeldLinkBackup> _heldLinkBackups;
     std::optional<bool> _stopAtJoinCompletion; // after storing it (true) or before (false)
     QHash<QString, std::pair<QString, QJsonObject>> _commitsBeforeCompletion; // room -> sender, content
 };

@@ -7,7 +7,10 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QHttpServerResponder>
 #include <QRandomGenerator>
+
+#include <utility>
 
 namespace zeltavo {
 
@@ -132,17 +135,26 @@ TestServer::Response TestServer::deviceKeys(const QString& userId) {
 }
 
 TestServer::Response TestServer::putLinkBackup(const Caller& caller, const Request& request) {
-    const QByteArray bytes = request.body();
+    return storeLinkBackup(caller.userId(), request.body());
+}
+
+TestServer::Response TestServer::storeLinkBackup(const QString& userId, const QByteArray& bytes) {
     if (bytes.isEmpty())
         throw RequestError(400, QStringLiteral("empty_body"));
     if (bytes.size() > _limits.maxUpload)
         throw RequestError(413, QStringLiteral("body_too_large"));
-    const auto existing = _state->linkBackups.find(caller.userId());
+    const auto existing = _state->linkBackups.find(userId);
     const qint64 replaced = existing == _state->linkBackups.end() ? 0 : existing->second.size();
     if (storedBytes() - replaced + bytes.size() > _limits.maxMediaTotal)
         throw RequestError(507, QStringLiteral("storage_full"));
-    _state->linkBackups[caller.userId()] = bytes;
+    _state->linkBackups[userId] = bytes;
+    ++_linkBackupUploads;
     return Response(QJsonObject{});
+}
+
+void TestServer::releaseHeldLinkBackups() {
+    for (HeldLinkBackup& held : std::exchange(_heldLinkBackups, {}))
+        unguarded([&] { return storeLinkBackup(held.userId, held.bytes); }).write(std::move(*held.responder));
 }
 
 TestServer::Response TestServer::getLinkBackup(const Caller& caller) {
@@ -160,6 +172,13 @@ TestServer::Response TestServer::deleteLinkBackup(const Caller& caller) {
 
 bool TestServer::hasLinkBackup(const QString& userId) const {
     return _state->linkBackups.count(userId) > 0;
+}
+
+std::optional<QByteArray> TestServer::linkBackup(const QString& userId) const {
+    const auto backup = _state->linkBackups.find(userId);
+    if (backup == _state->linkBackups.end())
+        return std::nullopt;
+    return backup->second;
 }
 
 } // namespace zeltavo

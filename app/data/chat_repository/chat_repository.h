@@ -181,7 +181,8 @@ public:
     QCoro::Task<QJsonObject> fetchApproval(QString approvalId, bool force = false);
 
     // ---- link backup (chat_repository_link_backup.cpp); ImportSummary: data/archive/chat_archive.h
-    // Exports every room (local aliases included), seals it with `key` and uploads it.
+    // Exports every room (local aliases included), seals it with `key` and uploads it, once every
+    // upload asked for before has ended: the last call's key is the one left on the server.
     QCoro::Task<> publishLinkBackup(QByteArray key);
     // After the first room sync: downloads, opens and merges the link backup, then deletes the
     // server copy. Retries at once, then every 3 s for 9 tries, then every 15 s while `deadline`
@@ -390,6 +391,9 @@ public:
     QCoro::Task<QList<QJsonObject>> _syncInvites(QString roomId);
 
     // link backup (chat_repository_link_backup.cpp)
+    // The account has one link backup on the server: uploads run one after another, in call order.
+    SerialQueue _linkBackupUploads;
+    QCoro::Task<> _sealAndUploadLinkBackup(QByteArray key);
     QCoro::Task<std::optional<struct ImportSummary>> _runLinkImport(QByteArray key, QDateTime deadline);
     // True once the first room sync that fetched the room list is done; false when disposed first.
     QCoro::Task<bool> _waitFirstSync();

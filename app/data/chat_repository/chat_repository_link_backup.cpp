@@ -28,6 +28,15 @@ QCoro::Task<> ChatRepository::publishLinkBackup(QByteArray key) {
     auto self = shared_from_this();
     Activity activity = _activity();
     requireLive(*this);
+    // Each export is taken at its turn, so a later key never carries an older history either.
+    auto queued = _linkBackupUploads.run<void>([self, key] { return self->_sealAndUploadLinkBackup(key); });
+    if (!co_await std::move(queued))
+        requireLive(*self);
+}
+
+QCoro::Task<> ChatRepository::_sealAndUploadLinkBackup(QByteArray key) {
+    auto self = shared_from_this();
+    requireLive(*this);
     ArchiveExportOptions options;
     options.includeLocalAlias = true;
     auto exporting = ChatArchive::exportJsonl(_db, _session.nickname(), _session.userId(), options);
