@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -103,6 +104,9 @@ public:
     // so that the completion's epoch is stale.
     void landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
                                         const QJsonObject& content);
+
+    // Sign-ups with this nickname (as sent, trimmed) are refused with 409 from now on.
+    void refuseNickname(const QString& nickname) { _refusedNicknames.insert(nickname); }
 
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
@@ -422,6 +426,7 @@ private:
     QHash<QString, int> _approvalReads;
     int _linkBackupDownloads = 0;
     int _linkBackupUploads = 0;
+    QSet<QString> _refusedNicknames;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {
         QString userId;
