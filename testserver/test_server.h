@@ -235,10 +235,11 @@ public:
     // Link backups stored so far (held ones once released).
     int linkBackupUploadCount() const { return _linkBackupUploads; }
     // A slow upload: the next `count` link-backup uploads are taken in but neither stored nor
-    // answered until releaseHeldLinkBackups(), which stores and answers them in arrival order.
+    // answered until releaseHeldLinkBackups(), which stores and answers them in arrival order, or
+    // refuses them all with the status `failWith` and stores nothing.
     void holdLinkBackupUploads(int count = 1) { _linkBackupHolds = count; }
     int heldLinkBackupCount() const { return int(_heldLinkBackups.size()); }
-    void releaseHeldLinkBackups();
+    void releaseHeldLinkBackups(std::optional<int> failWith = std::nullopt);
 
 private:
     using Request = QHttpServerRequest;

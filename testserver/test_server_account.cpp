@@ -7,8 +7,8 @@
 #include "signatures.h"
 
 #include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QHttpServerResponder>
+#include <QHttpServerResponse>
 #include <QRandomGenerator>
 
 #include <utility>
@@ -168,9 +168,14 @@ TestServer::Response TestServer::storeLinkBackup(const QString& userId, const QB
     return Response(QJsonObject{});
 }
 
-void TestServer::releaseHeldLinkBackups() {
-    for (HeldLinkBackup& held : std::exchange(_heldLinkBackups, {}))
-        unguarded([&] { return storeLinkBackup(held.userId, held.bytes); }).write(std::move(*held.responder));
+void TestServer::releaseHeldLinkBackups(std::optional<int> failWith) {
+    for (HeldLinkBackup& held : std::exchange(_heldLinkBackups, {})) {
+        unguarded([&] {
+            if (failWith)
+                throw RequestError(*failWith, QStringLiteral("upload_failed"));
+            return storeLinkBackup(held.userId, held.bytes);
+        }).write(std::move(*held.responder));
+    }
 }
 
 TestServer::Response TestServer::getLinkBackup(const Caller& caller) {

@@ -6,15 +6,14 @@
 
 #include "json_input.h"
 #include "request_error.h"
-#include "signatures.h"
 #include "server_state.h"
+#include "signatures.h"
 
 #include <QCryptographicHash>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
-
 
 #include <memory>
 

@@ -391,9 +391,6 @@ public:
     QCoro::Task<QList<QJsonObject>> _syncInvites(QString roomId);
 
     // link backup (chat_repository_link_backup.cpp)
-    // The account has one link backup on the server: uploads run one after another, in call order.
-    SerialQueue _linkBackupUploads;
-    QCoro::Task<> _sealAndUploadLinkBackup(QByteArray key);
     QCoro::Task<std::optional<struct ImportSummary>> _runLinkImport(QByteArray key, QDateTime deadline);
     // True once the first room sync that fetched the room list is done; false when disposed first.
     QCoro::Task<bool> _waitFirstSync();

@@ -51,11 +51,13 @@ std::chrono::seconds remainingUntil(const std::optional<QDateTime>& expiresAt, c
     return std::chrono::seconds(std::max<qint64>(0, now.msecsTo(*expiresAt) / 1000));
 }
 
-IssuedLinkCode readIssuedLinkCode(const QJsonObject& answer, const QString& encodedKey, const QDateTime& now) {
+IssuedLinkCode readIssuedLinkCode(const QJsonObject& answer, const QString& encodedKey,
+                                  const QDateTime& now) {
     IssuedLinkCode issued;
     issued.code = requiredText(answer, "code");
     issued.link = requiredText(answer, "link_url") + QStringLiteral("#k=") + encodedKey;
-    const QDateTime serverExpiry = QDateTime::fromString(requiredText(answer, "expires_at"), Qt::ISODateWithMs);
+    const QDateTime serverExpiry =
+        QDateTime::fromString(requiredText(answer, "expires_at"), Qt::ISODateWithMs);
     if (!serverExpiry.isValid())
         throw FormatError(QStringLiteral("link code answer with a malformed expires_at"));
     issued.expiresAt = linkCodeExpiry(serverExpiry, now);
@@ -95,8 +97,8 @@ void DeviceLinkController::renew() {
 void DeviceLinkController::copyLink() {
     if (!canCopy())
         return;
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(*_link);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::clipboard()->setText(*_link);
     if (Navigator* nav = navigator(); nav && catalog())
         nav->showSnack(catalog()->copiedLinkFull());
 }

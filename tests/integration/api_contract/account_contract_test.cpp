@@ -133,8 +133,7 @@ TEST_F(AccountContract, ALinkedDeviceIsTheSameUserAndCanBeUnlinked) {
     EXPECT_LE(expires, QDateTime::currentDateTimeUtc().addSecs(301));
     // A nonce serves once.
     EXPECT_EQ(
-        outcomeOf([&](const ApiClient& a) { return settled(a.createLinkCode(nonce, signature)); },
-                  ada.api),
+        outcomeOf([&](const ApiClient& a) { return settled(a.createLinkCode(nonce, signature)); }, ada.api),
         "HttpError 422");
 
     const ApiClient anonymous;

@@ -168,20 +168,23 @@ TEST_F(DecisionSignatures, ALinkCodeChallengeIsAnsweredOnlyWithTheDevicesOwnSign
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString nonce = owner->rest.post("/v1/devices/link-codes/challenge").json.value("nonce").toString();
+        const QString nonce =
+            owner->rest.post("/v1/devices/link-codes/challenge").json.value("nonce").toString();
         Bytes bytes{owner->userId, owner->deviceId, QByteArray::fromBase64(nonce.toLatin1())};
         c.edit(bytes);
         const TestSigner& key = c.signWithOtherKey ? otherKey : ownKey;
         const QString signature = key.signB64(linkCodeBytes(bytes.userId, bytes.deviceId, bytes.nonce));
-        EXPECT_EQ(outcome(owner->rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}})),
-                  c.expected);
+        EXPECT_EQ(
+            outcome(owner->rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}})),
+            c.expected);
     }
     // A device that registered no key cannot answer a challenge at all.
     const QString nonce = agent->rest.post("/v1/devices/link-codes/challenge").json.value("nonce").toString();
     const QString signature = ownKey.signB64(
         linkCodeBytes(agent->userId, agent->deviceId, QByteArray::fromBase64(nonce.toLatin1())));
-    EXPECT_EQ(outcome(agent->rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}})),
-              "403 signing_key_missing");
+    EXPECT_EQ(
+        outcome(agent->rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}})),
+        "403 signing_key_missing");
 }
 
 } // namespace
