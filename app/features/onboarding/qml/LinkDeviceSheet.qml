@@ -10,7 +10,7 @@ ZBottomSheet {
     objectName: "linkDeviceSheet"
 
     property RootController controller: null
-    property QObject catalog: controller ? controller.l10n.catalog : null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
     function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
 
     // Lifted above an on-screen keyboard while one shows.

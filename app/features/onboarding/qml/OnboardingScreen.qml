@@ -10,7 +10,7 @@ Page {
     objectName: "onboardingScreen"
     property RootController controller: null
     // The catalog in force; given directly where no root exists (screenshots).
-    property QObject catalog: controller ? controller.l10n.catalog : null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
     function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
 
     background: Rectangle { color: ZTheme.zc.background }
@@ -85,6 +85,8 @@ Page {
                 ZFilledButton {
                     objectName: "linkPhoneButton"
                     text: page.t("linkPhonePrimary")
+                    leftPadding: 12
+                    rightPadding: 12
                     onClicked: screen.openLinkSheet()
                 }
                 Label {

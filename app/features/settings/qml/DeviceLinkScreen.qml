@@ -9,7 +9,7 @@ Page {
     id: page
     objectName: "deviceLinkScreen"
     property RootController controller: null
-    property QObject catalog: controller ? controller.l10n.catalog : null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
     function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
     // The screen's state; screenshots give one made on fixed data.
     property DeviceLinkController screen: DeviceLinkController { root: page.controller }
@@ -102,7 +102,6 @@ Page {
                 font.pixelSize: 28
                 font.weight: Font.Bold
                 font.letterSpacing: 4
-                font.features: { "tnum": 1 }
             }
             Label {
                 objectName: "linkCodeStatus"
@@ -129,11 +128,34 @@ Page {
                 wrapMode: Text.Wrap
             }
             ZTextButton {
+                id: copyButton
                 objectName: "copyLinkButton"
                 Layout.alignment: Qt.AlignHCenter
                 visible: page.screen.canCopy
-                text: "\u29C9  " + page.t("copyLinkFull")
+                text: page.t("copyLinkFull")
                 onClicked: page.screen.copyLink()
+                contentItem: Row {
+                    spacing: 8
+                    Item { // two overlapping sheets: the copy sign
+                        width: 18
+                        height: 18
+                        anchors.verticalCenter: parent.verticalCenter
+                        Rectangle {
+                            x: 5; y: 0; width: 12; height: 13; radius: 2
+                            color: "transparent"; border.width: 1.5; border.color: copyButton.textColor
+                        }
+                        Rectangle {
+                            x: 0; y: 5; width: 12; height: 13; radius: 2
+                            color: ZTheme.zc.background; border.width: 1.5; border.color: copyButton.textColor
+                        }
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: copyButton.text
+                        font: copyButton.font
+                        color: copyButton.textColor
+                    }
+                }
             }
             ZFilledButton {
                 objectName: "newCodeButton"
