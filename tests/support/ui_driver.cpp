@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMutex>
 #include <QQuickItem>
 #include <QStyleHints>
 #include <QTest>
@@ -31,6 +32,21 @@ namespace zeltavo::test {
 namespace {
 
 UiDriver* current = nullptr;
+
+// Warnings of the app's QML (bindings, scripts, loading), from any thread while a driver lives.
+QMutex warningsLock;
+QStringList qmlWarningsSeen;
+QtMessageHandler previousHandler = nullptr;
+
+void collectQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg &&
+        (message.startsWith(QLatin1String("qrc:/")) || message.startsWith(QLatin1String("file:")))) {
+        const QMutexLocker locked(&warningsLock);
+        qmlWarningsSeen.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
 
 // An item is seen when it and every parent are visible and not fully transparent.
 bool seen(const QQuickItem* item) {
@@ -75,6 +91,15 @@ void collectAttached(QQuickItem* item, const QString& name, QList<QObject*>& out
         collectAttached(child, name, out);
 }
 
+// Every popup hung off the items: it has the `opened` property only popups have.
+void collectPopups(QObject* object, QList<QObject*>& out) {
+    for (QObject* child : object->children()) {
+        if (!qobject_cast<QQuickItem*>(child) && child->metaObject()->indexOfProperty("opened") >= 0)
+            out.append(child);
+        collectPopups(child, out);
+    }
+}
+
 std::string describe(const QVariant& value) {
     if (!value.isValid())
         return "(no such property)";
@@ -92,6 +117,11 @@ UiDriver::UiDriver() {
     if (current)
         throw std::logic_error("one app per process: another UiDriver is alive");
     current = this;
+    {
+        const QMutexLocker locked(&warningsLock);
+        qmlWarningsSeen.clear();
+    }
+    previousHandler = qInstallMessageHandler(collectQmlWarnings);
     if (!MlsBridge::isInitialised())
         qputenv(MlsLibraryLocator::directoryVariable, QByteArray(ZELTAVO_TEST_MLS_REAL_DIR));
     _server = std::make_unique<TestServer>();
@@ -104,6 +134,8 @@ UiDriver::~UiDriver() {
     stop();
     _server.reset();
     Config::overrideHostForTesting(std::nullopt);
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
     current = nullptr;
 }
 
@@ -156,6 +188,7 @@ void UiDriver::stop() {
         return;
     // A boot still reading the keychain finishes first: its container is what must be shut down.
     waitUntil([this] { return !app() || providers(); });
+    closeOpenPopups();
     std::weak_ptr<AppDatabase> db;
     if (Providers* p = providers()) {
         db = p->db();
@@ -174,6 +207,21 @@ void UiDriver::stop() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     _run.reset();
     _preferences->sync();
+}
+
+// Sheets a test left open close as a user would close them, while the root view still answers
+// their callers.
+void UiDriver::closeOpenPopups() {
+    Navigator* nav = navigator();
+    if (!nav || nav->openSheets() == 0)
+        return;
+    QList<QObject*> popups;
+    collectPopups(_window->contentItem(), popups);
+    for (QObject* popup : popups)
+        if (popup->property("visible").toBool())
+            QMetaObject::invokeMethod(popup, "close");
+    if (!waitUntil([&] { return !navigator() || navigator()->openSheets() == 0; }))
+        ADD_FAILURE() << "open sheets did not close";
 }
 
 Session UiDriver::storyAccount(const QString& nickname) {
@@ -378,6 +426,23 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
     QTest::keyClick(_window.get(), key, modifiers);
     QCoreApplication::processEvents();
     return ::testing::AssertionSuccess();
+}
+
+QStringList UiDriver::qmlWarnings() const {
+    const QMutexLocker locked(&warningsLock);
+    return qmlWarningsSeen;
+}
+
+::testing::AssertionResult UiDriver::noQmlWarnings() const {
+    const QStringList seen = qmlWarnings();
+    if (seen.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "QML warned:\n" << seen.join(QLatin1Char('\n')).toStdString();
+}
+
+void UiDriver::clearQmlWarnings() {
+    const QMutexLocker locked(&warningsLock);
+    qmlWarningsSeen.clear();
 }
 
 QImage UiDriver::grab() {
