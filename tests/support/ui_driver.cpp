@@ -336,6 +336,17 @@ QPoint centreOf(const QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// Whether the point shows: inside the window and inside every clipping parent (a list scrolled
+// past its row hides the row without making it invisible).
+bool shownAt(const QQuickItem* item, QPoint at, QSize window) {
+    if (!QRect(QPoint(0, 0), window).contains(at))
+        return false;
+    for (const QQuickItem* it = item->parentItem(); it; it = it->parentItem())
+        if (it->clip() && !it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).contains(QPointF(at)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // A sheet slides in and a page pushes in: the item is pointed at once it is inside the window
@@ -351,7 +362,7 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
             if (!guard || !seen(guard))
                 return false;
             const QPoint before = centreOf(guard);
-            if (!QRect(QPoint(0, 0), _window->size()).contains(before))
+            if (!shownAt(guard, before, _window->size()))
                 return false;
             if (!waitForFrame(Timeout(1000)) || !guard)
                 return false;
@@ -362,9 +373,9 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
         },
         limit);
     if (!at) {
-        *why = guard && seen(guard)
-                   ? "\"" + objectName.toStdString() + "\" does not come to rest inside the window"
-                   : "\"" + objectName.toStdString() + "\" went while waiting for it";
+        *why = guard && seen(guard) ? "\"" + objectName.toStdString() +
+                                          "\" does not come to rest in view (scrolled away or moving)"
+                                    : "\"" + objectName.toStdString() + "\" went while waiting for it";
         return std::nullopt;
     }
     if (!guard->isEnabled()) {

@@ -16,7 +16,8 @@
 // of several visible ones the last in stacking order (the one drawn on top) is taken. Actions go
 // through the window as a user's would (QTest mouse and key events, text as the input method
 // commits it), so whatever covers the item gets the click. Every wait has a time limit and
-// returns false when it passes; nothing sleeps for a fixed time.
+// returns false when it passes; nothing sleeps for a fixed time. A flow may end with
+// `EXPECT_TRUE(ui.noQmlWarnings())`: the driver collects what the app's QML warned about.
 //
 // One app per process: the media store, the media headers and the host override are
 // process-wide, so a second driver while one exists throws std::logic_error.
