@@ -349,6 +349,9 @@ public:
     // none is left, or when the user is a member again (the server never took the removal).
     // Answers the devices still in the group.
     QCoro::Task<int> _finishRecordedRemoval(QString roomId, QString userId);
+    // Relays the removal of each of `devices` in turn, stopping at the first that is not
+    // relayed (a lost answer leaves a commit to look up first). Answers the devices left.
+    QCoro::Task<int> _relayRemovals(QString roomId, QStringList devices);
     QSet<QString> _removalsRunning; // rooms whose recorded removal is being finished
     // The running lookup of a room, completed when it ends; waiters of the guard take it.
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;

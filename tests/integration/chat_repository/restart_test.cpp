@@ -4,6 +4,7 @@
 
 #include "e2e_story.h"
 
+#include "core/api/http_client.h"
 #include "platform/error.h"
 
 namespace zeltavo::test {
@@ -129,6 +130,64 @@ TEST_F(RestartTest, ARemovalTheServerRefusedLeavesNoRecordAndAMemberAgainDropsIt
     EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
     EXPECT_TRUE(server->isMember(roomId, bob.userId()));
     EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+}
+
+TEST_F(RestartTest, ARemovalWhoseAnswerWasLostKeepsItsRecordAndTheNextStartSettlesIt) {
+    struct Case {
+        const char* name;
+        bool serverTookIt; // the outage came after the server removed Bob, or before
+    };
+    for (const Case c :
+         {Case{"removed, then the answer was lost", true}, Case{"lost before the server acted", false}}) {
+        SCOPED_TRACE(c.name);
+        RepoClient& alice = client("alice");
+        RepoClient& bob = client("bob");
+        RepoClient& carol = client("carol");
+        const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
+        registerSigningKey(bob);
+        alice.start();
+        ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, bob.userId()).has_value(); }));
+
+        server->stopAtNextMemberRemoval(c.serverTookIt);
+        EXPECT_THROW(runTask(alice.repo->removeMember(roomId, bob.userId())), std::exception);
+        ASSERT_EQ(server->isMember(roomId, bob.userId()), !c.serverTookIt);
+        // No answer: whether the server took it is open, so the record stays for the next start.
+        EXPECT_TRUE(stagedOf(alice, roomId).has_value());
+        EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+
+        ASSERT_TRUE(server->restart());
+        alice.restartSession();
+        EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
+        if (c.serverTookIt) {
+            EXPECT_TRUE(eventually([&] { return !groupHolds(alice, roomId, bob.deviceId()); }));
+            EXPECT_EQ(groupOf(alice, roomId), sorted({alice.deviceId(), carol.deviceId()}));
+        } else {
+            EXPECT_TRUE(server->isMember(roomId, bob.userId()));
+            EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+        }
+        runTask(alice.repo->dispose());
+    }
+}
+
+TEST_F(RestartTest, ARemovalTheServerDeclinedLeavesNoRecord) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
+    registerSigningKey(bob);
+    carol.start();
+    ASSERT_TRUE(eventually([&] { return memberRow(carol, roomId, bob.userId()).has_value(); }));
+
+    // Carol is no owner: a definite no, so nothing is left to finish.
+    try {
+        runTask(carol.repo->removeMember(roomId, bob.userId()));
+        ADD_FAILURE() << "the removal was not refused";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status(), 403);
+    }
+    EXPECT_FALSE(stagedOf(carol, roomId));
+    EXPECT_TRUE(server->isMember(roomId, bob.userId()));
+    EXPECT_TRUE(groupHolds(carol, roomId, bob.deviceId()));
 }
 
 TEST_F(RestartTest, AStagedRecordWhoseCommitTheGroupAlreadyHoldsIsSettled) {
