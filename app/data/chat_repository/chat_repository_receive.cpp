@@ -139,8 +139,8 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     }
 }
 
-QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject message,
-                                                                          bool secretRoom) {
+QCoro::Task<std::optional<StorableMessage>>
+ChatRepository::_storableJson(QJsonObject message, bool secretRoom, PageLookups* page) {
     auto self = shared_from_this();
     const QJsonValue content = message.value(QLatin1String("content"));
     const bool mls = isMlsContent(content);
@@ -154,8 +154,14 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
     const qint64 seq = json::integerOf(message.value(QLatin1String("seq"))).value_or(0);
 
     // Never decrypted twice: decryption consumes the message's key.
-    auto checking = _db->hasMessage(roomId, seq);
-    const bool known = co_await std::move(checking);
+    bool known = false;
+    if (page) {
+        known = page->storedSeqs.contains(seq);
+        page->storedSeqs.insert(seq); // a seq listed twice is taken once
+    } else {
+        auto checking = _db->hasMessage(roomId, seq);
+        known = co_await std::move(checking);
+    }
     if (known || self->_disposed)
         co_return std::nullopt;
 
@@ -193,7 +199,7 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
     }
     // From here on the message is finished even when dispose began: its key is spent, so its
     // stored form must reach the caller (dispose waits for this work).
-    auto judging = self->_applyAsVerdicts(roomId, message, *stored);
+    auto judging = self->_applyAsVerdicts(roomId, message, *stored, page);
     co_await std::move(judging);
 
     OrderedJsonValue value(std::move(*stored));

@@ -7,6 +7,8 @@
 #include "core/phoenix/phoenix_topic.h"
 #include "platform/error.h"
 
+#include <QJsonArray>
+
 namespace zeltavo::test {
 namespace {
 
@@ -56,6 +58,17 @@ TEST_F(ReceiveTest, TheSameMlsMessageDeliveredTwiceIsDecryptedOnce) {
     EXPECT_EQ(payloadOf(stored[1]).value("text"), "missed");
     EXPECT_EQ(payloadOf(stored[2]).value("text"), "world");
     EXPECT_EQ(payloadOf(stored[2]).value("_sender_device"), bob.deviceId());
+
+    // A page that lists a message twice: the second copy is not decrypted again over the first.
+    const qint64 twice = server->sendEvent(roomId, bob.userId(), mlsContent(bob, roomId, text("twice")));
+    server->setMessagePageOverride([&](const QString& room, qint64, QJsonArray& page) {
+        if (room == roomId && !page.isEmpty())
+            page.append(page.last());
+    });
+    EXPECT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, twice)));
+    server->setMessagePageOverride({});
+    ASSERT_TRUE(at(alice, roomId, twice));
+    EXPECT_EQ(payloadOf(*at(alice, roomId, twice)).value("text"), "twice");
 }
 
 TEST_F(ReceiveTest, ThisUsersOwnMlsMessagesAreStoredFromTheirPlaintext) {
