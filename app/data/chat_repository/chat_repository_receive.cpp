@@ -2,6 +2,7 @@
 
 #include "core/mls/mls_service.h"
 #include "data/archive/content_depth.h"
+#include "data/chat_repository/state_error.h"
 #include "data/db/app_database.h"
 #include "data/db/db_time.h"
 #include "platform/error.h"
@@ -66,6 +67,25 @@ QCoro::Task<> autoRead(std::shared_ptr<ChatRepository> self, QString roomId, qin
         co_return;
     auto marking = self->markRead(roomId, seq);
     co_await std::move(marking);
+}
+
+// True when this device has an MLS client but no group of the room yet, in a room it has not
+// left: what it cannot decrypt now may decrypt once its Welcome is in.
+QCoro::Task<bool> awaitsGroup(std::shared_ptr<ChatRepository> self, QString roomId) {
+    try {
+        auto ensuring = self->_mls->_ensureClient();
+        const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
+        if (!client || self->_disposed)
+            co_return false;
+        auto checking = self->_mls->isEncrypted(roomId);
+        if (co_await std::move(checking))
+            co_return false;
+    } catch (const std::exception&) {
+        co_return false; // no MLS here: nothing will ever decrypt it
+    }
+    auto reading = self->_db->watchRoom(roomId)->first();
+    const std::optional<Room> room = co_await std::move(reading);
+    co_return room && !room->membershipEnded;
 }
 
 } // namespace
@@ -191,6 +211,13 @@ ChatRepository::_storableJson(QJsonObject message, bool secretRoom, PageLookups*
     } catch (const FormatError&) {
         // A malformed envelope: nothing was decrypted, and it must not hold up the messages
         // after it.
+    }
+    if (!stored || storedType(OrderedJsonValue(*stored)) == QLatin1String("undecryptable")) {
+        // Stored undecryptable, it would stay so for good. The Welcome comes through this same
+        // room queue, so the next catch-up after it finds the group.
+        auto waiting = awaitsGroup(self, roomId);
+        if (co_await std::move(waiting))
+            throw StateError(QStringLiteral("this device holds no group of the room yet"));
     }
     if (!stored) {
         OrderedJsonValue value = undecryptable();
