@@ -20,6 +20,15 @@ protected:
     static std::optional<StagedOp> stagedOf(RepoClient& c, const QString& roomId) {
         return runTask(c.db->getStagedOp(roomId));
     }
+    // Alice's secret room with Bob and Carol in its group; `remover` started and storing Bob's
+    // member row.
+    QString roomToRemoveBobFrom(RepoClient& alice, RepoClient& bob, RepoClient& carol, RepoClient& remover) {
+        const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
+        registerSigningKey(bob);
+        remover.start();
+        EXPECT_TRUE(eventually([&] { return memberRow(remover, roomId, bob.userId()).has_value(); }));
+        return roomId;
+    }
     static QString typeAt(RepoClient& c, const QString& roomId, qint64 seq) {
         const std::optional<Message> m = messageAt(c, roomId, seq);
         return m && m->contentJson ? payloadOf(*m).value("type").toString() : QString();
@@ -80,10 +89,7 @@ TEST_F(RestartTest, ARemovalTheServerTookIsFinishedByTheNextStart) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
     RepoClient& carol = client("carol");
-    const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
-    registerSigningKey(bob);
-    alice.start();
-    ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, bob.userId()).has_value(); }));
+    const QString roomId = roomToRemoveBobFrom(alice, bob, carol, alice);
 
     // The device died after the server removed Bob and before any commit: what removeMember
     // leaves then is its record and the server's removal.
@@ -143,10 +149,7 @@ TEST_F(RestartTest, ARemovalWhoseAnswerWasLostKeepsItsRecordAndTheNextStartSettl
         RepoClient& alice = client("alice");
         RepoClient& bob = client("bob");
         RepoClient& carol = client("carol");
-        const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
-        registerSigningKey(bob);
-        alice.start();
-        ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, bob.userId()).has_value(); }));
+        const QString roomId = roomToRemoveBobFrom(alice, bob, carol, alice);
 
         server->stopAtNextMemberRemoval(c.serverTookIt);
         EXPECT_THROW(runTask(alice.repo->removeMember(roomId, bob.userId())), std::exception);
@@ -173,10 +176,7 @@ TEST_F(RestartTest, ARemovalTheServerDeclinedLeavesNoRecord) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
     RepoClient& carol = client("carol");
-    const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
-    registerSigningKey(bob);
-    carol.start();
-    ASSERT_TRUE(eventually([&] { return memberRow(carol, roomId, bob.userId()).has_value(); }));
+    const QString roomId = roomToRemoveBobFrom(alice, bob, carol, carol);
 
     // Carol is no owner: a definite no, so nothing is left to finish.
     try {
