@@ -55,14 +55,19 @@ void ListJumper::stop() {
 double ListJumper::targetContentY(int index, double alignment) {
     QMetaObject::invokeMethod(_list, "positionViewAtIndex", Q_ARG(int, index),
                               Q_ARG(int, positionAtBeginning));
-    double y = real(_list, "contentY");
-    if (alignment != 0) {
-        // Moving the view down lifts the item; the list's bottom bound still holds.
-        const double height = real(_list, "height");
-        const double bottom = real(_list, "originY") + real(_list, "contentHeight") - height;
-        y = std::min(y + alignment * height, std::max(bottom, y));
-    }
-    return y;
+    const double y = real(_list, "contentY");
+    if (alignment == 0)
+        return y;
+    // The list held the item within its bounds; from the item's own place, lift it and hold the
+    // list within its bounds again.
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
+    if (!item)
+        return y;
+    const double height = real(_list, "height");
+    const double top = real(_list, "originY");
+    const double bottom = std::max(top, top + real(_list, "contentHeight") - height);
+    return std::clamp(item->y() + item->height() - (1 - alignment) * height, top, bottom);
 }
 
 void ListJumper::jumpTo(int index) {
