@@ -55,6 +55,14 @@ void ListJumper::stop() {
 double ListJumper::targetContentY(int index, double alignment) {
     QMetaObject::invokeMethod(_list, "positionViewAtIndex", Q_ARG(int, index),
                               Q_ARG(int, positionAtBeginning));
+    const double height = real(_list, "height");
+    const double origin = real(_list, "originY");
+    const double top = origin - real(_list, "topMargin");
+    const double bottom =
+        std::max(top, origin + real(_list, "contentHeight") - height + real(_list, "bottomMargin"));
+    // The newest item's place is the list's very end, its margin included.
+    if (index == 0 && alignment == 0)
+        return bottom;
     const double y = real(_list, "contentY");
     if (alignment == 0)
         return y;
@@ -64,9 +72,6 @@ double ListJumper::targetContentY(int index, double alignment) {
     QMetaObject::invokeMethod(_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
     if (!item)
         return y;
-    const double height = real(_list, "height");
-    const double top = real(_list, "originY");
-    const double bottom = std::max(top, top + real(_list, "contentHeight") - height);
     return std::clamp(item->y() + item->height() - (1 - alignment) * height, top, bottom);
 }
 
@@ -76,7 +81,7 @@ void ListJumper::jumpTo(int index) {
     stop();
     const int count = _list->property("count").toInt();
     setMoving(true);
-    targetContentY(std::clamp(index, 0, count - 1), 0);
+    _list->setProperty("contentY", targetContentY(std::clamp(index, 0, count - 1), 0));
     setMoving(false);
 }
 

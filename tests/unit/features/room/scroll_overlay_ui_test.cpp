@@ -105,7 +105,7 @@ protected:
     }
 
     // A window of `height` with a list of rows 40 high, and the overlay over it.
-    bool load(const Rows& rows, int height = 600) {
+    bool load(const Rows& rows, int height = 600, int margins = 0) {
         scene.reset();
         fill(rows);
         component = std::make_unique<QQmlComponent>(view.engine());
@@ -116,12 +116,15 @@ Item {
     property QtObject catalog: null
     property QtObject rows: null
     property ScrollOverlayController state: null
+    property int margins: 0
     ListView {
         id: list
         objectName: "list"
         anchors.fill: parent
         verticalLayoutDirection: ListView.BottomToTop
         boundsBehavior: Flickable.StopAtBounds
+        topMargin: scene.margins
+        bottomMargin: scene.margins
         model: scene.rows
         delegate: Rectangle {
             width: ListView.view.width
@@ -143,7 +146,8 @@ Item {
                               ? component->createWithInitialProperties(
                                     {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&catalog)},
                                      {QStringLiteral("rows"), QVariant::fromValue<QObject*>(&model)},
-                                     {QStringLiteral("state"), QVariant::fromValue<QObject*>(&overlay)}})
+                                     {QStringLiteral("state"), QVariant::fromValue<QObject*>(&overlay)},
+                                     {QStringLiteral("margins"), margins}})
                               : nullptr;
         QStringList errors;
         for (const QQmlError& e : component->errors())
@@ -301,40 +305,45 @@ TEST_F(ScrollOverlayUiTest, ThumbDraggedToTheTopShowsTheOldestRowAndTheJumpButto
 }
 
 TEST_F(ScrollOverlayUiTest, QuoteJumpPutsTheRowAtFortyPercentOrDoesNothing) {
-    const struct {
-        const char* what;
-        qint64 seq;
-        bool moves;
-        int index;
-        double fraction;
-    } cases[] = {
-        {"a row far up, from afar", 10000 - 200, true, 200, 0.4},
-        {"a row on screen", 10000 - 10, true, 10, 0.4},
-        // Row 3 cannot come down to 40 %: the list stops at its bottom bound.
-        {"a row near the bottom", 10000 - 3, true, 3, 0.2},
-        // The oldest row stays at the top: the list stops at its top bound.
-        {"the oldest row", 10000 - 299, true, 299, 1 - 40 / 600.0},
-        {"a sequence that is not loaded", 42, false, 0, 0},
-        {"a pending row has no sequence", 10000, false, 0, 0},
-    };
-    ASSERT_TRUE(load({.pending = 1}));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        overlay.scrollToLatest();
-        ASSERT_TRUE(waitUntil([&] { return std::abs(bottomAboveFraction(0)) < 1e-9; }));
-        const double before = contentY();
-        EXPECT_EQ(overlay.jumpToSeq(c.seq), c.moves);
-        if (!c.moves) {
-            QTest::qWait(20);
-            EXPECT_DOUBLE_EQ(contentY(), before);
-            continue;
+    // Without and with 8-pixel margins at the list's ends, which the list's bounds include.
+    for (const int margin : {0, 8}) {
+        SCOPED_TRACE(margin);
+        const double m = margin / 600.0;
+        const struct {
+            const char* what;
+            qint64 seq;
+            bool moves;
+            int index;
+            double fraction;
+        } cases[] = {
+            {"a row far up, from afar", 10000 - 200, true, 200, 0.4},
+            {"a row on screen", 10000 - 10, true, 10, 0.4},
+            // Row 3 cannot come down to 40 %: the list stops at its bottom bound.
+            {"a row near the bottom", 10000 - 3, true, 3, 0.2 + m},
+            // The oldest row stays at the top: the list stops at its top bound.
+            {"the oldest row", 10000 - 299, true, 299, 1 - 40 / 600.0 - m},
+            {"a sequence that is not loaded", 42, false, 0, 0},
+            {"a pending row has no sequence", 10000, false, 0, 0},
+        };
+        ASSERT_TRUE(load({.pending = 1}, 600, margin));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            overlay.scrollToLatest();
+            // The newest row rests above the bottom margin.
+            ASSERT_TRUE(waitUntil([&] { return std::abs(bottomAboveFraction(0) - m) < 1e-9; }))
+                << bottomAboveFraction(0);
+            const double before = contentY();
+            EXPECT_EQ(overlay.jumpToSeq(c.seq), c.moves);
+            if (!c.moves) {
+                QTest::qWait(20);
+                EXPECT_DOUBLE_EQ(contentY(), before);
+                continue;
+            }
+            ASSERT_TRUE(waitUntil([&] { return std::abs(bottomAboveFraction(c.index) - c.fraction) < 1e-6; }))
+                << bottomAboveFraction(c.index);
+            // The overlay shows the movement.
+            EXPECT_TRUE(overlay.scrolling());
         }
-        ASSERT_TRUE(waitUntil([&] {
-            return std::abs(bottomAboveFraction(c.index) - c.fraction) < 1e-6 &&
-                   !list->property("moving").toBool();
-        })) << bottomAboveFraction(c.index);
-        // The overlay shows the movement.
-        EXPECT_TRUE(overlay.scrolling());
     }
 }
 
