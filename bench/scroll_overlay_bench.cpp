@@ -70,10 +70,11 @@ void scrollSteps(benchmark::State& state) {
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     QQmlComponent component(view.engine());
     component.setData(sceneQml(withOverlay), QUrl(QStringLiteral("qrc:/bench/Scene.qml")));
-    std::unique_ptr<QObject> scene(component.isReady() ? component.createWithInitialProperties(
-                                                             {{"rows", QVariant::fromValue<QObject*>(&rows)},
-                                                              {"english", QVariant::fromValue<QObject*>(&english)}})
-                                                       : nullptr);
+    std::unique_ptr<QObject> scene(
+        component.isReady()
+            ? component.createWithInitialProperties({{"rows", QVariant::fromValue<QObject*>(&rows)},
+                                                     {"english", QVariant::fromValue<QObject*>(&english)}})
+            : nullptr);
     if (!scene) {
         state.SkipWithError("the scene did not load");
         return;
