@@ -19,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -39,6 +40,9 @@ const Session mina(QStringLiteral("00000000-0000-4000-8000-000000000001"),
 // repository stays offline and every request fails at once.
 struct RoomsWindow {
     explicit RoomsWindow(std::optional<Session> session = mina, std::function<void(Providers&)> seed = {}) {
+        // The app's style, as the host sets it before any QML loads.
+        if (QQuickStyle::name() != QLatin1String("Material"))
+            QQuickStyle::setStyle(QStringLiteral("Material"));
         Config::overrideHostForTesting(QStringLiteral("localhost:1"));
         ProvidersOptions options;
         options.initialSession = std::move(session);
@@ -293,6 +297,80 @@ TEST_F(RoomsScreenTest, RoomsAndKnockingRowsReactAsTheirStatusAllows) {
     EXPECT_TRUE(waitUntil([&] { return app.item("knockRow_k2") == nullptr; }))
         << "cleared through the repository";
     EXPECT_NE(app.item("knockRow_k1"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The create flow: the name is limited to 50 characters and a blank one creates nothing; the
+// mode's explanation offers the switch only where secret rooms are possible; a creation the
+// server cannot take ends in a snack bar on the list.
+TEST_F(RoomsScreenTest, CreateSheetLimitsTheNameAndOffersTheSwitchOnlyWhereAllowed) {
+    RoomsWindow app;
+    ASSERT_TRUE(waitUntil([&] { return app.navigator.ready(); }));
+
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "secret allowed" : "secret not allowed");
+        auto opening = app.navigator.openSheet(QStringLiteral("CreateRoomSheet"),
+                                               {{QStringLiteral("secretAllowed"), allowed}});
+        Q_UNUSED(opening);
+        QObject* sheet = app.openSheet("createRoomSheet");
+        ASSERT_NE(sheet, nullptr);
+        QQuickItem* name = app.item("roomNameField");
+        ASSERT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }));
+        name->setProperty("text", QStringLiteral("   "));
+        EXPECT_FALSE(app.item("createButton")->isEnabled()) << "a blank name";
+        name->setProperty("text", QString(51, QLatin1Char('x')));
+        EXPECT_EQ(name->property("text").toString().size(), 50);
+        EXPECT_TRUE(app.item("createButton")->isEnabled());
+        EXPECT_EQ(app.item("roomModeText")->property("text").toString(), app.text("roomModeOpenStatus"));
+
+        QMetaObject::invokeMethod(app.item("roomModeLabel"), "clicked");
+        QObject* info = app.openSheet("roomModeInfoSheet");
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->findChild<QObject*>(QStringLiteral("modeInfoTitle"))->property("text").toString(),
+                  app.text("roomModeOpenInfoTitle"));
+        QQuickItem* link = app.item("modeSwitchLink");
+        EXPECT_EQ(link != nullptr, allowed);
+        if (!link) {
+            QMetaObject::invokeMethod(info, "close");
+        } else {
+            EXPECT_EQ(link->property("text").toString(), app.text("toSecretAction"));
+            QMetaObject::invokeMethod(link, "clicked");
+            QObject* confirm = app.openSheet("zConfirmSheet");
+            ASSERT_NE(confirm, nullptr);
+            EXPECT_EQ(
+                confirm->findChild<QObject*>(QStringLiteral("confirmTitle"))->property("text").toString(),
+                app.text("toSecretTitle"));
+            QMetaObject::invokeMethod(confirm->findChild<QObject*>(QStringLiteral("confirmButton")),
+                                      "clicked");
+            ASSERT_TRUE(waitUntil([&] {
+                return app.item("roomModeText") && app.item("roomModeText")->property("text").toString() ==
+                                                       app.text("roomModeSecretStatus");
+            }));
+        }
+        ASSERT_TRUE(waitUntil([&] { return app.navigator.openSheets() == 1; }));
+        QMetaObject::invokeMethod(app.item("createButton"), "clicked");
+        ASSERT_TRUE(waitUntil([&] { return app.navigator.openSheets() == 0; }));
+    }
+
+    // The whole flow from the list: no MLS library here, so open only; the server is unreachable.
+    auto* rooms = app.find<RoomsController>();
+    ASSERT_NE(rooms, nullptr);
+    rooms->createRoom();
+    ASSERT_NE(app.openSheet("createRoomSheet"), nullptr);
+    QMetaObject::invokeMethod(app.item("roomModeLabel"), "clicked");
+    ASSERT_NE(app.openSheet("roomModeInfoSheet"), nullptr);
+    EXPECT_EQ(app.item("modeSwitchLink"), nullptr) << "without the MLS engine, no switch";
+    QMetaObject::invokeMethod(app.root()->findChild<QObject*>(QStringLiteral("roomModeInfoSheet")), "close");
+    ASSERT_TRUE(waitUntil([&] { return app.navigator.openSheets() == 1; }));
+    app.item("roomNameField")->setProperty("text", QStringLiteral("  Book club "));
+    QMetaObject::invokeMethod(app.item("createButton"), "clicked");
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* snack = app.item("snackBar");
+        return snack && snack->property("text").toString() == app.text("createRoomFailed");
+    }));
 }
 
 } // namespace

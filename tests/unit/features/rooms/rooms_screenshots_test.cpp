@@ -20,7 +20,8 @@ class RoomsScreenshots : public ::testing::Test {
 protected:
     // Gives the views named in `names` the catalog; opens the popup `popup` (when given) and
     // holds once it is open.
-    std::function<bool(QQuickItem*)> withCatalog(std::vector<const char*> names, const char* popup = nullptr) {
+    std::function<bool(QQuickItem*)> withCatalog(std::vector<const char*> names,
+                                                 const char* popup = nullptr) {
         return [this, names, popup](QQuickItem* frame) {
             for (const char* name : names) {
                 QObject* view = named(frame, name);
@@ -48,11 +49,13 @@ protected:
 };
 
 TEST_F(RoomsScreenshots, EmptyState) {
-    expectBothModes({"rooms_empty_state", R"(RoomsEmptyState { objectName: "empty"; width: 344; height: 360 })",
-                     QSize(360, 376), withCatalog({"empty"})});
-    expectBothModes({"rooms_empty_state_invite",
-                     R"(RoomsEmptyState { objectName: "empty"; width: 344; height: 420; inviteCode: "abcd2345" })",
-                     QSize(360, 436), withCatalog({"empty"})});
+    expectBothModes({"rooms_empty_state",
+                     R"(RoomsEmptyState { objectName: "empty"; width: 344; height: 360 })", QSize(360, 376),
+                     withCatalog({"empty"})});
+    expectBothModes(
+        {"rooms_empty_state_invite",
+         R"(RoomsEmptyState { objectName: "empty"; width: 344; height: 420; inviteCode: "abcd2345" })",
+         QSize(360, 436), withCatalog({"empty"})});
 }
 
 TEST_F(RoomsScreenshots, RoomsWithKnockingRows) {
