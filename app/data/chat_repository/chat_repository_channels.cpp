@@ -405,7 +405,9 @@ QCoro::Task<> ChatRepository::_refreshCardAfterTombstone(QString roomId, qint64 
         if (room->lastMessagePreview == card->preview &&
             (card->seq > seq || room->lastActivityAt == card->at))
             co_return;
-        auto setting = self->_db->setRoomCard(roomId, card->preview, card->at);
+        // The card's message becomes the room's last seq, as when a catch-up finds the deleted
+        // message already gone: every device ends alike however the deletion reached it.
+        auto setting = self->_db->bumpRoomActivity(roomId, card->seq, card->preview, card->at);
         co_await std::move(setting);
         co_return;
     }
