@@ -57,7 +57,9 @@ void App::prepareEngine(QQmlEngine& engine) {
 App* App::run(QQuickView& view, PlatformRegistry& registry) {
     if (!registry.isComplete())
         throw Error(QStringLiteral("platform services missing"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Only before the first engine: a second run in the same process (tests) keeps the style.
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     registerAppFonts();
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);

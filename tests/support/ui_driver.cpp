@@ -1,0 +1,389 @@
+#include "ui_driver.h"
+
+#include "app.h"
+#include "core/config.h"
+#include "core/mls/mls_bridge.h"
+#include "core/mls/mls_library_locator.h"
+#include "core/session_store.h"
+#include "data/db/app_database.h"
+#include "features/shell/navigator.h"
+#include "features/shell/root_controller.h"
+#include "main_host_window.h"
+#include "platform/platform_registry.h"
+#include "providers.h"
+#include "run_task.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QQuickItem>
+#include <QStyleHints>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zeltavo::test {
+
+namespace {
+
+UiDriver* current = nullptr;
+
+// An item is seen when it and every parent are visible and not fully transparent.
+bool seen(const QQuickItem* item) {
+    if (!item->window() || !item->isVisible())
+        return false;
+    for (const QQuickItem* it = item; it; it = it->parentItem())
+        if (it->opacity() <= 0.0)
+            return false;
+    return true;
+}
+
+// Children in the order they are drawn: by z, then in the order they were added.
+QList<QQuickItem*> paintOrder(const QQuickItem* item) {
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+    return children;
+}
+
+void collectItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& out) {
+    if (item->objectName() == name)
+        out.append(item);
+    for (QQuickItem* child : paintOrder(item))
+        collectItems(child, name, out);
+}
+
+// Objects that are not items (popups, timers, models) hang off the items that declare them, or
+// off each other.
+void collectObjects(QObject* object, const QString& name, QList<QObject*>& out) {
+    for (QObject* child : object->children()) {
+        if (qobject_cast<QQuickItem*>(child))
+            continue;
+        if (child->objectName() == name)
+            out.append(child);
+        collectObjects(child, name, out);
+    }
+}
+
+void collectAttached(QQuickItem* item, const QString& name, QList<QObject*>& out) {
+    collectObjects(item, name, out);
+    for (QQuickItem* child : item->childItems())
+        collectAttached(child, name, out);
+}
+
+std::string describe(const QVariant& value) {
+    if (!value.isValid())
+        return "(no such property)";
+    return value.toString().toStdString() + " (" + value.typeName() + ")";
+}
+
+} // namespace
+
+struct UiDriver::Running {
+    PlatformRegistry registry;
+    QPointer<App> app;
+};
+
+UiDriver::UiDriver() {
+    if (current)
+        throw std::logic_error("one app per process: another UiDriver is alive");
+    current = this;
+    if (!MlsBridge::isInitialised())
+        qputenv(MlsLibraryLocator::directoryVariable, QByteArray(ZELTAVO_TEST_MLS_REAL_DIR));
+    _server = std::make_unique<TestServer>();
+    if (_server->listen(0) == 0)
+        ADD_FAILURE() << "the test server found no free port";
+    Config::overrideHostForTesting(_server->hostAndPort());
+}
+
+UiDriver::~UiDriver() {
+    stop();
+    _server.reset();
+    Config::overrideHostForTesting(std::nullopt);
+    current = nullptr;
+}
+
+App* UiDriver::app() const {
+    return _run ? _run->app.data() : nullptr;
+}
+Providers* UiDriver::providers() const {
+    return app() ? app()->providers() : nullptr;
+}
+RootController* UiDriver::root() const {
+    return app() ? app()->root() : nullptr;
+}
+Navigator* UiDriver::navigator() const {
+    return root() ? root()->navigator() : nullptr;
+}
+
+::testing::AssertionResult UiDriver::start() {
+    if (_window)
+        return ::testing::AssertionFailure() << "the app is running already";
+    _preferences = std::make_shared<SettingsPreferences>(_folder.filePath(QStringLiteral("preferences.ini")));
+    _deepLinks = std::make_shared<ManualDeepLinks>(_launchLink);
+    _run = std::make_unique<Running>();
+    _run->registry.registerSecureStore(_keychain);
+    _run->registry.registerDirectories(std::make_shared<RootedDirectories>(_folder.path()));
+    _run->registry.registerPreferences(_preferences);
+    _run->registry.registerQrScanner(_scanner);
+    _run->registry.registerDeepLinks(_deepLinks);
+    _window = std::make_unique<MainHostWindow>();
+    _run->app = App::run(*_window, _run->registry);
+    _window->show();
+    _window->requestActivate();
+    const bool up = waitUntil([this] {
+        Navigator* nav = navigator();
+        return _window->isExposed() && nav && nav->ready() && nav->currentPage();
+    });
+    if (!up)
+        return ::testing::AssertionFailure()
+               << "the app did not come up (window " << (_window->isExposed() ? "exposed" : "not exposed")
+               << ", " << (providers() ? "started" : "not started") << ")";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::restart() {
+    stop();
+    return start();
+}
+
+void UiDriver::stop() {
+    if (!_window)
+        return;
+    // A boot still reading the keychain finishes first: its container is what must be shut down.
+    waitUntil([this] { return !app() || providers(); });
+    std::weak_ptr<AppDatabase> db;
+    if (Providers* p = providers()) {
+        db = p->db();
+        try {
+            runTask(p->shutdown());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the app's shutdown failed: " << e.what();
+        }
+    }
+    _window->hide();
+    _window.reset(); // the app and its container go with the window
+    // Work started on the database holds it until its worker answers: no worker may outlive the
+    // app, nor the test.
+    if (!waitUntil([&] { return db.expired(); }))
+        ADD_FAILURE() << "the app's database outlived the app";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    _run.reset();
+    _preferences->sync();
+}
+
+Session UiDriver::storyAccount(const QString& nickname) {
+    const TestServer::Account a = _server->createUser(nickname);
+    return Session(a.userId, a.deviceId, a.nickname, a.token);
+}
+
+void UiDriver::storeSession(const Session& session) {
+    runTask(SessionStore(_keychain).save(session));
+}
+
+std::optional<Session> UiDriver::storedSession() {
+    return runTask(SessionStore(_keychain).load());
+}
+
+QList<QQuickItem*> UiDriver::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    if (_window)
+        collectItems(_window->contentItem(), objectName, found);
+    return found;
+}
+
+QQuickItem* UiDriver::find(const QString& objectName) const {
+    const QList<QQuickItem*> all = findAll(objectName);
+    for (auto it = all.crbegin(); it != all.crend(); ++it)
+        if (seen(*it))
+            return *it;
+    return nullptr;
+}
+
+QObject* UiDriver::findObject(const QString& objectName) const {
+    if (QQuickItem* item = find(objectName))
+        return item;
+    if (!_window)
+        return nullptr;
+    QList<QObject*> objects;
+    collectAttached(_window->contentItem(), objectName, objects);
+    for (auto it = objects.crbegin(); it != objects.crend(); ++it) {
+        const QVariant visible = (*it)->property("visible");
+        if (!visible.isValid() || visible.toBool())
+            return *it;
+    }
+    return nullptr;
+}
+
+bool UiDriver::waitUntil(const std::function<bool()>& done, Timeout limit) {
+    return zeltavo::test::waitUntil(done, limit);
+}
+
+QQuickItem* UiDriver::waitForVisible(const QString& objectName, Timeout limit, std::string* why) {
+    if (!_window) {
+        *why = "the app is not running";
+        return nullptr;
+    }
+    QQuickItem* item = nullptr;
+    waitUntil([&] { return (item = find(objectName)) != nullptr; }, limit);
+    if (!item)
+        *why = "no visible item \"" + objectName.toStdString() + "\" (" +
+               std::to_string(findAll(objectName).size()) + " hidden)";
+    return item;
+}
+
+::testing::AssertionResult UiDriver::waitForItem(const QString& objectName, Timeout limit) {
+    std::string why;
+    if (!waitForVisible(objectName, limit, &why))
+        return ::testing::AssertionFailure() << why;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::waitForGone(const QString& objectName, Timeout limit) {
+    if (!waitUntil([&] { return findObject(objectName) == nullptr; }, limit))
+        return ::testing::AssertionFailure() << "\"" << objectName.toStdString() << "\" still shows";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::waitForProperty(const QString& objectName, const char* property,
+                                                     const QVariant& value, Timeout limit) {
+    QVariant last;
+    const bool reached = waitUntil(
+        [&] {
+            QObject* object = findObject(objectName);
+            if (!object)
+                return false;
+            last = object->property(property);
+            return last.isValid() && last == value;
+        },
+        limit);
+    if (!reached)
+        return ::testing::AssertionFailure() << "\"" << objectName.toStdString() << "\"." << property
+                                             << " is " << describe(last) << ", not " << describe(value);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::waitForFrame(Timeout limit) {
+    if (!_window)
+        return ::testing::AssertionFailure() << "the app is not running";
+    bool drawn = false;
+    const QMetaObject::Connection c =
+        QObject::connect(_window.get(), &QQuickWindow::frameSwapped, [&] { drawn = true; });
+    _window->update();
+    const bool ok = waitUntil([&] { return drawn; }, limit);
+    QObject::disconnect(c);
+    if (!ok)
+        return ::testing::AssertionFailure() << "no frame was drawn";
+    return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+// The window point at the centre of the item.
+QPoint centreOf(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+} // namespace
+
+// A sheet slides in and a page pushes in: the item is pointed at once it is inside the window
+// and stays where it is from one frame to the next.
+std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout limit, std::string* why) {
+    QQuickItem* item = waitForVisible(objectName, limit, why);
+    if (!item)
+        return std::nullopt;
+    const QPointer<QQuickItem> guard(item);
+    std::optional<QPoint> at;
+    waitUntil(
+        [&] {
+            if (!guard || !seen(guard))
+                return false;
+            const QPoint before = centreOf(guard);
+            if (!QRect(QPoint(0, 0), _window->size()).contains(before))
+                return false;
+            if (!waitForFrame(Timeout(1000)) || !guard)
+                return false;
+            if (centreOf(guard) != before)
+                return false;
+            at = before;
+            return true;
+        },
+        limit);
+    if (!at) {
+        *why = guard && seen(guard)
+                   ? "\"" + objectName.toStdString() + "\" does not come to rest inside the window"
+                   : "\"" + objectName.toStdString() + "\" went while waiting for it";
+        return std::nullopt;
+    }
+    if (!guard->isEnabled()) {
+        *why = "\"" + objectName.toStdString() + "\" is disabled";
+        return std::nullopt;
+    }
+    return at;
+}
+
+::testing::AssertionResult UiDriver::click(const QString& objectName, Timeout limit) {
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::longPress(const QString& objectName, Timeout limit) {
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    // Press and hold is timed by the handlers' own timers: the button stays down that long.
+    const int hold = QGuiApplication::styleHints()->mousePressAndHoldInterval() + 100;
+    QTest::mousePress(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    QElapsedTimer held;
+    held.start();
+    waitUntil([&] { return held.elapsed() >= hold || !_window; }, Timeout(hold + 1000));
+    if (!_window)
+        return ::testing::AssertionFailure() << "the app went during the press";
+    QTest::mouseRelease(_window.get(), Qt::LeftButton, Qt::NoModifier, *at, hold);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::typeText(const QString& objectName, const QString& text, Timeout limit) {
+    std::string why;
+    QQuickItem* item = waitForVisible(objectName, limit, &why);
+    if (!item)
+        return ::testing::AssertionFailure() << why;
+    if (!item->hasActiveFocus()) {
+        item->forceActiveFocus(Qt::MouseFocusReason);
+        if (!waitUntil([&] { return item->hasActiveFocus(); }, limit))
+            return ::testing::AssertionFailure() << "\"" << objectName.toStdString() << "\" takes no focus";
+    }
+    auto* target = qobject_cast<QQuickItem*>(_window->focusObject());
+    if (!target || !(target->flags() & QQuickItem::ItemAcceptsInputMethod))
+        return ::testing::AssertionFailure() << "\"" << objectName.toStdString() << "\" takes no text";
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(target, &commit);
+    QCoreApplication::processEvents();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    if (!_window)
+        return ::testing::AssertionFailure() << "the app is not running";
+    QTest::keyClick(_window.get(), key, modifiers);
+    QCoreApplication::processEvents();
+    return ::testing::AssertionSuccess();
+}
+
+QImage UiDriver::grab() {
+    if (!_window)
+        return {};
+    return _window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace zeltavo::test

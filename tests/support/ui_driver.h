@@ -1,0 +1,159 @@
+#pragma once
+
+// The screens' test road: the real app on the host's window in the test process, against the
+// in-process test server on a free loopback port, with doubles for the platform services that
+// cannot run here. Other people are headless clients (repo_client.h) or server stories.
+//
+//     UiDriver ui;                                   // the server listens; the app is not running
+//     ui.start();                                    // signed out: the onboarding screen
+//     ASSERT_TRUE(ui.waitForItem("onboardingScreen"));
+//     ASSERT_TRUE(ui.typeText("nicknameField", "Zoë 😀"));
+//     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
+//     ASSERT_TRUE(ui.waitForProperty("roomsScreen", "visible", true));
+//     ui.restart();                                  // keychain, folder and preferences kept
+//
+// Items are found by objectName in the window's item tree, the overlay (sheets, popups) included;
+// of several visible ones the last in stacking order (the one drawn on top) is taken. Actions go
+// through the window as a user's would (QTest mouse and key events, text as the input method
+// commits it), so whatever covers the item gets the click. Every wait has a time limit and
+// returns false when it passes; nothing sleeps for a fixed time.
+//
+// One app per process: the media store, the media headers and the host override are
+// process-wide, so a second driver while one exists throws std::logic_error.
+//
+// Run under a real (virtual) display, like every ui suite: `xvfb-run -a -s "-screen 0 1280x1024x24"`.
+
+#include "answering_qr_scanner.h"
+#include "core/session.h"
+#include "platform/deep_links.h"
+#include "platform/directories.h"
+#include "platform/memory_secure_store.h"
+#include "platform/settings_preferences.h"
+#include "test_server.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQuickItem;
+
+namespace zeltavo {
+class App;
+class MainHostWindow;
+class Navigator;
+class Providers;
+class RootController;
+} // namespace zeltavo
+
+namespace zeltavo::test {
+
+class UiDriver {
+public:
+    using Timeout = std::chrono::milliseconds;
+    static constexpr Timeout defaultTimeout{10000};
+
+    // Starts the test server and points the client's host at it; the app is not started.
+    UiDriver();
+    // Shuts the app down cleanly, then the server.
+    ~UiDriver();
+    UiDriver(const UiDriver&) = delete;
+    UiDriver& operator=(const UiDriver&) = delete;
+
+    TestServer& server() { return *_server; }
+
+    // ---- the app
+    // Creates the window, runs the app in it and waits until the root view is up and the window
+    // is exposed. Fails the test (and returns false) when it does not come up in time.
+    ::testing::AssertionResult start();
+    // Shuts the app down and starts it again on the same keychain, folder and preferences file.
+    ::testing::AssertionResult restart();
+    // Disposes the session's services, closes the window and waits until the database and its
+    // worker are gone. Nothing of the app outlives this.
+    void stop();
+    bool running() const { return _window != nullptr; }
+
+    MainHostWindow* window() const { return _window.get(); }
+    App* app() const;
+    Providers* providers() const;
+    RootController* root() const;
+    Navigator* navigator() const;
+
+    // ---- the platform doubles, kept over a restart
+    MemorySecureStore& keychain() { return *_keychain; }
+    QString folder() const { return _folder.path(); }
+    // The preferences file of the running app (a new store over the same file at each start).
+    SettingsPreferences& preferences() { return *_preferences; }
+    AnsweringQrScanner& scanner() { return *_scanner; }
+    std::shared_ptr<AnsweringQrScanner> scannerPtr() const { return _scanner; }
+    // The links of the running app; the launch link of the next start.
+    ManualDeepLinks& deepLinks() { return *_deepLinks; }
+    void setLaunchLink(std::optional<QString> link) { _launchLink = std::move(link); }
+
+    // ---- sessions
+    // A user the server made directly.
+    Session storyAccount(const QString& nickname);
+    // Stores `session` in the keychain as the app does, so the next start is signed in.
+    void storeSession(const Session& session);
+    // The session the app keeps in the keychain, if any.
+    std::optional<Session> storedSession();
+
+    // ---- finding items
+    // The visible item of that objectName drawn on top, or null.
+    QQuickItem* find(const QString& objectName) const;
+    // Every item of that objectName in the tree, visible or not, in stacking order.
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // An object of that name that is not an item (a Popup, a Drawer, a Timer), or the visible
+    // item; popups count only while open. Null when none.
+    QObject* findObject(const QString& objectName) const;
+
+    // ---- waiting
+    bool waitUntil(const std::function<bool()>& done, Timeout limit = defaultTimeout);
+    ::testing::AssertionResult waitForItem(const QString& objectName, Timeout limit = defaultTimeout);
+    ::testing::AssertionResult waitForGone(const QString& objectName, Timeout limit = defaultTimeout);
+    // Until the object (findObject) has the property at `value`; the property's last value is in
+    // the failure message.
+    ::testing::AssertionResult waitForProperty(const QString& objectName, const char* property,
+                                               const QVariant& value, Timeout limit = defaultTimeout);
+    // Until the window has drawn a frame after this call.
+    ::testing::AssertionResult waitForFrame(Timeout limit = defaultTimeout);
+
+    // ---- acting
+    // Left click at the centre of the visible item (waited for up to `limit`).
+    ::testing::AssertionResult click(const QString& objectName, Timeout limit = defaultTimeout);
+    // Holds the left button at the item's centre past the press-and-hold time, then releases.
+    ::testing::AssertionResult longPress(const QString& objectName, Timeout limit = defaultTimeout);
+    // Gives the item focus (unless it has it) and commits `text` as the input method would, at
+    // the cursor: any characters, emoji included, and the field's edit handling runs.
+    ::testing::AssertionResult typeText(const QString& objectName, const QString& text,
+                                        Timeout limit = defaultTimeout);
+    // A key press and release to the window's focused item (Enter, Escape, Tab, Backspace...).
+    ::testing::AssertionResult pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The window as drawn now.
+    QImage grab();
+
+private:
+    QQuickItem* waitForVisible(const QString& objectName, Timeout limit, std::string* why);
+    std::optional<QPoint> restingCentre(const QString& objectName, Timeout limit, std::string* why);
+
+    std::unique_ptr<TestServer> _server;
+    QTemporaryDir _folder;
+    std::shared_ptr<MemorySecureStore> _keychain = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<SettingsPreferences> _preferences;
+    std::shared_ptr<AnsweringQrScanner> _scanner = std::make_shared<AnsweringQrScanner>();
+    std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
+    std::optional<QString> _launchLink;
+    struct Running;
+    std::unique_ptr<Running> _run;
+    std::unique_ptr<MainHostWindow> _window;
+};
+
+} // namespace zeltavo::test
