@@ -4,6 +4,7 @@
 #include "core/l10n/locale_controller.h"
 #include "core/quiz.h"
 #include "core/settings/pending_invite_notifier.h"
+#include "core/settings/rejoin_notice_notifier.h"
 #include "data/db/app_database.h"
 #include "features/rooms/join_room_controller.h"
 #include "features/rooms/rooms_controller.h"
@@ -371,6 +372,76 @@ TEST_F(RoomsScreenTest, CreateSheetLimitsTheNameAndOffersTheSwitchOnlyWhereAllow
         QQuickItem* snack = app.item("snackBar");
         return snack && snack->property("text").toString() == app.text("createRoomFailed");
     }));
+}
+
+} // namespace
+
+namespace {
+
+void frames(RoomsWindow& app, int count) {
+    for (int frame = 0; frame < count; ++frame) {
+        bool drawn = false;
+        app.navigator.afterNextFrame([&] { drawn = true; });
+        ASSERT_TRUE(waitUntil([&] { return drawn; }));
+    }
+}
+
+// The prompt waits while another page is on top and shows once the rooms screen is back on top;
+// it is marked only when it shows, and confirming it rules out both prompts for good.
+TEST_F(RoomsScreenTest, ThePromptWaitsUntilTheListIsOnTop) {
+    Room room;
+    room.id = QStringLiteral("r1");
+    room.name = QStringLiteral("Book club");
+    RoomsWindow app(mina, [&](Providers& p) { seedRooms(p, {room}, {}); });
+    ASSERT_TRUE(app.navigator.ready());
+    app.navigator.pushPage(QStringLiteral("OnboardingScreen"));
+    auto* rooms = app.find<RoomsController>();
+    ASSERT_NE(rooms, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return rooms->hasRooms(); }));
+    ASSERT_TRUE(waitUntil([&] { return app.item("onboardingScreen") != nullptr; }));
+    frames(app, 3);
+    EXPECT_EQ(app.navigator.openSheets(), 0);
+    EXPECT_FALSE(app.prefs->getBool(pushPromptedKey).has_value()) << "nothing marked while it waits";
+
+    app.navigator.popToFirst();
+    QObject* prompt = app.openSheet("zConfirmSheet");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(app.prefs->getBool(pushPromptedKey).value_or(false));
+    QMetaObject::invokeMethod(prompt->findChild<QObject*>(QStringLiteral("confirmButton")), "clicked");
+    ASSERT_TRUE(waitUntil([&] { return app.navigator.openSheets() == 0; }));
+    EXPECT_TRUE(app.prefs->getBool(pushPromptedKey).value_or(false));
+    EXPECT_FALSE(pushPromptKeyToMark(PushPrompt::knock, *app.prefs).has_value());
+    frames(app, 3);
+    EXPECT_EQ(app.navigator.openSheets(), 0) << "asked once";
+}
+
+// The banner shows only once the channel is known to be down; the rejoin notice follows its flag
+// and both of its buttons clear it.
+TEST_F(RoomsScreenTest, BannerAndRejoinNoticeFollowTheirState) {
+    RoomsWindow app;
+    ASSERT_TRUE(waitUntil([&] { return app.item("roomsEmptyState") != nullptr; }));
+    FlagStream& connection = *app.providers->connection();
+    if (!connection.hasValue()) {
+        EXPECT_EQ(app.item("connectionBanner"), nullptr) << "no value yet: nothing";
+    }
+    connection.setValue(false);
+    ASSERT_TRUE(waitUntil([&] { return app.item("connectionBanner") != nullptr; }));
+    EXPECT_EQ(app.item("connectionBannerText")->property("text").toString(), app.text("connectingBanner"));
+    connection.setValue(true);
+    ASSERT_TRUE(waitUntil([&] { return app.item("connectionBanner") == nullptr; }));
+
+    ConnectionBannerController unset;
+    EXPECT_FALSE(unset.down()) << "no root, no value: nothing";
+
+    EXPECT_EQ(app.item("rejoinNotice"), nullptr);
+    for (const char* button : {"rejoinNoticeClose", "rejoinNoticeAction"}) {
+        SCOPED_TRACE(button);
+        app.providers->rejoinNotice().set(true);
+        ASSERT_TRUE(waitUntil([&] { return app.item(button) != nullptr; }));
+        QMetaObject::invokeMethod(app.item(button), "clicked");
+        EXPECT_FALSE(app.providers->rejoinNotice().state());
+        ASSERT_TRUE(waitUntil([&] { return app.item("rejoinNotice") == nullptr; }));
+    }
 }
 
 } // namespace
