@@ -181,3 +181,33 @@ TEST_F(RoomsFlows, AKnockingRowWhileTheInviterIsAwayGoesOnceAdmitted) {
     ASSERT_TRUE(ui.waitForGone(row));
     ASSERT_TRUE(ui.waitForItem("newChatButton"));
 }
+
+// A scanned invite without a quiz joins at once; one with a quiz only fills the field and moves
+// the focus to the answer, so nothing is sent before the user answers.
+TEST_F(RoomsFlows, AScannedInviteJoinsAtOnceUnlessItCarriesAQuiz) {
+    RepoClient mina(QStringLiteral("Mina"));
+    mina.start();
+    const std::optional<Room> open = runTask(mina.repo->createRoom(QStringLiteral("Choir"), true));
+    ASSERT_TRUE(open);
+    const MyInvite plain = runTask(mina.repo->createInvite(open->id, 5, std::nullopt, std::nullopt));
+    startSignedIn();
+
+    ui.scanner().answer(Config::inviteUrl(plain.code));
+    openJoinSheetFromEmptyState();
+    ASSERT_TRUE(ui.click("scanQrButton"));
+    ASSERT_TRUE(ui.waitForGone("joinRoomSheet"));
+    ASSERT_TRUE(ui.waitForItem(QStringLiteral("roomRow_") + open->id));
+
+    const QuizKeyPair keys = runTask(quizKeypair());
+    const QuizFragment fragment{keys.publicKey, QStringLiteral("Our first song?")};
+    ui.scanner().answer(Config::inviteUrl(QStringLiteral("abcd2345")) + fragment.encode());
+    ASSERT_TRUE(ui.click("newChatButton"));
+    ASSERT_TRUE(ui.waitForProperty("roomsAddSheet", "opened", true));
+    ASSERT_TRUE(ui.click("addJoinRow"));
+    ASSERT_TRUE(ui.waitForProperty("joinRoomSheet", "opened", true));
+    ASSERT_TRUE(ui.click("scanQrButton"));
+    ASSERT_TRUE(ui.waitForProperty("quizQuestion", "text", fragment.question));
+    ASSERT_TRUE(ui.waitForProperty("quizAnswerField", "activeFocus", true));
+    EXPECT_TRUE(runTask(ui.providers()->db()->allPendingJoins()).isEmpty()) << "nothing sent yet";
+    EXPECT_NE(ui.findObject("joinRoomSheet"), nullptr) << "the sheet stays for the answer";
+}

@@ -25,6 +25,7 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: 14
         ZProfilePhotoWrap {
+            objectName: "roomAvatarWrap"
             photoUrl: tile.avatarUrl
             title: tile.name
             stackView: tile.stackView

@@ -10,9 +10,8 @@ Item {
     default property alias avatar: holder.data
     property string photoUrl
     property string title
-    // The page stack the viewer is pushed on (a page passes its StackView.view). Typed as an Item:
-    // the root view's stack comes from another import of the controls than this file's.
-    property Item stackView: null
+    // The page stack the viewer is pushed on (a page passes its StackView.view).
+    property StackView stackView: null
 
     implicitWidth: holder.childrenRect.width
     implicitHeight: holder.childrenRect.height

@@ -254,6 +254,11 @@ TEST_F(RoomsScreenTest, RoomsAndKnockingRowsReactAsTheirStatusAllows) {
         seedRooms(p, {book}, {knock("k1", "waiting"), knock("k2", "closed", invite)});
     });
     ASSERT_TRUE(waitUntil([&] { return app.item("knockRow_k2") && app.item("roomRow_r1"); }));
+    // The avatar opens the photo viewer on the root view's page stack.
+    QQuickItem* wrap = app.item("roomRow_r1")->findChild<QQuickItem*>(QStringLiteral("roomAvatarWrap"));
+    ASSERT_NE(wrap, nullptr);
+    EXPECT_EQ(wrap->property("stackView").value<QObject*>(),
+              app.root()->findChild<QObject*>(QStringLiteral("stack")));
     EXPECT_NE(app.item("newChatButton"), nullptr);
     EXPECT_EQ(app.item("roomsEmptyState"), nullptr);
     EXPECT_EQ(app.item("knockRow_k1")
