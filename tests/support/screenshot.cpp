@@ -1,6 +1,8 @@
 #include "screenshot.h"
 
 #include "app.h"
+#include "core/l10n/app_locale.h"
+#include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
 #include "features/theme/theme_tokens.h"
 
@@ -11,6 +13,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -124,10 +127,15 @@ QImage renderScene(const ScreenshotScene& scene, ZThemeId id, Brightness brightn
 
     QQuickView view;
     App::prepareEngine(*view.engine());
+    CatalogObject english(screenshotCatalog());
+    QQmlContext context(view.engine()->rootContext());
+    context.setContextProperty(QStringLiteral("catalog"), &english);
+    for (auto it = scene.context.cbegin(); it != scene.context.cend(); ++it)
+        context.setContextProperty(it.key(), it.value());
     QQmlComponent component(view.engine());
     component.setData(frameSource(scene), QUrl(QStringLiteral("qrc:/screenshot/%1.qml").arg(scene.name)));
     // Completed inside the window, so that a popup opened on completion has a window to open in.
-    std::unique_ptr<QObject> object(component.beginCreate(view.engine()->rootContext()));
+    std::unique_ptr<QObject> object(component.beginCreate(&context));
     auto* frame = qobject_cast<QQuickItem*>(object.get());
     if (frame) {
         frame->setParentItem(view.contentItem());
@@ -179,6 +187,15 @@ QImage renderScene(const ScreenshotScene& scene, ZThemeId id, Brightness brightn
                         .arg(scene.size.width())
                         .arg(scene.size.height()));
     return last;
+}
+
+AppLocalizations screenshotCatalog() {
+    return lookupAppLocalizations(*AppLocale::parse(QStringLiteral("en")));
+}
+
+LocalClock screenshotClock() {
+    const QDateTime now(QDate(2026, 3, 14), QTime(10, 30), QTimeZone::utc());
+    return LocalClock{QTimeZone::utc(), [now] { return now; }};
 }
 
 QString referencePath(const QString& name, ZThemeId id, Brightness brightness) {

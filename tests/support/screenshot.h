@@ -16,6 +16,17 @@
 // views that open or load something, set `ready` (e.g. until a popup's `opened` is true); the
 // picture is taken once `ready` holds and two frames in a row are the same.
 //
+// Screens on fixed data: `context` hands the scene named objects and values, such as a screen's
+// controller already filled by the case; the case owns them and keeps them alive while it draws.
+// The scene's context always holds `catalog`, the English catalog object (unless `context` gives
+// another). Controllers and helpers that format times take screenshotClock() (a fixed "now" in a
+// fixed zone) and texts from screenshotCatalog(), so a screen draws the same on every run:
+//
+//     SomeController screen(hooksWith(zeltavo::test::screenshotClock())); // rows filled by the case
+//     const zeltavo::test::ScreenshotScene scene{
+//         "some_screen", R"(SomeView { anchors.fill: parent; controller: screen })", QSize(440, 600),
+//         {}, {{"screen", QVariant::fromValue<QObject*>(&screen)}}};
+//
 // References live in tests/ui/reference/<stem>_<theme>_<mode>.png (theme: quiet_teal, ink_hanji,
 // cool_gray; mode: light, dark). To write them instead of comparing, run the test binary with
 // ZELTAVO_UPDATE_SCREENSHOTS=1, look at every new picture, and add them. On a mismatch the drawn
@@ -26,11 +37,13 @@
 
 #include "core/theme/theme_id.h"
 #include "core/theme/z_colors.h"
+#include "features/shared/time_format.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QVariantMap>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -45,7 +58,14 @@ struct ScreenshotScene {
     QSize size;
     // Optional: the frame is not taken before this returns true (given the frame's root item).
     std::function<bool(QQuickItem* frame)> ready = {};
+    // Optional: names the scene's QML reads from its context (objects as QVariant::fromValue<QObject*>).
+    QVariantMap context = {};
 };
+
+// The English catalog, as the scene's `catalog` shows it.
+AppLocalizations screenshotCatalog();
+// "Now" fixed at Saturday 14 March 2026, 10:30 in UTC, which is also the local zone.
+LocalClock screenshotClock();
 
 // How far a picture may drift from its reference: a pixel differs when any channel differs by
 // more than `channel`; at most `fraction` of the pixels may differ.

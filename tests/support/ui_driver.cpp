@@ -14,11 +14,15 @@
 #include "run_task.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMutex>
 #include <QQuickItem>
+#include <QScreen>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +35,21 @@ namespace zeltavo::test {
 namespace {
 
 UiDriver* current = nullptr;
+
+// Warnings of the app's QML (bindings, scripts, loading), from any thread while a driver lives.
+QMutex warningsLock;
+QStringList qmlWarningsSeen;
+QtMessageHandler previousHandler = nullptr;
+
+void collectQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtDebugMsg && type != QtInfoMsg &&
+        (message.startsWith(QLatin1String("qrc:/")) || message.startsWith(QLatin1String("file:")))) {
+        const QMutexLocker locked(&warningsLock);
+        qmlWarningsSeen.append(message);
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
 
 // An item is seen when it and every parent are visible and not fully transparent.
 bool seen(const QQuickItem* item) {
@@ -75,6 +94,15 @@ void collectAttached(QQuickItem* item, const QString& name, QList<QObject*>& out
         collectAttached(child, name, out);
 }
 
+// Every popup hung off the items: it has the `opened` property only popups have.
+void collectPopups(QObject* object, QList<QObject*>& out) {
+    for (QObject* child : object->children()) {
+        if (!qobject_cast<QQuickItem*>(child) && child->metaObject()->indexOfProperty("opened") >= 0)
+            out.append(child);
+        collectPopups(child, out);
+    }
+}
+
 std::string describe(const QVariant& value) {
     if (!value.isValid())
         return "(no such property)";
@@ -92,6 +120,11 @@ UiDriver::UiDriver() {
     if (current)
         throw std::logic_error("one app per process: another UiDriver is alive");
     current = this;
+    {
+        const QMutexLocker locked(&warningsLock);
+        qmlWarningsSeen.clear();
+    }
+    previousHandler = qInstallMessageHandler(collectQmlWarnings);
     if (!MlsBridge::isInitialised())
         qputenv(MlsLibraryLocator::directoryVariable, QByteArray(ZELTAVO_TEST_MLS_REAL_DIR));
     _server = std::make_unique<TestServer>();
@@ -104,6 +137,8 @@ UiDriver::~UiDriver() {
     stop();
     _server.reset();
     Config::overrideHostForTesting(std::nullopt);
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
     current = nullptr;
 }
 
@@ -132,9 +167,19 @@ Navigator* UiDriver::navigator() const {
     _run->registry.registerQrScanner(_scanner);
     _run->registry.registerDeepLinks(_deepLinks);
     _window = std::make_unique<MainHostWindow>();
+    // Away from the display's pointer: windows of other test processes that come and go under it
+    // would send this one pointer crossings in the middle of a press.
+    if (QScreen* screen = _window->screen()) {
+        const QRect area = screen->geometry();
+        const bool pointerOnLeft = QCursor::pos(screen).x() < area.center().x();
+        _window->setPosition(pointerOnLeft ? area.right() + 1 - _window->width() : area.left(), area.top());
+    }
     _run->app = App::run(*_window, _run->registry);
     _window->show();
-    _window->requestActivate();
+    // The window takes the keyboard inside this process only: tests of other processes share the
+    // display, and activating it there would let them take the focus from it mid-test.
+    QFocusEvent focus(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(_window.get(), &focus);
     const bool up = waitUntil([this] {
         Navigator* nav = navigator();
         return _window->isExposed() && nav && nav->ready() && nav->currentPage();
@@ -156,6 +201,7 @@ void UiDriver::stop() {
         return;
     // A boot still reading the keychain finishes first: its container is what must be shut down.
     waitUntil([this] { return !app() || providers(); });
+    closeOpenPopups();
     std::weak_ptr<AppDatabase> db;
     if (Providers* p = providers()) {
         db = p->db();
@@ -174,6 +220,21 @@ void UiDriver::stop() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     _run.reset();
     _preferences->sync();
+}
+
+// Sheets a test left open close as a user would close them, while the root view still answers
+// their callers.
+void UiDriver::closeOpenPopups() {
+    Navigator* nav = navigator();
+    if (!nav || nav->openSheets() == 0)
+        return;
+    QList<QObject*> popups;
+    collectPopups(_window->contentItem(), popups);
+    for (QObject* popup : popups)
+        if (popup->property("visible").toBool())
+            QMetaObject::invokeMethod(popup, "close");
+    if (!waitUntil([&] { return !navigator() || navigator()->openSheets() == 0; }))
+        ADD_FAILURE() << "open sheets did not close";
 }
 
 Session UiDriver::storyAccount(const QString& nickname) {
@@ -288,6 +349,28 @@ QPoint centreOf(const QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// A popup's content takes input once the popup has opened, not while it slides or fades in.
+bool inOpenedPopups(const QQuickItem* item) {
+    for (const QQuickItem* it = item; it; it = it->parentItem()) {
+        const QObject* owner = it->parent();
+        if (owner && !qobject_cast<const QQuickItem*>(owner) &&
+            owner->metaObject()->indexOfProperty("opened") >= 0 && !owner->property("opened").toBool())
+            return false;
+    }
+    return true;
+}
+
+// Whether the point shows: inside the window and inside every clipping parent (a list scrolled
+// past its row hides the row without making it invisible).
+bool shownAt(const QQuickItem* item, QPoint at, QSize window) {
+    if (!QRect(QPoint(0, 0), window).contains(at))
+        return false;
+    for (const QQuickItem* it = item->parentItem(); it; it = it->parentItem())
+        if (it->clip() && !it->mapRectToScene(QRectF(0, 0, it->width(), it->height())).contains(QPointF(at)))
+            return false;
+    return true;
+}
+
 } // namespace
 
 // A sheet slides in and a page pushes in: the item is pointed at once it is inside the window
@@ -303,7 +386,7 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
             if (!guard || !seen(guard))
                 return false;
             const QPoint before = centreOf(guard);
-            if (!QRect(QPoint(0, 0), _window->size()).contains(before))
+            if (!shownAt(guard, before, _window->size()) || !inOpenedPopups(guard))
                 return false;
             if (!waitForFrame(Timeout(1000)) || !guard)
                 return false;
@@ -314,9 +397,9 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
         },
         limit);
     if (!at) {
-        *why = guard && seen(guard)
-                   ? "\"" + objectName.toStdString() + "\" does not come to rest inside the window"
-                   : "\"" + objectName.toStdString() + "\" went while waiting for it";
+        *why = guard && seen(guard) ? "\"" + objectName.toStdString() +
+                                          "\" does not come to rest in view (scrolled away or moving)"
+                                    : "\"" + objectName.toStdString() + "\" went while waiting for it";
         return std::nullopt;
     }
     if (!guard->isEnabled()) {
@@ -348,6 +431,7 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
     waitUntil([&] { return held.elapsed() >= hold || !_window; }, Timeout(hold + 1000));
     if (!_window)
         return ::testing::AssertionFailure() << "the app went during the press";
+    QCoreApplication::processEvents(); // the handlers' own timers, due by now
     QTest::mouseRelease(_window.get(), Qt::LeftButton, Qt::NoModifier, *at, hold);
     return ::testing::AssertionSuccess();
 }
@@ -378,6 +462,23 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
     QTest::keyClick(_window.get(), key, modifiers);
     QCoreApplication::processEvents();
     return ::testing::AssertionSuccess();
+}
+
+QStringList UiDriver::qmlWarnings() const {
+    const QMutexLocker locked(&warningsLock);
+    return qmlWarningsSeen;
+}
+
+::testing::AssertionResult UiDriver::noQmlWarnings() const {
+    const QStringList seen = qmlWarnings();
+    if (seen.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "QML warned:\n" << seen.join(QLatin1Char('\n')).toStdString();
+}
+
+void UiDriver::clearQmlWarnings() {
+    const QMutexLocker locked(&warningsLock);
+    qmlWarningsSeen.clear();
 }
 
 QImage UiDriver::grab() {

@@ -16,7 +16,8 @@
 // of several visible ones the last in stacking order (the one drawn on top) is taken. Actions go
 // through the window as a user's would (QTest mouse and key events, text as the input method
 // commits it), so whatever covers the item gets the click. Every wait has a time limit and
-// returns false when it passes; nothing sleeps for a fixed time.
+// returns false when it passes; nothing sleeps for a fixed time. A flow may end with
+// `EXPECT_TRUE(ui.noQmlWarnings())`: the driver collects what the app's QML warned about.
 //
 // One app per process: the media store, the media headers and the host override are
 // process-wide, so a second driver while one exists throws std::logic_error.
@@ -35,6 +36,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <gtest/gtest.h>
@@ -76,8 +78,9 @@ public:
     ::testing::AssertionResult start();
     // Shuts the app down and starts it again on the same keychain, folder and preferences file.
     ::testing::AssertionResult restart();
-    // Disposes the session's services, closes the window and waits until the database and its
-    // worker are gone. Nothing of the app outlives this.
+    // Closes the sheets left open (their callers get what a dismissal gives), disposes the
+    // session's services, closes the window and waits until the database and its worker are
+    // gone. Nothing of the app outlives this.
     void stop();
     bool running() const { return _window != nullptr; }
 
@@ -140,8 +143,15 @@ public:
     // The window as drawn now.
     QImage grab();
 
+    // Warnings the app's QML printed since the driver was made (or last cleared): a binding on
+    // null, a script error, a file that did not load.
+    QStringList qmlWarnings() const;
+    ::testing::AssertionResult noQmlWarnings() const;
+    void clearQmlWarnings();
+
 private:
     QQuickItem* waitForVisible(const QString& objectName, Timeout limit, std::string* why);
+    void closeOpenPopups();
     std::optional<QPoint> restingCentre(const QString& objectName, Timeout limit, std::string* why);
 
     std::unique_ptr<TestServer> _server;

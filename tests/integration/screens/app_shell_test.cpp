@@ -8,6 +8,7 @@
 #include "ui_driver.h"
 
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -88,11 +89,23 @@ TEST_F(AppShell, PagesAndSheetsOfTheNavigatorTellWhatIsOnTop) {
     EXPECT_EQ(nav.openSheets(), 0);
     EXPECT_TRUE(nav.isOnTop(pushed));
 
+    // A long press is not a click: the sheet stays until the button is clicked.
     auto confirmed = showZConfirmSheet(nav, catalog(), QStringLiteral("Leave?"), QStringLiteral("Body"),
                                        QStringLiteral("Leave"), false);
+    ASSERT_TRUE(ui.waitForItem("confirmButton"));
+    QSignalSpy held(ui.find("confirmButton"), SIGNAL(pressAndHold()));
+    ASSERT_TRUE(ui.longPress("confirmButton"));
+    EXPECT_EQ(held.count(), 1);
+    ASSERT_TRUE(ui.waitForFrame());
+    EXPECT_FALSE(confirmed.isReady());
+    EXPECT_EQ(nav.openSheets(), 1);
+    const QImage withSheet = ui.grab();
+    EXPECT_EQ(withSheet.size(), MainHostWindow::startSize);
     ASSERT_TRUE(ui.click("confirmButton"));
     EXPECT_TRUE(runTask(std::move(confirmed)));
     ASSERT_TRUE(ui.waitForGone("zConfirmSheet"));
+    ASSERT_TRUE(ui.waitForFrame());
+    EXPECT_NE(ui.grab(), withSheet);
 
     nav.popToFirst();
     ASSERT_TRUE(ui.waitForGone("onboardingScreen"));
@@ -136,14 +149,59 @@ TEST_F(AppShell, TypedAndPastedTextKeepsWholeCharactersWithinALimit) {
         auto prompting = showZTextPrompt(*ui.navigator(), QStringLiteral("Name"), QString(), std::nullopt,
                                          c.limit, QStringLiteral("OK"));
         ASSERT_TRUE(ui.waitForProperty("zTextPrompt", "opened", true));
+        QSignalSpy edits(ui.find("promptField"), SIGNAL(textEdited()));
         ASSERT_TRUE(ui.typeText("promptField", QString::fromUtf8(c.typed)));
         ASSERT_TRUE(ui.typeText("promptField", QString::fromUtf8(c.pasted)));
+        EXPECT_EQ(edits.count(), QString::fromUtf8(c.typed).isEmpty() ? 1 : 2); // edits, not set texts
         ASSERT_TRUE(ui.waitForProperty("promptField", "text", QString::fromUtf8(c.shown)));
         ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
         EXPECT_EQ(runTask(std::move(prompting)),
                   std::optional<QString>(QString::fromUtf8(c.shown).trimmed()));
         ASSERT_TRUE(ui.waitForGone("zTextPrompt"));
     }
+}
+
+TEST_F(AppShell, TheScannerAnswersFromItsQueue) {
+    ASSERT_TRUE(ui.start());
+    ASSERT_TRUE(ui.waitForItem("onboardingScreen"));
+    ui.scanner().answer(QStringLiteral("zeltavo://link/ABC"));
+    auto scanning = scanQrCode(*ui.navigator(), ui.scannerPtr(), catalog(), QStringLiteral("Hint"),
+                               QStringLiteral("Scan"));
+    EXPECT_EQ(runTask(std::move(scanning)), std::optional<QString>(QStringLiteral("zeltavo://link/ABC")));
+    ASSERT_TRUE(ui.waitForGone("qrScanPage"));
+    EXPECT_EQ(ui.scanner().camerasRunning(), 0);
+
+    // Nothing queued: the camera finds nothing until the user leaves.
+    auto leaving = scanQrCode(*ui.navigator(), ui.scannerPtr(), catalog(), QStringLiteral("Hint"),
+                              QStringLiteral("Scan"));
+    ASSERT_TRUE(ui.waitForProperty("qrScanPage", "opened", true));
+    EXPECT_EQ(ui.scanner().camerasRunning(), 1);
+    ASSERT_TRUE(ui.click("scanClose"));
+    EXPECT_EQ(runTask(std::move(leaving)), std::nullopt);
+    EXPECT_EQ(ui.scanner().camerasRunning(), 0);
+}
+
+TEST_F(AppShell, AnAppStoppedWithSheetsOpenAnswersTheirCallersAndStartsAgain) {
+    ASSERT_TRUE(ui.start());
+    auto scanning = scanQrCode(*ui.navigator(), ui.scannerPtr(), catalog(), QStringLiteral("Hint"),
+                               QStringLiteral("Scan"));
+    ASSERT_TRUE(ui.waitForProperty("qrScanPage", "opened", true));
+    auto prompting = showZTextPrompt(*ui.navigator(), QStringLiteral("Name"), QString(), std::nullopt, 10,
+                                     QStringLiteral("OK"));
+    ASSERT_TRUE(ui.waitForProperty("zTextPrompt", "opened", true));
+
+    ui.stop();
+    EXPECT_FALSE(ui.running());
+    EXPECT_TRUE(ui.noQmlWarnings());
+    EXPECT_EQ(ui.scanner().camerasRunning(), 0);
+    ASSERT_TRUE(scanning.isReady());
+    ASSERT_TRUE(prompting.isReady());
+    EXPECT_EQ(runTask(std::move(scanning)), std::nullopt);
+    EXPECT_EQ(runTask(std::move(prompting)), std::nullopt);
+
+    ASSERT_TRUE(ui.start());
+    ASSERT_TRUE(ui.waitForItem("onboardingScreen"));
+    EXPECT_EQ(ui.navigator()->openSheets(), 0);
 }
 
 TEST(UiDriverLimits, ASecondAppInTheSameProcessIsRefused) {

@@ -211,3 +211,34 @@ TEST(ThemeScreenshotTest, AWrongPaletteFailsTheComparison) {
     const auto diff = compareImages(coolGray, quietTeal, zeltavo::test::ScreenshotTolerance{}.channel);
     EXPECT_GT(double(diff.differing), 0.05 * double(diff.total));
 }
+
+// A scene reads the objects the case hands it and the English catalog from its context: drawn,
+// it is the same picture as one with those texts written in.
+TEST(ThemeScreenshotTest, AScenesContextGivesItsObjectsAndTheEnglishCatalog) {
+    QObject screen;
+    screen.setObjectName(QStringLiteral("Book club"));
+    const QByteArray layout = R"(Column {
+            spacing: 8
+            Label { text: %1; font: ZTheme.titleMedium; color: ZTheme.zc.text }
+            Label { text: %2; font: ZTheme.bodyLarge; color: ZTheme.zc.subtleText }
+        })";
+    const ScreenshotScene given{
+        QStringLiteral("context_given"),
+        QString::fromLatin1(layout)
+            .arg(QStringLiteral("screen.objectName"), QStringLiteral("catalog.text(\"cancel\")"))
+            .toLatin1(),
+        QSize(200, 80),
+        {},
+        {{QStringLiteral("screen"), QVariant::fromValue<QObject*>(&screen)}}};
+    const ScreenshotScene written{QStringLiteral("context_written"),
+                                  QString::fromLatin1(layout)
+                                      .arg(QStringLiteral("\"Book club\""), QStringLiteral("\"Cancel\""))
+                                      .toLatin1(),
+                                  QSize(200, 80)};
+    QString error;
+    const QImage fromContext = renderScene(given, ZThemeId::quietTeal, Brightness::light, &error);
+    ASSERT_FALSE(fromContext.isNull()) << error.toStdString();
+    const QImage fromText = renderScene(written, ZThemeId::quietTeal, Brightness::light, &error);
+    ASSERT_FALSE(fromText.isNull()) << error.toStdString();
+    EXPECT_EQ(compareImages(fromContext, fromText, 0).differing, 0);
+}
