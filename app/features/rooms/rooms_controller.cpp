@@ -13,20 +13,7 @@
 #include "platform/preferences.h"
 #include "providers.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 namespace zeltavo {
-
-std::optional<QString> RoomsController::systemClipboard() {
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return std::nullopt;
-    const QString text = clipboard->text();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
 
 RoomsController::RoomsController(QObject* parent) : ScreenController(parent) {}
 
@@ -138,6 +125,8 @@ void RoomsController::checkClipboard() {
     try {
         if (_hooks.readClipboard)
             text = _hooks.readClipboard();
+        else if (root())
+            text = root()->clipboardText();
     } catch (...) {
         text.reset(); // an unreadable clipboard shows the plain empty state
     }

@@ -63,6 +63,8 @@ public:
         std::shared_ptr<DeepLinks> deepLinks;
         // The scanner the screens scan codes with; none: the desktop scanner.
         std::shared_ptr<QrScanner> qrScanner;
+        // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
+        std::function<std::optional<QString>()> readClipboard;
         // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
         // same clock (the launch link's re-checks, the invite lookup's time limit).
         std::function<qint64()> monotonicMs = steadyMs;
@@ -99,6 +101,7 @@ public:
     Providers& providers() const { return _providers; }
     QAbstractItemModel* rooms() const;
     std::shared_ptr<QrScanner> qrScanner() const { return _hooks.qrScanner; }
+    std::optional<QString> clipboardText() const;
 
     // Once, when the root view is up: deep links (the launch link, later links and the launch
     // link's re-checks), push callbacks, and the stored import after the first frame.
