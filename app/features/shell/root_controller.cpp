@@ -19,7 +19,9 @@
 #include "providers.h"
 #include "session_notifier.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace zeltavo {
@@ -64,6 +66,16 @@ RootController::~RootController() {
 
 bool RootController::signedIn() const {
     return bool(_providers.session());
+}
+
+std::optional<QString> RootController::clipboardText() const {
+    if (_hooks.readClipboard)
+        return _hooks.readClipboard();
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text() : QString();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 QUrl RootController::homePage() const {
