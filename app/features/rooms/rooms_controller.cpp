@@ -22,11 +22,6 @@ RoomsController::~RoomsController() {
         disconnect(link);
 }
 
-QString RoomsController::text(const char* key) const {
-    const AppLocalizations* l = catalog();
-    return l ? l->message(QString::fromLatin1(key)).value_or(QString()) : QString();
-}
-
 void RoomsController::rootReady() {
     for (const QMetaObject::Connection& link : std::exchange(_links, {}))
         disconnect(link);
@@ -80,10 +75,10 @@ void RoomsController::setPage(QObject* page) {
 }
 
 bool RoomsController::ready() const {
-    const Providers* p = providers();
+    Providers* p = providers();
     if (!p)
         return false;
-    RoomsModel* rooms = const_cast<Providers*>(p)->rooms();
+    RoomsModel* rooms = p->rooms();
     return !rooms->loading() && !rooms->failed();
 }
 
@@ -370,10 +365,10 @@ QCoro::Task<> RoomsController::showPushPrompt(QPointer<RoomsController> self, Pu
 }
 
 bool ConnectionBannerController::down() const {
-    const Providers* p = providers();
+    Providers* p = providers();
     if (!p)
         return false;
-    FlagStream* connection = const_cast<Providers*>(p)->connection();
+    FlagStream* connection = p->connection();
     return connection && connection->hasValue() && !connection->value();
 }
 

@@ -86,7 +86,6 @@ protected:
     void rootReady() override;
 
 private:
-    QString text(const char* key) const;
     void onRows();
     void checkClipboard();
     void maybeAskPush();
