@@ -15,11 +15,11 @@
 #include "data/cold_backup_service.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shell/navigator.h"
+#include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "providers.h"
 #include "session_notifier.h"
 
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
@@ -71,11 +71,16 @@ bool RootController::signedIn() const {
 std::optional<QString> RootController::clipboardText() const {
     if (_hooks.readClipboard)
         return _hooks.readClipboard();
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QString text = clipboard ? clipboard->text() : QString();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    if (_hooks.clipboard)
+        return _hooks.clipboard->text();
+    return SystemClipboard().text();
+}
+
+void RootController::setClipboardText(const QString& text) {
+    if (_hooks.clipboard)
+        _hooks.clipboard->setText(text);
+    else
+        SystemClipboard().setText(text);
 }
 
 QUrl RootController::homePage() const {

@@ -16,7 +16,6 @@
 #include "run_task.h"
 #include "ui_driver.h"
 
-#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -138,7 +137,7 @@ TEST_F(OnboardingFlows, ThisScreensLinkLinksAnotherDeviceWithTheHistory) {
     ASSERT_TRUE(ui.waitForItem("linkQrCode"));
     ASSERT_TRUE(ui.waitUntil([&] { return textOf("linkBackupStatus") == texts().backupReady(); }));
     ASSERT_TRUE(ui.click("copyLinkButton"));
-    const QString link = QGuiApplication::clipboard()->text();
+    const QString link = ui.clipboard().text().value_or(QString());
     const std::optional<QString> code = extractLinkCode(link);
     const std::optional<QString> keyText = extractLinkBackupKey(link);
     ASSERT_TRUE(code && keyText);
