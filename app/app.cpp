@@ -107,6 +107,7 @@ QCoro::Task<> App::boot() {
     _navigator->setWindow(&_view);
     RootController::Hooks rootHooks;
     rootHooks.deepLinks = _registry.deepLinksPtr();
+    rootHooks.qrScanner = _registry.qrScannerPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

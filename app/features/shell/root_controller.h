@@ -27,6 +27,7 @@ class ChatRepository;
 class DeepLinks;
 class Navigator;
 class Providers;
+class QrScanner;
 
 // The state of the app's root view for the whole run: which home the session chooses, the theme
 // and language, the rekey sheet (one at a time), the app's pause and resume, deep links (device
@@ -60,6 +61,8 @@ public:
         std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
         // The launch link and later links; none: the app receives no links.
         std::shared_ptr<DeepLinks> deepLinks;
+        // The scanner the screens scan codes with; none: the desktop scanner.
+        std::shared_ptr<QrScanner> qrScanner;
         // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
         // same clock (the launch link's re-checks, the invite lookup's time limit).
         std::function<qint64()> monotonicMs = steadyMs;
@@ -95,6 +98,7 @@ public:
     // The container the screens' controllers read from (they are given this controller).
     Providers& providers() const { return _providers; }
     QAbstractItemModel* rooms() const;
+    std::shared_ptr<QrScanner> qrScanner() const { return _hooks.qrScanner; }
 
     // Once, when the root view is up: deep links (the launch link, later links and the launch
     // link's re-checks), push callbacks, and the stored import after the first frame.

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+import Zeltavo
+
+// While the realtime channel is known to be down: a strip saying messages wait; otherwise
+// nothing, at zero size.
+Item {
+    id: banner
+    objectName: "connectionBanner"
+    property RootController controller: null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
+    // Shown for an explicit false of the connection only.
+    property bool down: state.down
+
+    ConnectionBannerController {
+        id: state
+        root: banner.controller
+    }
+
+    width: parent ? parent.width : implicitWidth
+    visible: down
+    implicitHeight: down ? label.implicitHeight + 12 : 0
+
+    Rectangle {
+        anchors.fill: parent
+        color: ZTheme.zc.fill
+    }
+    Label {
+        id: label
+        objectName: "connectionBannerText"
+        anchors.centerIn: parent
+        width: parent.width - 32
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: banner.catalog ? banner.catalog.text("connectingBanner") : ""
+        font: ZTheme.labelMedium
+        color: ZTheme.zc.subtleText
+    }
+}

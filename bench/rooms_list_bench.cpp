@@ -1,0 +1,244 @@
+// The rooms list with 500 rooms against a bare ListView of 500 two-line rows, in one run and
+// alternating: from the data to the first frame, then a fixed scroll step per frame, each step
+// timed from the move to the frame that shows it. Reports the median and 95th percentile of
+// both, and their ratios. Run under a (virtual) display:
+//     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/rooms_list_bench
+
+#include "app.h"
+#include "core/config.h"
+#include "core/theme/z_theme.h"
+#include "data/db/app_database.h"
+#include "features/shell/navigator.h"
+#include "features/shell/root_controller.h"
+#include "platform/directories.h"
+#include "platform/memory_secure_store.h"
+#include "platform/settings_preferences.h"
+#include "providers.h"
+#include "run_task.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace zeltavo;
+using zeltavo::test::runTask;
+
+namespace {
+
+constexpr int roomCount = 500;
+constexpr qreal scrollStep = 24;
+constexpr int framesPerRound = 240;
+constexpr int rounds = 4;
+
+// Waits for the next frame the window draws (asking for one); answers the time it took.
+double nextFrameMs(QQuickView& view) {
+    QEventLoop loop;
+    QElapsedTimer timer;
+    timer.start();
+    const QMetaObject::Connection done =
+        QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(5000);
+    view.requestUpdate();
+    loop.exec();
+    QObject::disconnect(done);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Scrolls `list` one step per frame, wrapping to the top at the end; the time of each step.
+std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
+    std::vector<double> frames;
+    frames.reserve(framesPerRound);
+    for (int i = 0; i < framesPerRound; ++i) {
+        const qreal end = list->property("contentHeight").toReal() - list->height();
+        qreal y = list->property("contentY").toReal() + scrollStep;
+        if (y > end)
+            y = 0;
+        list->setProperty("contentY", y);
+        frames.push_back(nextFrameMs(view));
+    }
+    return frames;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+QQuickItem* findList(QQuickView& view, const char* name) {
+    QQuickItem* root = view.rootObject();
+    if (!root || root->objectName() == QLatin1String(name))
+        return root;
+    return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 20000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The real screen over a database of 500 rooms.
+struct RealScreen {
+    RealScreen() {
+        ProvidersOptions options;
+        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
+        // Asked already: no prompt covers the list.
+        options.prefs->setBool(QStringLiteral("push_prompted"), true);
+        options.secureStore = std::make_shared<MemorySecureStore>();
+        options.directories = std::make_shared<RootedDirectories>(dir.path());
+        providers = std::make_unique<Providers>(std::move(options));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        for (int i = 0; i < roomCount; ++i) {
+            Room room;
+            room.id = QStringLiteral("room-%1").arg(i, 3, 10, QLatin1Char('0'));
+            room.name = QStringLiteral("Room number %1").arg(i);
+            room.lastActivityAt = now - qint64(i) * 3600;
+            room.lastMessagePreview = QStringLiteral("A preview of the last message in room %1").arg(i);
+            room.encryptionMode = QStringLiteral("plain");
+            runTask(providers->db()->upsertRoom(room.toCompanion()));
+        }
+        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+    }
+    ~RealScreen() { runTask(providers->shutdown()); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Providers> providers;
+    Navigator navigator;
+    std::unique_ptr<RootController> root;
+};
+
+struct Run {
+    double firstFrameMs = 0;
+    std::vector<double> frames;
+};
+
+// Loads the view, waits until it shows its 500 rows, then scrolls.
+Run runView(QQuickView& view, const std::function<void()>& load, const char* listName) {
+    Run run;
+    QElapsedTimer timer;
+    timer.start();
+    load();
+    QQuickItem* list = nullptr;
+    waitFor([&] {
+        list = findList(view, listName);
+        return list && list->property("count").toInt() == roomCount && list->isVisible();
+    });
+    nextFrameMs(view);
+    run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    if (list)
+        run.frames = scrollFrames(view, list);
+    return run;
+}
+
+const QByteArray bareList = R"(import QtQuick
+ListView {
+    objectName: "bareList"
+    width: 400; height: 720
+    model: 500
+    delegate: Item {
+        width: ListView.view.width
+        height: 73
+        Rectangle { x: 16; y: 12; width: 48; height: 48; radius: 16; color: "#e0e0e0" }
+        Column {
+            x: 78; y: 14; width: parent.width - 94
+            Text { width: parent.width; text: "Room number " + index; font.pixelSize: 15; elide: Text.ElideRight }
+            Text { width: parent.width; text: "A preview of the last message in room " + index
+                   font.pixelSize: 13; color: "gray"; elide: Text.ElideRight }
+        }
+    }
+})";
+
+void BM_RoomsListAgainstBareList(benchmark::State& state) {
+    Config::overrideHostForTesting(QStringLiteral("localhost:1"));
+    std::vector<double> real, bare, realFirst, bareFirst;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            {
+                RealScreen screen;
+                QQuickView view;
+                App::prepareEngine(*view.engine());
+                view.setResizeMode(QQuickView::SizeRootObjectToView);
+                view.resize(400, 720);
+                view.show();
+                const Run run = runView(
+                    view,
+                    [&] {
+                        view.setInitialProperties(
+                            {{QStringLiteral("controller"), QVariant::fromValue(screen.root.get())}});
+                        view.setSource(QUrl(App::homePage().toString().replace(
+                            QStringLiteral("Main.qml"), QStringLiteral("RoomsScreen.qml"))));
+                    },
+                    "roomsList");
+                realFirst.push_back(run.firstFrameMs);
+                real.insert(real.end(), run.frames.begin(), run.frames.end());
+            }
+            {
+                QQuickView view;
+                view.setResizeMode(QQuickView::SizeRootObjectToView);
+                view.resize(400, 720);
+                view.show();
+                QQmlComponent* component = nullptr;
+                const Run run = runView(
+                    view,
+                    [&] {
+                        component = new QQmlComponent(view.engine(), &view);
+                        component->setData(bareList, QUrl(QStringLiteral("qrc:/bench/Bare.qml")));
+                        view.setContent(QUrl(), component, component->create());
+                    },
+                    "bareList");
+                bareFirst.push_back(run.firstFrameMs);
+                bare.insert(bare.end(), run.frames.begin(), run.frames.end());
+            }
+        }
+        state.SetIterationTime(1);
+    }
+    Config::overrideHostForTesting(std::nullopt);
+    const auto ms = [](double v) { return benchmark::Counter(v); };
+    state.counters["rooms_first_frame_ms"] = ms(percentile(realFirst, 0.5));
+    state.counters["bare_first_frame_ms"] = ms(percentile(bareFirst, 0.5));
+    state.counters["rooms_median_ms"] = ms(percentile(real, 0.5));
+    state.counters["rooms_p95_ms"] = ms(percentile(real, 0.95));
+    state.counters["bare_median_ms"] = ms(percentile(bare, 0.5));
+    state.counters["bare_p95_ms"] = ms(percentile(bare, 0.95));
+    state.counters["ratio_median"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
+    state.counters["ratio_p95"] = ms(percentile(real, 0.95) / std::max(1e-9, percentile(bare, 0.95)));
+    state.counters["frames"] = ms(double(real.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_RoomsListAgainstBareList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    registerAppFonts();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
