@@ -227,7 +227,6 @@ Item {
                             anchors.right: row.isMine ? parent.right : undefined
                             text: row.unread
                             font.pixelSize: 11
-                            font.features: { "tnum": 1 }
                             color: ZTheme.zc.accent
                         }
                         Label {
@@ -235,7 +234,6 @@ Item {
                             anchors.right: row.isMine ? parent.right : undefined
                             text: row.clockText
                             font.pixelSize: 11
-                            font.features: { "tnum": 1 }
                             color: ZTheme.zc.subtleText
                         }
                         Item {

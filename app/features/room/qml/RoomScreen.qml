@@ -180,22 +180,10 @@ Page {
             }
         }
 
-        Rectangle {
-            objectName: "sealedRoomBanner"
+        RoomSealedBar {
             visible: room.ended
+            catalog: screen.catalog
             Layout.fillWidth: true
-            implicitHeight: sealedLabel.implicitHeight + 24
-            color: ZTheme.zc.fill
-            Label {
-                id: sealedLabel
-                anchors.centerIn: parent
-                width: parent.width - 32
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: screen.t("sealedRoomBanner")
-                font: ZTheme.bodyMedium
-                color: ZTheme.zc.subtleText
-            }
         }
 
         ZTextField {
