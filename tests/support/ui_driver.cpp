@@ -14,12 +14,15 @@
 #include "run_task.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMutex>
 #include <QQuickItem>
+#include <QScreen>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
@@ -164,9 +167,19 @@ Navigator* UiDriver::navigator() const {
     _run->registry.registerQrScanner(_scanner);
     _run->registry.registerDeepLinks(_deepLinks);
     _window = std::make_unique<MainHostWindow>();
+    // Away from the display's pointer: windows of other test processes that come and go under it
+    // would send this one pointer crossings in the middle of a press.
+    if (QScreen* screen = _window->screen()) {
+        const QRect area = screen->geometry();
+        const bool pointerOnLeft = QCursor::pos(screen).x() < area.center().x();
+        _window->setPosition(pointerOnLeft ? area.right() + 1 - _window->width() : area.left(), area.top());
+    }
     _run->app = App::run(*_window, _run->registry);
     _window->show();
-    _window->requestActivate();
+    // The window takes the keyboard inside this process only: tests of other processes share the
+    // display, and activating it there would let them take the focus from it mid-test.
+    QFocusEvent focus(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(_window.get(), &focus);
     const bool up = waitUntil([this] {
         Navigator* nav = navigator();
         return _window->isExposed() && nav && nav->ready() && nav->currentPage();
@@ -336,6 +349,17 @@ QPoint centreOf(const QQuickItem* item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// A popup's content takes input once the popup has opened, not while it slides or fades in.
+bool inOpenedPopups(const QQuickItem* item) {
+    for (const QQuickItem* it = item; it; it = it->parentItem()) {
+        const QObject* owner = it->parent();
+        if (owner && !qobject_cast<const QQuickItem*>(owner) &&
+            owner->metaObject()->indexOfProperty("opened") >= 0 && !owner->property("opened").toBool())
+            return false;
+    }
+    return true;
+}
+
 // Whether the point shows: inside the window and inside every clipping parent (a list scrolled
 // past its row hides the row without making it invisible).
 bool shownAt(const QQuickItem* item, QPoint at, QSize window) {
@@ -362,7 +386,7 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
             if (!guard || !seen(guard))
                 return false;
             const QPoint before = centreOf(guard);
-            if (!shownAt(guard, before, _window->size()))
+            if (!shownAt(guard, before, _window->size()) || !inOpenedPopups(guard))
                 return false;
             if (!waitForFrame(Timeout(1000)) || !guard)
                 return false;
@@ -407,6 +431,7 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
     waitUntil([&] { return held.elapsed() >= hold || !_window; }, Timeout(hold + 1000));
     if (!_window)
         return ::testing::AssertionFailure() << "the app went during the press";
+    QCoreApplication::processEvents(); // the handlers' own timers, due by now
     QTest::mouseRelease(_window.get(), Qt::LeftButton, Qt::NoModifier, *at, hold);
     return ::testing::AssertionSuccess();
 }

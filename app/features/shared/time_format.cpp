@@ -67,6 +67,10 @@ QString formatDateSeparator(const QDateTime& time, const AppLocalizations& catal
     return formatIn(time, catalog, clock, "yMMMMEEEEd");
 }
 
+QString formatWeekdayDate(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
+    return formatIn(time, catalog, clock, "MEd");
+}
+
 QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
     const QDate day = localOf(time, clock).date();
     const QDate today = localOf(clock.now(), clock).date();

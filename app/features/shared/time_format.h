@@ -24,6 +24,9 @@ QString formatClock(const QDateTime& time, const AppLocalizations& catalog, cons
 // Weekday, day, month and year in full (skeleton "yMMMMEEEEd").
 QString formatDateSeparator(const QDateTime& time, const AppLocalizations& catalog,
                             const LocalClock& clock = {});
+// Short weekday, month and day (skeleton "MEd"), as beside a scrolled list.
+QString formatWeekdayDate(const QDateTime& time, const AppLocalizations& catalog,
+                          const LocalClock& clock = {});
 // Today: the clock; the day before: the catalog's "yesterday"; else the month and day within
 // the current year ("MMMd") and the numeric date with year outside it ("yMd").
 QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});

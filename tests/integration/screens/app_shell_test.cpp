@@ -149,8 +149,10 @@ TEST_F(AppShell, TypedAndPastedTextKeepsWholeCharactersWithinALimit) {
         auto prompting = showZTextPrompt(*ui.navigator(), QStringLiteral("Name"), QString(), std::nullopt,
                                          c.limit, QStringLiteral("OK"));
         ASSERT_TRUE(ui.waitForProperty("zTextPrompt", "opened", true));
+        QSignalSpy edits(ui.find("promptField"), SIGNAL(textEdited()));
         ASSERT_TRUE(ui.typeText("promptField", QString::fromUtf8(c.typed)));
         ASSERT_TRUE(ui.typeText("promptField", QString::fromUtf8(c.pasted)));
+        EXPECT_EQ(edits.count(), QString::fromUtf8(c.typed).isEmpty() ? 1 : 2); // edits, not set texts
         ASSERT_TRUE(ui.waitForProperty("promptField", "text", QString::fromUtf8(c.shown)));
         ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
         EXPECT_EQ(runTask(std::move(prompting)),

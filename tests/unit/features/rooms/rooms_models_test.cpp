@@ -1,6 +1,8 @@
 #include "features/rooms/knocking_model.h"
 #include "features/rooms/rooms_list_model.h"
 
+#include "pending_join_rows.h"
+
 #include "core/l10n/app_localizations.h"
 #include "features/shared/display_helpers.h"
 
@@ -176,14 +178,7 @@ struct Timers {
 
 PendingJoin pending(const char* requestId, const char* roomId, const char* status, qint64 createdAt,
                     std::optional<QString> roomName = std::nullopt) {
-    PendingJoin j;
-    j.requestId = QString::fromLatin1(requestId);
-    j.roomId = QString::fromLatin1(roomId);
-    j.kind = QStringLiteral("invite");
-    j.status = QString::fromLatin1(status);
-    j.createdAt = createdAt;
-    j.roomName = std::move(roomName);
-    return j;
+    return test::pendingJoin(requestId, roomId, status, createdAt, std::nullopt, std::move(roomName));
 }
 
 // An open join's row repaints on its own minute timer, so its note turns to "waiting long" without

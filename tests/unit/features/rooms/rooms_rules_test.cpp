@@ -1,5 +1,7 @@
 #include "features/rooms/rooms_rules.h"
 
+#include "pending_join_rows.h"
+
 #include "core/api/api_errors.h"
 #include "core/api/http_client.h"
 #include "data/chat_repository/chat_repository.h"
@@ -23,14 +25,7 @@ Room room(const char* id) {
 
 PendingJoin join(const char* requestId, const char* roomId, const char* status = "waiting",
                  qint64 createdAt = 0, std::optional<QString> inviteCode = std::nullopt) {
-    PendingJoin j;
-    j.requestId = QString::fromLatin1(requestId);
-    j.roomId = QString::fromLatin1(roomId);
-    j.kind = QStringLiteral("invite");
-    j.status = QString::fromLatin1(status);
-    j.createdAt = createdAt;
-    j.inviteCode = std::move(inviteCode);
-    return j;
+    return test::pendingJoin(requestId, roomId, status, createdAt, std::move(inviteCode));
 }
 
 QStringList requestIds(const QList<PendingJoin>& joins) {

@@ -66,9 +66,12 @@ TEST(TimeFormat, clockAndDateSeparatorInTheLocalesOwnForms) {
     expectTexts({u"Saturday, March 15, 2025", u"2025년 3월 15일 토요일", u"2025年3月15日土曜日",
                  u"samedi 15 mars 2025", u"2025年3月15日 星期六"},
                 [&](const AppLocalizations& l) { return formatDateSeparator(time, l, inBerlin); });
+    expectTexts({u"Sat, 3/15", u"3. 15. (토)", u"3/15(土)", u"sam. 15/03", u"3/15（週六）"},
+                [&](const AppLocalizations& l) { return formatWeekdayDate(time, l, inBerlin); });
     // Past midnight in Seoul: the next day.
     const QDateTime late = at(berlin, 2025, 3, 15, 18, 30);
     EXPECT_EQ(formatDateSeparator(late, catalogFor("en"), inSeoul), QStringLiteral("Sunday, March 16, 2025"));
+    EXPECT_EQ(formatWeekdayDate(late, catalogFor("en"), inSeoul), QStringLiteral("Sun, 3/16"));
 }
 
 TEST(TimeFormat, listTimeByCalendarDay) {
