@@ -92,7 +92,8 @@ const std::vector<RowRole<RoomListItem>>& roomListItemRoles() {
     static const std::vector<RowRole<R>> roles = {
         {"itemKey", [](const R& r) { return QVariant(r.key); }},
         {"pending", [](const R& r) { return QVariant(r.pending); }},
-        {"seq", [](const R& r) { return QVariant(r.seq); }},
+        {"seq", [](const R& r) { return r.pending ? QVariant() : QVariant(r.seq); }},
+        {"time", [](const R& r) { return QVariant(r.time); }},
         {"clientMsgId", [](const R& r) { return QVariant(r.clientMsgId); }},
         {"senderId", [](const R& r) { return QVariant(r.senderId); }},
         {"isMine", [](const R& r) { return QVariant(r.isMine); }},
@@ -216,6 +217,7 @@ QList<RoomListItem> MessageListModel::itemsFor(
         item.key = QStringLiteral("p:") + it->clientMsgId;
         item.pending = true;
         item.clientMsgId = it->clientMsgId;
+        item.time = it->createdAt;
         item.senderId = own;
         item.isMine = true;
         const std::optional<OrderedJsonObject> payload = payloadOfContent(it->contentJson);
@@ -236,6 +238,7 @@ QList<RoomListItem> MessageListModel::itemsFor(
         RoomListItem item;
         item.key = QStringLiteral("m:") + QString::number(message.seq);
         item.seq = message.seq;
+        item.time = message.insertedAt;
         item.clientMsgId = message.clientMsgId;
         item.senderId = message.senderId;
         item.isMine = ownUserId && message.senderId == own;

@@ -22,6 +22,7 @@ struct RoomListItem {
     QString key; // "p:" + client message id, "m:" + sequence
     bool pending = false;
     qint64 seq = 0;
+    qint64 time = 0; // seconds since the epoch: stored or queued
     QString clientMsgId;
     QString senderId;
     bool isMine = false;

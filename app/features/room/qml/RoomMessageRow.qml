@@ -19,6 +19,7 @@ Item {
     required property string bodyText
     required property bool hasQuote
     required property string quoteText
+    required property var replyToSeq
     required property bool newDay
     required property string dayText
     required property bool continuation
@@ -47,6 +48,7 @@ Item {
     property real windowWidth: width
     property StackView stackView: null
     signal heartLongPressed(var seq)
+    signal quoteTapped(var seq)
 
     readonly property bool system: bubbleKind === "system"
     readonly property color bubbleColor: deleted ? ZTheme.zc.fill : isMine ? ZTheme.zc.mineBubble : ZTheme.zc.otherBubble
@@ -274,6 +276,9 @@ Item {
                     opacity: 0.75
                     font: ZTheme.bodySmall
                     color: row.bubbleText
+                }
+                TapHandler {
+                    onTapped: row.quoteTapped(row.replyToSeq)
                 }
             }
             Label {

@@ -134,6 +134,7 @@ Page {
                     seqReveal: room.seqReveal
                     windowWidth: screen.Window.width
                     onHeartLongPressed: (seq) => room.showReactionSenders(seq)
+                    onQuoteTapped: (seq) => overlay.jumpToSeq(seq)
                     stackView: screen.StackView.view
                 }
             }
@@ -172,11 +173,12 @@ Page {
                 easing.type: Easing.OutCubic
             }
 
-            // The scroll overlay lies here, over the list.
-            Item {
-                id: overlaySlot
-                objectName: "roomOverlaySlot"
+            RoomScrollOverlay {
+                id: overlay
                 anchors.fill: parent
+                visible: !room.showEmpty
+                list: list
+                catalog: screen.catalog
             }
         }
 
