@@ -43,12 +43,6 @@ std::optional<QString> textField(const OrderedJsonObject& payload, const char* k
     return value ? value->string() : std::nullopt;
 }
 
-QString nameForJoinLine(const Member& member) {
-    if (member.localAlias && !member.localAlias->isEmpty())
-        return *member.localAlias;
-    return member.nickname;
-}
-
 // The user's own join reads as the line that names the others.
 std::optional<QString> selfJoinOverride(const Message& message,
                                         const std::optional<OrderedJsonObject>& payload,
@@ -61,7 +55,7 @@ std::optional<QString> selfJoinOverride(const Message& message,
     QStringList names;
     for (const Member& member : members)
         if (member.userId != *ownUserId)
-            names.append(nameForJoinLine(member));
+            names.append(memberShortName(member));
     return selfJoinLine(names, catalog);
 }
 

@@ -100,6 +100,10 @@ int unreadCount(const Message& message, const QList<Member>& members) {
     }));
 }
 
+QString memberShortName(const Member& member) {
+    return member.localAlias && !member.localAlias->isEmpty() ? *member.localAlias : member.nickname;
+}
+
 BubbleKind bubbleKindOf(const std::optional<OrderedJsonObject>& payload) {
     const QString type = payloadType(payload);
     if (type == QLatin1String("system"))

@@ -37,6 +37,9 @@ bool showsMeta(const Message& message, const std::optional<Message>& newer, cons
 // Members other than the sender whose read position is below the message.
 int unreadCount(const Message& message, const QList<Member>& members);
 
+// A member as the join line and the senders sheet name them: a non-empty alias, else the nickname.
+QString memberShortName(const Member& member);
+
 enum class BubbleKind { system, text, image, file, sticker, approval };
 // How a message is drawn. Fields that other members wrote and that the bubble needs as texts
 // (an image's "url", a sticker's "set" and "id") must be texts, else the text bubble shows.

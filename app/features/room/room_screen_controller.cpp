@@ -241,17 +241,17 @@ void RoomScreenController::showReactionSenders(qint64 seq) {
             row.insert(QStringLiteral("avatarName"), QStringLiteral("?"));
             row.insert(QStringLiteral("avatarUrl"), QString());
         } else {
-            const QString name =
-                found->localAlias && !found->localAlias->isEmpty() ? *found->localAlias : found->nickname;
+            const QString name = memberShortName(*found);
             row.insert(QStringLiteral("name"), name);
             row.insert(QStringLiteral("avatarName"), name);
             row.insert(QStringLiteral("avatarUrl"), found->avatarUrl.value_or(QString()));
         }
         rows.append(row);
     }
-    auto opening =
-        nav->openSheet(QStringLiteral("ReactionSendersSheet"),
-                       {{QStringLiteral("count"), summary->count}, {QStringLiteral("senders"), rows}});
+    QVariantMap args;
+    args.insert(QStringLiteral("count"), summary->count);
+    args.insert(QStringLiteral("senders"), rows);
+    auto opening = nav->openSheet(QStringLiteral("ReactionSendersSheet"), std::move(args));
     Q_UNUSED(opening);
 }
 
