@@ -158,8 +158,23 @@ void TestServer::registerRoutes() {
             return deviceKeys(userId);
         });
     });
-    http.route("/v1/devices/link-backup", Method::Put, [this](Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return putLinkBackup(c, r); });
+    http.route("/v1/devices/link-backup", Method::Put, [this](Req r, QHttpServerResponder&& responder) {
+        if (_linkBackupHolds > 0) {
+            std::optional<QString> userId;
+            const Response checked = guarded(r, [&](const Caller& c) {
+                userId = c.userId();
+                return Response(QJsonObject{});
+            });
+            if (userId) {
+                --_linkBackupHolds;
+                _heldLinkBackups.push_back(
+                    {*userId, r.body(), std::make_shared<QHttpServerResponder>(std::move(responder))});
+                return;
+            }
+            checked.write(std::move(responder));
+            return;
+        }
+        guarded(r, [&](const Caller& c) { return putLinkBackup(c, r); }).write(std::move(responder));
     });
     http.route("/v1/devices/link-backup", Method::Get, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return getLinkBackup(c); });

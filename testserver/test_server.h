@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,10 +16,12 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QHttpServer;
 class QHttpServerRequest;
 class QHttpServerResponse;
+class QHttpServerResponder;
 class QWebSocket;
 
 namespace zeltavo {
@@ -101,6 +104,9 @@ public:
     // so that the completion's epoch is stale.
     void landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
                                         const QJsonObject& content);
+
+    // Sign-ups with this nickname (as sent, trimmed) are refused with 409 from now on.
+    void refuseNickname(const QString& nickname) { _refusedNicknames.insert(nickname); }
 
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
@@ -225,6 +231,15 @@ public:
     int approvalReadCount(const QString& approvalId) const { return _approvalReads.value(approvalId); }
     int linkBackupDownloadCount() const { return _linkBackupDownloads; }
     bool hasLinkBackup(const QString& userId) const;
+    std::optional<QByteArray> linkBackup(const QString& userId) const;
+    // Link backups stored so far (held ones once released).
+    int linkBackupUploadCount() const { return _linkBackupUploads; }
+    // A slow upload: the next `count` link-backup uploads are taken in but neither stored nor
+    // answered until releaseHeldLinkBackups(), which stores and answers them in arrival order, or
+    // refuses them all with the status `failWith` and stores nothing.
+    void holdLinkBackupUploads(int count = 1) { _linkBackupHolds = count; }
+    int heldLinkBackupCount() const { return int(_heldLinkBackups.size()); }
+    void releaseHeldLinkBackups(std::optional<int> failWith = std::nullopt);
 
 private:
     using Request = QHttpServerRequest;
@@ -286,6 +301,7 @@ private:
     Response putLinkBackup(const Caller& caller, const Request& request);
     Response getLinkBackup(const Caller& caller);
     Response deleteLinkBackup(const Caller& caller);
+    Response storeLinkBackup(const QString& userId, const QByteArray& bytes);
 
     // Profile, recovery e-mail and the account's devices.
     QJsonObject userJson(const testserver::User& user) const;
@@ -410,6 +426,15 @@ private:
     int _presignedPutCount = 0;
     QHash<QString, int> _approvalReads;
     int _linkBackupDownloads = 0;
+    int _linkBackupUploads = 0;
+    QSet<QString> _refusedNicknames;
+    int _linkBackupHolds = 0;
+    struct HeldLinkBackup {
+        QString userId;
+        QByteArray bytes;
+        std::shared_ptr<QHttpServerResponder> responder;
+    };
+    std::vector<HeldLinkBackup> _heldLinkBackups;
     std::optional<bool> _stopAtJoinCompletion; // after storing it (true) or before (false)
     QHash<QString, std::pair<QString, QJsonObject>> _commitsBeforeCompletion; // room -> sender, content
 };

@@ -4,10 +4,14 @@
 #include "json_input.h"
 #include "request_error.h"
 #include "server_state.h"
+#include "signatures.h"
 
 #include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QRandomGenerator>
+
+#include <utility>
 
 namespace zeltavo {
 
@@ -17,6 +21,18 @@ using Status = QHttpServerResponder::StatusCode;
 namespace {
 
 constexpr int linkLifetimeSecs = 300;
+// The label that opens the signed answer to a link-code challenge; the client's must be the same.
+constexpr QByteArrayView linkCodeLabel{"zeltavo-link-code-v1"};
+static_assert(linkCodeLabel.size() == 20);
+
+// label | user id | device id | nonce, the ids as UTF-8 and the nonce decoded.
+QByteArray linkCodeBytes(const Caller& caller, const QString& nonce) {
+    QByteArray out = linkCodeLabel.toByteArray();
+    out += caller.userId().toUtf8();
+    out += caller.deviceId().toUtf8();
+    out += QByteArray::fromBase64(nonce.toLatin1());
+    return out;
+}
 constexpr size_t maxOpenNonces = 10000;
 
 QJsonObject sessionJson(const User& user, const Device& device) {
@@ -40,6 +56,8 @@ TestServer::Response TestServer::signUpAnonymous(const Request& request) {
     const QString nickname = nicknameFrom(body);
     const QString platform =
         optionalString(body, QStringLiteral("platform"), 32).value_or(QStringLiteral("unknown"));
+    if (_refusedNicknames.contains(nickname))
+        throw RequestError(409, QStringLiteral("nickname_unavailable"));
     User& user = newUser(nickname);
     Device& device = newDevice(user.id, platform);
     return Response(sessionJson(user, device));
@@ -87,13 +105,14 @@ TestServer::Response TestServer::createLinkCode(const Caller& caller, const Requ
         throw RequestError(400, QStringLiteral("invalid_field"), {{"field", nonce ? "signature" : "nonce"}});
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (nonce) {
-        // The signature's label is the client's choice, so only the nonce can be held to account:
-        // it must be one this device was given, unexpired and unused.
+        // The nonce must be one this device was given, unexpired and unused, and signed with the
+        // device's registered key. A refused signature spends the nonce too.
         const auto issued = _state->linkNonces.find(*nonce);
         if (issued == _state->linkNonces.end() || issued->second.deviceId != caller.deviceId() ||
             issued->second.expiresAt < now)
             throw RequestError(422, QStringLiteral("invalid_nonce"));
         _state->linkNonces.erase(issued);
+        requireSignedBy(caller, linkCodeBytes(caller, *nonce), *signature);
     }
     std::erase_if(_state->linkCodes, [&](const auto& entry) { return entry.second.expiresAt < now; });
     QString code;
@@ -132,17 +151,31 @@ TestServer::Response TestServer::deviceKeys(const QString& userId) {
 }
 
 TestServer::Response TestServer::putLinkBackup(const Caller& caller, const Request& request) {
-    const QByteArray bytes = request.body();
+    return storeLinkBackup(caller.userId(), request.body());
+}
+
+TestServer::Response TestServer::storeLinkBackup(const QString& userId, const QByteArray& bytes) {
     if (bytes.isEmpty())
         throw RequestError(400, QStringLiteral("empty_body"));
     if (bytes.size() > _limits.maxUpload)
         throw RequestError(413, QStringLiteral("body_too_large"));
-    const auto existing = _state->linkBackups.find(caller.userId());
+    const auto existing = _state->linkBackups.find(userId);
     const qint64 replaced = existing == _state->linkBackups.end() ? 0 : existing->second.size();
     if (storedBytes() - replaced + bytes.size() > _limits.maxMediaTotal)
         throw RequestError(507, QStringLiteral("storage_full"));
-    _state->linkBackups[caller.userId()] = bytes;
+    _state->linkBackups[userId] = bytes;
+    ++_linkBackupUploads;
     return Response(QJsonObject{});
+}
+
+void TestServer::releaseHeldLinkBackups(std::optional<int> failWith) {
+    for (HeldLinkBackup& held : std::exchange(_heldLinkBackups, {})) {
+        unguarded([&] {
+            if (failWith)
+                throw RequestError(*failWith, QStringLiteral("upload_failed"));
+            return storeLinkBackup(held.userId, held.bytes);
+        }).write(std::move(*held.responder));
+    }
 }
 
 TestServer::Response TestServer::getLinkBackup(const Caller& caller) {
@@ -160,6 +193,13 @@ TestServer::Response TestServer::deleteLinkBackup(const Caller& caller) {
 
 bool TestServer::hasLinkBackup(const QString& userId) const {
     return _state->linkBackups.count(userId) > 0;
+}
+
+std::optional<QByteArray> TestServer::linkBackup(const QString& userId) const {
+    const auto backup = _state->linkBackups.find(userId);
+    if (backup == _state->linkBackups.end())
+        return std::nullopt;
+    return backup->second;
 }
 
 } // namespace zeltavo

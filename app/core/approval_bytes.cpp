@@ -78,4 +78,12 @@ QByteArray bindingBytes(const BindingBytesArgs& args) {
     return out;
 }
 
+QByteArray linkCodeBytes(const QString& userId, const QString& deviceId, const QByteArray& nonce) {
+    QByteArray out = label(linkCodeContext);
+    out += userId.toUtf8();
+    out += deviceId.toUtf8();
+    out += nonce;
+    return out;
+}
+
 } // namespace zeltavo

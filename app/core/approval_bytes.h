@@ -16,6 +16,8 @@ inline constexpr std::string_view approvalGrantContext = "zeltavo-approval-grant
 inline constexpr std::string_view ownerBindingContext = "zeltavo-owner-binding-v1";
 static_assert(approvalGrantContext.size() == 25);
 static_assert(ownerBindingContext.size() == 24);
+inline constexpr std::string_view linkCodeContext = "zeltavo-link-code-v1";
+static_assert(linkCodeContext.size() == 20);
 
 // The 16 bytes of a UUID text: dashes removed, then two hexadecimal digits (either case) per
 // byte; characters after the 32nd are ignored. Throws RangeError when fewer than 32 remain and
@@ -50,5 +52,9 @@ struct BindingBytesArgs {
 // label(24) | binding id | owner user id | agent id | generation (u32, big-endian) | challenge.
 // The ids are read by uuidRaw, as for grantBytes.
 QByteArray bindingBytes(const BindingBytesArgs& args);
+
+// The answer to a link-code challenge: label(20) | user id | device id | nonce, the ids as their
+// UTF-8 bytes and the nonce already base64-decoded, with nothing between them.
+QByteArray linkCodeBytes(const QString& userId, const QString& deviceId, const QByteArray& nonce);
 
 } // namespace zeltavo

@@ -181,7 +181,8 @@ public:
     QCoro::Task<QJsonObject> fetchApproval(QString approvalId, bool force = false);
 
     // ---- link backup (chat_repository_link_backup.cpp); ImportSummary: data/archive/chat_archive.h
-    // Exports every room (local aliases included), seals it with `key` and uploads it.
+    // Exports every room (local aliases included), seals it with `key` and uploads it, once every
+    // upload asked for before has ended: the last call's key is the one left on the server.
     QCoro::Task<> publishLinkBackup(QByteArray key);
     // After the first room sync: downloads, opens and merges the link backup, then deletes the
     // server copy. Retries at once, then every 3 s for 9 tries, then every 15 s while `deadline`

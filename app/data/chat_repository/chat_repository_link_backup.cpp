@@ -22,22 +22,40 @@ std::chrono::milliseconds waitBeforeTry(int n) {
     return n <= 9 ? 3000ms : 15000ms;
 }
 
+// The account has one link backup on the server, so its uploads take turns in a queue of their
+// own beside the rooms' (no room id looks like this).
+const QString linkBackupQueue = QStringLiteral("link-backup");
+
+QCoro::Task<> sealAndUpload(std::shared_ptr<ChatRepository> self, ApiClient api,
+                            std::shared_ptr<AppDatabase> db, QString nickname, QString userId,
+                            QByteArray key) {
+    requireLive(*self);
+    ArchiveExportOptions options;
+    options.includeLocalAlias = true;
+    auto exporting = ChatArchive::exportJsonl(db, nickname, userId, options);
+    const QString archive = co_await std::move(exporting);
+    requireLive(*self);
+    auto sealing = ChatArchive::sealBackup(archive, key);
+    const QByteArray blob = co_await std::move(sealing);
+    requireLive(*self);
+    auto uploading = api.uploadLinkBackup(blob);
+    co_await std::move(uploading);
+}
+
 } // namespace
 
 QCoro::Task<> ChatRepository::publishLinkBackup(QByteArray key) {
     auto self = shared_from_this();
     Activity activity = _activity();
     requireLive(*this);
-    ArchiveExportOptions options;
-    options.includeLocalAlias = true;
-    auto exporting = ChatArchive::exportJsonl(_db, _session.nickname(), _session.userId(), options);
-    const QString archive = co_await std::move(exporting);
-    requireLive(*self);
-    auto sealing = ChatArchive::sealBackup(archive, key);
-    const QByteArray blob = co_await std::move(sealing);
-    requireLive(*self);
-    auto uploading = self->_api.uploadLinkBackup(blob);
-    co_await std::move(uploading);
+    // Each export is taken at its turn: a later key never carries an older history either.
+    auto queued =
+        _enqueueRoomTask(linkBackupQueue, [self, api = _api, db = _db, nickname = _session.nickname(),
+                                           userId = _session.userId(), key] {
+            return sealAndUpload(self, api, db, nickname, userId, key);
+        });
+    if (!co_await std::move(queued))
+        requireLive(*self);
 }
 
 QCoro::Task<std::optional<ImportSummary>> ChatRepository::importLinkBackup(QByteArray key,

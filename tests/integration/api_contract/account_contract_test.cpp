@@ -3,6 +3,9 @@
 // the preview mode, and deleting the account.
 #include "contract_fixture.h"
 
+#include "core/approval_bytes.h"
+#include "test_signer.h"
+
 namespace zeltavo::test {
 namespace {
 
@@ -117,7 +120,11 @@ TEST_F(AccountContract, ALinkedDeviceIsTheSameUserAndCanBeUnlinked) {
     // The device-link screen signs the challenge; the code it gets is shown and put in a link.
     const QString nonce = runTask(ada.api.linkCodeChallenge());
     EXPECT_FALSE(QByteArray::fromBase64(nonce.toLatin1()).isEmpty());
-    const QJsonObject link = runTask(ada.api.createLinkCode(nonce, b64("signature")));
+    const TestSigner key;
+    ASSERT_TRUE(runTask(ada.api.putSigningKey(key.publicKeyB64())));
+    const QString signature =
+        key.signB64(linkCodeBytes(ada.userId(), ada.deviceId(), QByteArray::fromBase64(nonce.toLatin1())));
+    const QJsonObject link = runTask(ada.api.createLinkCode(nonce, signature));
     const QString code = link.value("code").toString();
     EXPECT_EQ(code.size(), 8);
     EXPECT_EQ(link.value("link_url").toString(), "zeltavo://link/" + code);
@@ -126,8 +133,7 @@ TEST_F(AccountContract, ALinkedDeviceIsTheSameUserAndCanBeUnlinked) {
     EXPECT_LE(expires, QDateTime::currentDateTimeUtc().addSecs(301));
     // A nonce serves once.
     EXPECT_EQ(
-        outcomeOf([&](const ApiClient& a) { return settled(a.createLinkCode(nonce, b64("signature"))); },
-                  ada.api),
+        outcomeOf([&](const ApiClient& a) { return settled(a.createLinkCode(nonce, signature)); }, ada.api),
         "HttpError 422");
 
     const ApiClient anonymous;

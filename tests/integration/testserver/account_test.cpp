@@ -1,6 +1,9 @@
 // Sign-up, authentication of REST and realtime, signing keys, device linking, link backup.
 #include "server_fixture.h"
 
+#include "core/approval_bytes.h"
+#include "test_signer.h"
+
 #include <QJsonArray>
 
 namespace zeltavo::test {
@@ -169,14 +172,18 @@ TEST_F(AccountTest, DeviceLinkMakesANewDeviceOfTheSameAccountOnce) {
               422);
     EXPECT_EQ(phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}}).status, 400);
 
+    const TestSigner key;
+    ASSERT_EQ(phone.rest.put("/v1/devices/signing-key", {{"public_key", key.publicKeyB64()}}).status, 200);
+    const QString signature =
+        key.signB64(linkCodeBytes(phone.userId, phone.deviceId, QByteArray::fromBase64(nonce.toLatin1())));
     const HttpResult link =
-        phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}});
+        phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}});
     ASSERT_EQ(link.status, 200);
     const QString code = link.json.value("code").toString();
     EXPECT_EQ(code.size(), 8);
     EXPECT_EQ(link.json.value("link_url").toString(), "zeltavo://link/" + code);
     EXPECT_TRUE(QDateTime::fromString(link.json.value("expires_at").toString(), Qt::ISODate).isValid());
-    EXPECT_EQ(phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", "c2ln"}}).status,
+    EXPECT_EQ(phone.rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}}).status,
               422)
         << "a nonce is good for one code";
 

@@ -144,5 +144,48 @@ TEST_F(DecisionSignatures, ABindingIsAcceptedOnlyWithTheOwnersSignatureOverItsBy
     }
 }
 
+// A link code asked for with a challenge: the answer must be signed with the device's own key over
+// the label, the user id, the device id and that nonce.
+TEST_F(DecisionSignatures, ALinkCodeChallengeIsAnsweredOnlyWithTheDevicesOwnSignatureOverItsBytes) {
+    struct Bytes {
+        QString userId;
+        QString deviceId;
+        QByteArray nonce;
+    };
+    const struct Case {
+        const char* what;
+        std::function<void(Bytes&)> edit;
+        bool signWithOtherKey;
+        QString expected;
+    } cases[] = {
+        {"the bytes as the screen signs them", [](Bytes&) {}, false, "200 "},
+        {"another key than the registered one", [](Bytes&) {}, true, "403 invalid_signature"},
+        {"another user", [](Bytes& b) { b.userId = QUuid::createUuid().toString(QUuid::WithoutBraces); },
+         false, "403 invalid_signature"},
+        {"another device", [](Bytes& b) { b.deviceId = QUuid::createUuid().toString(QUuid::WithoutBraces); },
+         false, "403 invalid_signature"},
+        {"another nonce", [](Bytes& b) { b.nonce = QByteArray(32, 'n'); }, false, "403 invalid_signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString nonce =
+            owner->rest.post("/v1/devices/link-codes/challenge").json.value("nonce").toString();
+        Bytes bytes{owner->userId, owner->deviceId, QByteArray::fromBase64(nonce.toLatin1())};
+        c.edit(bytes);
+        const TestSigner& key = c.signWithOtherKey ? otherKey : ownKey;
+        const QString signature = key.signB64(linkCodeBytes(bytes.userId, bytes.deviceId, bytes.nonce));
+        EXPECT_EQ(
+            outcome(owner->rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}})),
+            c.expected);
+    }
+    // A device that registered no key cannot answer a challenge at all.
+    const QString nonce = agent->rest.post("/v1/devices/link-codes/challenge").json.value("nonce").toString();
+    const QString signature = ownKey.signB64(
+        linkCodeBytes(agent->userId, agent->deviceId, QByteArray::fromBase64(nonce.toLatin1())));
+    EXPECT_EQ(
+        outcome(agent->rest.post("/v1/devices/link-codes", {{"nonce", nonce}, {"signature", signature}})),
+        "403 signing_key_missing");
+}
+
 } // namespace
 } // namespace zeltavo::test

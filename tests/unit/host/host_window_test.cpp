@@ -45,9 +45,9 @@ TEST_F(HostWindowTest, OpensCentredAtItsSizeAndShowsTheHomePage) {
     EXPECT_LE(std::abs(window.geometry().center().y() - area.center().y()), 1);
 
     ASSERT_EQ(window.status(), QQuickView::Ready);
-    auto* label = window.rootObject()->findChild<QObject*>(QStringLiteral("productName"));
+    auto* label = window.rootObject()->findChild<QObject*>(QStringLiteral("brandWord"));
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo"));
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo."));
 }
 
 TEST_F(HostWindowTest, RefusesToShrinkBelowItsMinimum) {

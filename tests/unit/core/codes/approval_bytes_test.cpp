@@ -198,3 +198,32 @@ TEST(ApprovalBytes, SignedIdsAreReadAsUuidRawReadsThem) {
         }
     }
 }
+
+namespace {
+
+// The answer to a link-code challenge: the ids as their text, not as UUID bytes, and the nonce
+// as given; nothing between the parts.
+TEST(LinkCodeBytes, LabelThenUserThenDeviceThenNonceWithoutSeparators) {
+    const struct Case {
+        const char* what;
+        QString user;
+        QString device;
+        QByteArray nonce;
+        QByteArray expected;
+    } cases[] = {
+        {"ids as UTF-8 text, case kept", userId, deviceId, challenge(),
+         QByteArray("zeltavo-link-code-v1") + userId.toUtf8() + deviceId.toUtf8() + challenge()},
+        {"a nonce with zero bytes stays whole", QStringLiteral("u"), QStringLiteral("d"),
+         QByteArray("\0\1\0", 3), QByteArray("zeltavo-link-code-v1ud") + QByteArray("\0\1\0", 3)},
+        {"ids outside ASCII as UTF-8", QStringLiteral("é"), QStringLiteral("한"), QByteArray(),
+         QByteArray("zeltavo-link-code-v1\xc3\xa9\xed\x95\x9c")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(linkCodeBytes(c.user, c.device, c.nonce), c.expected);
+    }
+    EXPECT_EQ(linkCodeContext.size(), 20u) << "the label is 20 bytes";
+    EXPECT_EQ(linkCodeBytes(userId, deviceId, challenge()).left(20), QByteArray("zeltavo-link-code-v1"));
+}
+
+} // namespace

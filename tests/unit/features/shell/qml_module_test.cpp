@@ -85,9 +85,9 @@ TEST_F(QmlModuleTest, RootViewShowsTheProductNameWhetherLoadedByUrlOrByType) {
         QObject* page = currentPage(root.get());
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->objectName(), QStringLiteral("onboardingScreen")); // no controller: nobody signed in
-        auto* label = page->findChild<QObject*>(QStringLiteral("productName"));
+        auto* label = page->findChild<QObject*>(QStringLiteral("brandWord"));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo"));
+        EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo."));
     }
 }
 
