@@ -108,6 +108,7 @@ QCoro::Task<> App::boot() {
     RootController::Hooks rootHooks;
     rootHooks.deepLinks = _registry.deepLinksPtr();
     rootHooks.qrScanner = _registry.qrScannerPtr();
+    rootHooks.clipboard = _registry.clipboardPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

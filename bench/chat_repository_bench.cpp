@@ -2,14 +2,14 @@
 // the test server (on a thread of its own), every message decrypted, the rows stored and the
 // room card moved. Measured beside the bare limits on the same messages, in the same iterations
 // (so under the same machine load):
-//   decrypt: MlsService::decryptContent of the 1,000 messages, one after another, as catch-up
-//     must do them;
-//   insert: the database's page insert (upsertMessages) of the same 1,000 rows, built beforehand.
+//   the bare loop, page by page (200 messages, the server's page): decrypt, MlsService::
+//     decryptContent of the page's messages one after another, as catch-up must do them; insert,
+//     the database's page insert (upsertMessages) of the page's rows, built beforehand, then
+//     MlsService::persistReads, which makes the page's decryptions count as used.
 // A message decrypts once only (its key is used up), so every iteration starts from a copy of
 // the receiver's files taken before its first decryption, opened afresh (database and MLS client
 // warmed up, outside the timing).
-// The decryptions count as used only once kept (MlsService::persistReads): catch-up keeps them
-// once per page, after the page's rows; the bare decrypt loop keeps them once at its end.
+// Both keep the decryptions once per page, after the page's rows: the durable work is the same.
 // Counters: ms (catch-up), decrypt_ms, insert_ms, x_bare = ms / (decrypt_ms + insert_ms), and
 // mls_syncs_per_msg: the MLS store's record writes during the catch-up (each one data sync) per
 // message.
@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int messageCount = 1000;
+constexpr qsizetype pageSize = 200; // the server's page of messages
 
 // Record writes so far of the MLS store under `root`: every record file names the number of the
 // write that made it (a u64 after the u32 magic), so the highest per record is its count.
@@ -156,22 +157,24 @@ void BM_CatchUp1000(benchmark::State& state) {
         }
         state.SetIterationTime(elapsed);
         {
+            // The same durable work, page by page as catch-up fetches them: the page's messages
+            // decrypted, its rows inserted, then its reads made durable.
             QTemporaryDir dir;
             f.openReceiver(dir.path());
-            decrypt += secondsOf([&] {
-                for (const QJsonObject& m : f.stored) {
-                    const OrderedJsonObject plain = run(f.bob->mls->decryptContent(
-                        f.roomId, m.value("seq").toInteger(), m.value("content").toObject()));
-                    benchmark::DoNotOptimize(plain.size());
-                }
-                run(f.bob->mls->persistReads(f.roomId));
-            });
-            f.bob->close();
-        }
-        {
-            QTemporaryDir dir;
-            f.openReceiver(dir.path());
-            insert += secondsOf([&] { run(f.bob->db->upsertMessages(f.rows)); });
+            for (qsizetype first = 0; first < f.stored.size(); first += pageSize) {
+                const qsizetype count = std::min(pageSize, f.stored.size() - first);
+                decrypt += secondsOf([&] {
+                    for (const QJsonObject& m : f.stored.mid(first, count)) {
+                        const OrderedJsonObject plain = run(f.bob->mls->decryptContent(
+                            f.roomId, m.value("seq").toInteger(), m.value("content").toObject()));
+                        benchmark::DoNotOptimize(plain.size());
+                    }
+                });
+                insert += secondsOf([&] {
+                    run(f.bob->db->upsertMessages(f.rows.mid(first, count)));
+                    run(f.bob->mls->persistReads(f.roomId));
+                });
+            }
             f.bob->close();
         }
     }

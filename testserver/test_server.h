@@ -100,6 +100,8 @@ public:
     // stop() does) after storing it or before, so that its answer never arrives.
     void expireJoinRequest(const QString& requestId);
     void stopAtNextJoinCompletion(bool afterStoring);
+    // An outage at the next member removal, after it is done or before: its answer never arrives.
+    void stopAtNextMemberRemoval(bool afterRemoving) { _stopAtMemberRemoval = afterRemoving; }
     // Another member's commit lands just before the next join completion of the room is checked,
     // so that the completion's epoch is stale.
     void landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
@@ -436,6 +438,7 @@ private:
     };
     std::vector<HeldLinkBackup> _heldLinkBackups;
     std::optional<bool> _stopAtJoinCompletion; // after storing it (true) or before (false)
+    std::optional<bool> _stopAtMemberRemoval;  // after removing (true) or before (false)
     QHash<QString, std::pair<QString, QJsonObject>> _commitsBeforeCompletion; // room -> sender, content
 };
 

@@ -9,6 +9,8 @@
 #include <QHttpServerResponse>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace zeltavo {
 
 using namespace testserver;
@@ -90,8 +92,15 @@ TestServer::Response TestServer::removeMember(const Caller& caller, const QStrin
         throw RequestError(422, QStringLiteral("cannot_remove_self"));
     if (!room.member(userId))
         throw RequestError(404, QStringLiteral("member_not_found"));
+    if (_stopAtMemberRemoval == false) {
+        _stopAtMemberRemoval.reset();
+        stop(); // the request is lost with the outage
+        throw RequestError(503, QStringLiteral("unavailable"));
+    }
     room.endedFor.insert(userId);
     dropMembership(room, userId, QStringLiteral("member:removed"));
+    if (std::exchange(_stopAtMemberRemoval, std::nullopt) == true)
+        stop(); // removed, but the answer is lost with the outage
     return Response(QJsonObject{});
 }
 

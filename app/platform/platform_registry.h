@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/preferences.h"
@@ -21,6 +22,9 @@ public:
     // Optional: the scanner page uses the desktop scanner when none is registered.
     void registerQrScanner(std::shared_ptr<QrScanner> scanner) { _qrScanner = std::move(scanner); }
     std::shared_ptr<QrScanner> qrScannerPtr() const { return _qrScanner; }
+    // Optional: the display's clipboard when none is registered.
+    void registerClipboard(std::shared_ptr<Clipboard> clipboard) { _clipboard = std::move(clipboard); }
+    std::shared_ptr<Clipboard> clipboardPtr() const { return _clipboard; }
 
     // Optional: without it the app receives no links.
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
@@ -42,6 +46,7 @@ private:
     std::shared_ptr<Directories> _directories;
     std::shared_ptr<DeepLinks> _deepLinks;
     std::shared_ptr<QrScanner> _qrScanner;
+    std::shared_ptr<Clipboard> _clipboard;
 };
 
 } // namespace zeltavo

@@ -165,6 +165,7 @@ Navigator* UiDriver::navigator() const {
     _run->registry.registerDirectories(std::make_shared<RootedDirectories>(_folder.path()));
     _run->registry.registerPreferences(_preferences);
     _run->registry.registerQrScanner(_scanner);
+    _run->registry.registerClipboard(_clipboard);
     _run->registry.registerDeepLinks(_deepLinks);
     _window = std::make_unique<MainHostWindow>();
     // Away from the display's pointer: windows of other test processes that come and go under it

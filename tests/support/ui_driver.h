@@ -26,6 +26,7 @@
 
 #include "answering_qr_scanner.h"
 #include "core/session.h"
+#include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
@@ -97,6 +98,8 @@ public:
     SettingsPreferences& preferences() { return *_preferences; }
     AnsweringQrScanner& scanner() { return *_scanner; }
     std::shared_ptr<AnsweringQrScanner> scannerPtr() const { return _scanner; }
+    // The app's clipboard: this process's own, kept over a restart, never the display's.
+    MemoryClipboard& clipboard() { return *_clipboard; }
     // The links of the running app; the launch link of the next start.
     ManualDeepLinks& deepLinks() { return *_deepLinks; }
     void setLaunchLink(std::optional<QString> link) { _launchLink = std::move(link); }
@@ -159,6 +162,7 @@ private:
     std::shared_ptr<MemorySecureStore> _keychain = std::make_shared<MemorySecureStore>();
     std::shared_ptr<SettingsPreferences> _preferences;
     std::shared_ptr<AnsweringQrScanner> _scanner = std::make_shared<AnsweringQrScanner>();
+    std::shared_ptr<MemoryClipboard> _clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;
     struct Running;

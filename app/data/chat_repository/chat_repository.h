@@ -37,6 +37,12 @@ struct StorableMessage {
     std::optional<OrderedJsonValue> content; // the stored form of "content"; none when it is null
 };
 
+// What a catch-up page reads once for all of its messages rather than once per message.
+struct PageLookups {
+    QSet<qint64> storedSeqs;   // the page's seqs stored or taken by this page
+    QSet<qint64> senderChecks; // decrypted messages whose sender the page judges afterwards
+};
+
 // What `joinRoom` answers: a join request that waits for an admitting device, or the room the
 // server let the user into at once.
 struct JoinOutcome {
@@ -253,8 +259,10 @@ public:
     QCoro::Task<> _ingestMessage(QJsonObject message,
                                  std::optional<OrderedJsonObject> localPlain = std::nullopt);
     QCoro::Task<> _applyMessage(QJsonObject message, std::optional<OrderedJsonObject> localPlain);
-    // `secretRoom`: the message's room is an "mls10" room.
-    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, bool secretRoom);
+    // `secretRoom`: the message's room is an "mls10" room. `page`: what a catch-up page read
+    // beforehand (else each message is looked up on its own).
+    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, bool secretRoom,
+                                                              PageLookups* page = nullptr);
     static OrderedJsonObject _localStored(const OrderedJsonObject& plainEnvelope);
     static MessagesCompanion _messageCompanion(const StorableMessage& message, qint64 nowSeconds);
     void _autoReadHandshake(const QString& roomId, qint64 seq, const OrderedJsonValue& stored);
@@ -302,8 +310,12 @@ public:
 
     // key pins and unverified devices (chat_repository_pins.cpp)
     // Runs in the room's queue on every decrypted envelope before it is stored; may mark the
-    // stored payload in place.
-    QCoro::Task<> _applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored);
+    // stored payload in place. With `page`, the sender check waits for _judgeSenders.
+    QCoro::Task<> _applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored,
+                                   PageLookups* page = nullptr);
+    // Marks every message of `seqs` whose sender device is pinned to another user than the
+    // server's sender as forged; each device's pin read once.
+    QCoro::Task<QList<StorableMessage>> _judgeSenders(QList<StorableMessage> messages, QSet<qint64> seqs);
     // Never fails.
     QCoro::Task<> _verifyRoster(QString roomId);
     // False when the device's pin holds another key (the pin is then marked mismatched).
@@ -350,6 +362,9 @@ public:
     // none is left, or when the user is a member again (the server never took the removal).
     // Answers the devices still in the group.
     QCoro::Task<int> _finishRecordedRemoval(QString roomId, QString userId);
+    // Relays the removal of each of `devices` in turn, stopping at the first that is not
+    // relayed (a lost answer leaves a commit to look up first). Answers the devices left.
+    QCoro::Task<int> _relayRemovals(QString roomId, QStringList devices);
     QSet<QString> _removalsRunning; // rooms whose recorded removal is being finished
     // The running lookup of a room, completed when it ends; waiters of the guard take it.
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;

@@ -165,9 +165,25 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             if (page.isEmpty() || self->_disposed)
                 break;
 
+            // The page's stored seqs in one read: none of them is decrypted again.
+            PageLookups lookups;
+            std::optional<std::pair<qint64, qint64>> span;
+            for (const QJsonObject& message : page) {
+                const std::optional<qint64> seq = json::integerOf(message.value(QLatin1String("seq")));
+                if (seq && message.value(QLatin1String("room_id")) == roomId)
+                    span = span ? std::pair(std::min(span->first, *seq), std::max(span->second, *seq))
+                                : std::pair(*seq, *seq);
+            }
+            if (span) {
+                auto listing = self->_db->storedSeqsBetween(roomId, span->first, span->second);
+                lookups.storedSeqs = co_await std::move(listing);
+                if (self->_disposed)
+                    break;
+            }
+
             // Each message's stored form, one at a time. Decryption consumes keys: whatever was
             // decrypted is written below, also when a later message of the page fails.
-            QList<MessagesCompanion> rows;
+            QList<StorableMessage> kept;
             std::exception_ptr failure;
             qint64 pageEnd = after;
             // The page's seqs up to here are stored or will never give a row.
@@ -186,11 +202,11 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
                 }
                 pageEnd = std::max(pageEnd, *seq);
                 try {
-                    auto storing =
-                        self->_storableJson(message, room->encryptionMode == QLatin1String("mls10"));
-                    const std::optional<StorableMessage> stored = co_await std::move(storing);
+                    auto storing = self->_storableJson(
+                        message, room->encryptionMode == QLatin1String("mls10"), &lookups);
+                    std::optional<StorableMessage> stored = co_await std::move(storing);
                     if (stored)
-                        rows.append(_messageCompanion(*stored, now));
+                        kept.append(std::move(*stored));
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -200,6 +216,14 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             }
             // The rows and the card they give are written even when dispose began meanwhile:
             // decrypted messages cannot be decrypted again, and dispose waits for this work.
+            if (!lookups.senderChecks.isEmpty()) {
+                auto judging = self->_judgeSenders(std::move(kept), lookups.senderChecks);
+                kept = co_await std::move(judging);
+            }
+            QList<MessagesCompanion> rows;
+            rows.reserve(kept.size());
+            for (const StorableMessage& stored : std::as_const(kept))
+                rows.append(_messageCompanion(stored, now));
             auto upserting = self->_db->upsertMessages(rows);
             co_await std::move(upserting);
             if (seenEnd > after) {

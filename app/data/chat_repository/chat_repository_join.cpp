@@ -207,6 +207,7 @@ QCoro::Task<bool> ChatRepository::_requestDeviceJoins(QStringList roomIds) {
         co_return true;
 
     bool filed = false;
+    qsizetype entered = 0; // rooms whose group the device holds by now
     for (const QString& roomId : std::as_const(needed)) {
         if (self->_disposed)
             co_return filed;
@@ -214,6 +215,17 @@ QCoro::Task<bool> ChatRepository::_requestDeviceJoins(QStringList roomIds) {
             continue;
         self->_deviceJoinInFlight.insert(roomId);
         const auto release = qScopeGuard([self, roomId] { self->_deviceJoinInFlight.remove(roomId); });
+
+        // Read again just before filing: the caller's look at the group is older, and an invite
+        // join may have entered from its Welcome since (its pending row already gone).
+        auto checking = self->_mls->isEncrypted(roomId);
+        const bool holdsGroup = co_await std::move(checking);
+        if (self->_disposed)
+            co_return filed;
+        if (holdsGroup) {
+            ++entered;
+            continue;
+        }
 
         auto creating = self->_mls->createKeyPackageB64();
         const std::optional<QString> keyPackage = co_await std::move(creating);
@@ -241,7 +253,7 @@ QCoro::Task<bool> ChatRepository::_requestDeviceJoins(QStringList roomIds) {
         if (!requests.isEmpty())
             filed = true;
     }
-    co_return filed;
+    co_return filed || entered == needed.size();
 }
 
 QCoro::Task<> ChatRepository::_pollPendingJoin(QString requestId) {

@@ -59,8 +59,8 @@ QCoro::Task<bool> checkLeaves(std::shared_ptr<ChatRepository> self, QString room
 
 } // namespace
 
-QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject message,
-                                               OrderedJsonObject& stored) {
+QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored,
+                                               PageLookups* page) {
     auto self = shared_from_this();
     // The verdicts are written even when dispose began: the message they belong to is stored
     // by this same work and is never decrypted again, so a skipped verdict would be lost.
@@ -74,6 +74,11 @@ QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject messa
         const std::optional<QString> senderDevice = textMember(*payload, "_sender_device");
         if (!senderDevice)
             co_return;
+        if (page) {
+            // Judged with the page's other messages, once per device: see _judgeSenders.
+            page->senderChecks.insert(json::integerOf(message.value(QLatin1String("seq"))).value_or(0));
+            co_return;
+        }
         auto reading = _db->getKeyPin(*senderDevice);
         const std::optional<KeyPin> pin = co_await std::move(reading);
         if (!pin || pin->userId == message.value(QLatin1String("sender_id")).toString())
@@ -123,6 +128,39 @@ QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject messa
         if (!held)
             self->_startBackground([self] { return self->flushPending(); });
     }
+}
+
+QCoro::Task<QList<StorableMessage>> ChatRepository::_judgeSenders(QList<StorableMessage> messages,
+                                                                  QSet<qint64> seqs) {
+    auto self = shared_from_this();
+    // Read after the whole page, so also after any commit of it that pinned its leaves.
+    QHash<QString, std::optional<KeyPin>> pins;
+    for (StorableMessage& m : messages) {
+        const std::optional<qint64> seq = json::integerOf(m.message.value(QLatin1String("seq")));
+        const OrderedJsonObject* envelope = m.content ? m.content->object() : nullptr;
+        if (!seq || !seqs.contains(*seq) || !envelope)
+            continue;
+        const OrderedJsonValue* payloadValue = envelope->firstMember("payload");
+        const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
+        const std::optional<QString> senderDevice =
+            payload ? textMember(*payload, "_sender_device") : std::nullopt;
+        if (!senderDevice)
+            continue;
+        if (!pins.contains(*senderDevice)) {
+            auto reading = self->_db->getKeyPin(*senderDevice);
+            std::optional<KeyPin> read = co_await std::move(reading);
+            pins.insert(*senderDevice, std::move(read));
+        }
+        const std::optional<KeyPin>& pin = pins[*senderDevice];
+        if (!pin || pin->userId == m.message.value(QLatin1String("sender_id")).toString())
+            continue;
+        OrderedJsonObject marked = *payload;
+        marked.insert(QStringLiteral("_forged_sender"), true);
+        OrderedJsonObject judged = *envelope;
+        judged.insert(QStringLiteral("payload"), OrderedJsonValue(std::move(marked)));
+        m.content = OrderedJsonValue(std::move(judged));
+    }
+    co_return messages;
 }
 
 QCoro::Task<> ChatRepository::_verifyRoster(QString roomId) {

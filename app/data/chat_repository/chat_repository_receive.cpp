@@ -2,6 +2,7 @@
 
 #include "core/mls/mls_service.h"
 #include "data/archive/content_depth.h"
+#include "data/chat_repository/state_error.h"
 #include "data/db/app_database.h"
 #include "data/db/db_time.h"
 #include "platform/error.h"
@@ -66,6 +67,25 @@ QCoro::Task<> autoRead(std::shared_ptr<ChatRepository> self, QString roomId, qin
         co_return;
     auto marking = self->markRead(roomId, seq);
     co_await std::move(marking);
+}
+
+// True when this device has an MLS client but no group of the room yet, in a room it has not
+// left: what it cannot decrypt now may decrypt once its Welcome is in.
+QCoro::Task<bool> awaitsGroup(std::shared_ptr<ChatRepository> self, QString roomId) {
+    try {
+        auto ensuring = self->_mls->_ensureClient();
+        const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
+        if (!client || self->_disposed)
+            co_return false;
+        auto checking = self->_mls->isEncrypted(roomId);
+        if (co_await std::move(checking))
+            co_return false;
+    } catch (const std::exception&) {
+        co_return false; // no MLS here: nothing will ever decrypt it
+    }
+    auto reading = self->_db->watchRoom(roomId)->first();
+    const std::optional<Room> room = co_await std::move(reading);
+    co_return room && !room->membershipEnded;
 }
 
 } // namespace
@@ -139,8 +159,8 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     }
 }
 
-QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject message,
-                                                                          bool secretRoom) {
+QCoro::Task<std::optional<StorableMessage>>
+ChatRepository::_storableJson(QJsonObject message, bool secretRoom, PageLookups* page) {
     auto self = shared_from_this();
     const QJsonValue content = message.value(QLatin1String("content"));
     const bool mls = isMlsContent(content);
@@ -154,8 +174,14 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
     const qint64 seq = json::integerOf(message.value(QLatin1String("seq"))).value_or(0);
 
     // Never decrypted twice: decryption consumes the message's key.
-    auto checking = _db->hasMessage(roomId, seq);
-    const bool known = co_await std::move(checking);
+    bool known = false;
+    if (page) {
+        known = page->storedSeqs.contains(seq);
+        page->storedSeqs.insert(seq); // a seq listed twice is taken once
+    } else {
+        auto checking = _db->hasMessage(roomId, seq);
+        known = co_await std::move(checking);
+    }
     if (known || self->_disposed)
         co_return std::nullopt;
 
@@ -186,6 +212,13 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
         // A malformed envelope: nothing was decrypted, and it must not hold up the messages
         // after it.
     }
+    if (!stored || storedType(OrderedJsonValue(*stored)) == QLatin1String("undecryptable")) {
+        // Stored undecryptable, it would stay so for good. The Welcome comes through this same
+        // room queue, so the next catch-up after it finds the group.
+        auto waiting = awaitsGroup(self, roomId);
+        if (co_await std::move(waiting))
+            throw StateError(QStringLiteral("this device holds no group of the room yet"));
+    }
     if (!stored) {
         OrderedJsonValue value = undecryptable();
         self->_autoReadHandshake(roomId, seq, value);
@@ -193,7 +226,7 @@ QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonO
     }
     // From here on the message is finished even when dispose began: its key is spent, so its
     // stored form must reach the caller (dispose waits for this work).
-    auto judging = self->_applyAsVerdicts(roomId, message, *stored);
+    auto judging = self->_applyAsVerdicts(roomId, message, *stored, page);
     co_await std::move(judging);
 
     OrderedJsonValue value(std::move(*stored));

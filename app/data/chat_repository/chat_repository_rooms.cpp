@@ -1,5 +1,6 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/api/http_client.h"
 #include "core/mls/mls_service.h"
 #include "data/db/app_database.h"
 #include "data/db/db_time.h"
@@ -43,6 +44,18 @@ QCoro::Task<> storeRoomProfile(std::shared_ptr<ChatRepository> self, QString roo
     auto updating = self->_db->updateRoomProfile(
         roomId, json::textOf(room.value(QLatin1String("avatar_url"))), name.toString());
     co_await std::move(updating);
+}
+
+// The server answered and said no (a 4xx). A 5xx, a broken connection or a time-out leave it
+// open whether the server did the work.
+bool definiteRefusal(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpError& e) {
+        return e.hasResponse() && *e.status() >= 400 && *e.status() < 500;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -303,7 +316,9 @@ QCoro::Task<> ChatRepository::removeMember(QString roomId, QString userId) {
         refused = std::current_exception();
     }
     if (refused) {
-        if (recorded) {
+        // Only a definite refusal means the server did not take it; without an answer it may
+        // have, and the next start (after the room sync) finishes or drops the record.
+        if (recorded && definiteRefusal(refused)) {
             auto forgetting = self->_db->removeStagedOpIf(roomId, record, std::nullopt);
             co_await std::move(forgetting);
         }
@@ -315,19 +330,8 @@ QCoro::Task<> ChatRepository::removeMember(QString roomId, QString userId) {
         roomId, [self, roomId, userId] { return self->_db->removeMember(roomId, userId); });
     co_await std::move(deleting);
 
-    int unrelayed = 0;
-    for (const QString& device : std::as_const(devices)) {
-        if (self->_disposed)
-            co_return;
-        bool relayed = false;
-        try {
-            auto relaying = self->_relayStagedRemove(roomId, device);
-            relayed = co_await std::move(relaying);
-        } catch (const std::exception&) {
-        }
-        if (!relayed)
-            ++unrelayed;
-    }
+    auto relaying = self->_relayRemovals(roomId, devices);
+    const int unrelayed = co_await std::move(relaying);
     if (self->_disposed)
         co_return;
     if (unrelayed == 0 && !devices.isEmpty()) {

@@ -283,27 +283,35 @@ QCoro::Task<int> ChatRepository::_finishRecordedRemoval(QString roomId, QString 
     if (!member && !self->_disposed) {
         auto choosing = self->_devicesOfUser(roomId, userId);
         const QStringList devices = co_await std::move(choosing);
-        left = devices.size();
-        for (const QString& device : devices) {
-            if (self->_disposed)
-                co_return -1;
-            bool relayed = false;
-            try {
-                auto relaying = self->_relayStagedRemove(roomId, device);
-                relayed = co_await std::move(relaying);
-            } catch (const std::exception&) {
-            }
-            // A lost answer leaves a commit to look up first: the next trigger goes on.
-            if (!relayed)
-                break;
-            --left;
-        }
+        if (self->_disposed)
+            co_return -1;
+        auto relaying = self->_relayRemovals(roomId, devices);
+        left = co_await std::move(relaying);
     }
     if (left == 0 && !self->_disposed) {
         auto removing = self->_db->removeStagedOpIf(roomId, record, std::nullopt);
         co_await std::move(removing);
     }
     co_return int(left);
+}
+
+QCoro::Task<int> ChatRepository::_relayRemovals(QString roomId, QStringList devices) {
+    auto self = shared_from_this();
+    int left = int(devices.size());
+    for (const QString& device : std::as_const(devices)) {
+        if (self->_disposed)
+            co_return left;
+        bool relayed = false;
+        try {
+            auto relaying = self->_relayStagedRemove(roomId, device);
+            relayed = co_await std::move(relaying);
+        } catch (const std::exception&) {
+        }
+        if (!relayed)
+            break;
+        --left;
+    }
+    co_return left;
 }
 
 QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted) {

@@ -106,6 +106,8 @@ public:
     QCoro::Task<QList<Message>> allMessages();
     QCoro::Task<std::optional<Message>> messageAt(QString roomId, qint64 seq);
     QCoro::Task<bool> hasMessage(QString roomId, qint64 seq);
+    // The stored seqs of the room from `first` through `last`.
+    QCoro::Task<QSet<qint64>> storedSeqsBetween(QString roomId, qint64 first, qint64 last);
     QCoro::Task<std::optional<qint64>> maxSeq(QString roomId);
     // The highest seq whose stored content is a group handshake; none when there is none.
     QCoro::Task<std::optional<qint64>> lastHandshakeSeq(QString roomId);

@@ -195,6 +195,20 @@ QCoro::Task<bool> AppDatabase::hasMessage(QString roomId, qint64 seq) {
     co_return co_await op;
 }
 
+QCoro::Task<QSet<qint64>> AppDatabase::storedSeqsBetween(QString roomId, qint64 first, qint64 last) {
+    auto op = call<QSet<qint64>>(0, [=](SqliteConnection& db) {
+        auto s = db.prepare(R"(SELECT "seq" FROM "messages" WHERE "room_id" = ? AND "seq" BETWEEN ? AND ?)");
+        s->bind(1, roomId);
+        s->bind(2, first);
+        s->bind(3, last);
+        QSet<qint64> seqs;
+        while (s->step())
+            seqs.insert(s->integer(0));
+        return seqs;
+    });
+    co_return co_await op;
+}
+
 QCoro::Task<std::optional<qint64>> AppDatabase::maxSeq(QString roomId) {
     auto op = call<std::optional<qint64>>(0, [=](SqliteConnection& db) {
         auto s = db.prepare(R"(SELECT MAX("seq") FROM "messages" WHERE "room_id" = ?)");

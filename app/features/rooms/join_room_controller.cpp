@@ -13,20 +13,8 @@
 
 namespace zeltavo {
 
-namespace {
-
-QString textOf(const AppLocalizations* catalog, const char* key) {
-    return catalog ? catalog->message(QString::fromLatin1(key)).value_or(QString()) : QString();
-}
-
-} // namespace
-
 JoinRoomController::~JoinRoomController() {
     disconnect(_pendingLink);
-}
-
-QString JoinRoomController::text(const char* key) const {
-    return textOf(catalog(), key);
 }
 
 void JoinRoomController::rootReady() {
@@ -193,10 +181,6 @@ QCoro::Task<> JoinRoomController::runScan() {
         co_return;
     }
     emit focusAnswer();
-}
-
-QString CreateRoomController::text(const char* key) const {
-    return textOf(catalog(), key);
 }
 
 void CreateRoomController::setSecretAllowed(bool allowed) {

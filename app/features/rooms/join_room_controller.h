@@ -60,7 +60,6 @@ protected:
     void rootReady() override;
 
 private:
-    QString text(const char* key) const;
     // Sets the code text and the quiz it holds; true when a quiz just appeared.
     bool takeCode(const QString& text);
     void setBusy(bool busy);
@@ -103,8 +102,6 @@ signals:
     void modeChanged();
 
 private:
-    QString text(const char* key) const;
-
     bool _secretAllowed = false;
     bool _secret = false;
 };

@@ -13,31 +13,13 @@
 #include "platform/preferences.h"
 #include "providers.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-
 namespace zeltavo {
-
-std::optional<QString> RoomsController::systemClipboard() {
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return std::nullopt;
-    const QString text = clipboard->text();
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
-}
 
 RoomsController::RoomsController(QObject* parent) : ScreenController(parent) {}
 
 RoomsController::~RoomsController() {
     for (const QMetaObject::Connection& link : std::as_const(_links))
         disconnect(link);
-}
-
-QString RoomsController::text(const char* key) const {
-    const AppLocalizations* l = catalog();
-    return l ? l->message(QString::fromLatin1(key)).value_or(QString()) : QString();
 }
 
 void RoomsController::rootReady() {
@@ -93,10 +75,10 @@ void RoomsController::setPage(QObject* page) {
 }
 
 bool RoomsController::ready() const {
-    const Providers* p = providers();
+    Providers* p = providers();
     if (!p)
         return false;
-    RoomsModel* rooms = const_cast<Providers*>(p)->rooms();
+    RoomsModel* rooms = p->rooms();
     return !rooms->loading() && !rooms->failed();
 }
 
@@ -138,6 +120,8 @@ void RoomsController::checkClipboard() {
     try {
         if (_hooks.readClipboard)
             text = _hooks.readClipboard();
+        else if (root())
+            text = root()->clipboardText();
     } catch (...) {
         text.reset(); // an unreadable clipboard shows the plain empty state
     }
@@ -381,10 +365,10 @@ QCoro::Task<> RoomsController::showPushPrompt(QPointer<RoomsController> self, Pu
 }
 
 bool ConnectionBannerController::down() const {
-    const Providers* p = providers();
+    Providers* p = providers();
     if (!p)
         return false;
-    FlagStream* connection = const_cast<Providers*>(p)->connection();
+    FlagStream* connection = p->connection();
     return connection && connection->hasValue() && !connection->value();
 }
 

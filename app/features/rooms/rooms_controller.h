@@ -36,11 +36,10 @@ class RoomsController : public ScreenController {
 public:
     struct Hooks {
         std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
-        // The clipboard's plain text; none when it is empty or unreadable.
-        std::function<std::optional<QString>()> readClipboard = systemClipboard;
+        // The clipboard's plain text, none when empty or unreadable; not set: the root's.
+        std::function<std::optional<QString>()> readClipboard;
         KnockingModel::RepeatTimer repeatTimer = KnockingModel::qtTimer();
     };
-    static std::optional<QString> systemClipboard();
 
     explicit RoomsController(QObject* parent = nullptr);
     ~RoomsController() override;
@@ -87,7 +86,6 @@ protected:
     void rootReady() override;
 
 private:
-    QString text(const char* key) const;
     void onRows();
     void checkClipboard();
     void maybeAskPush();

@@ -9,7 +9,6 @@
 #include "platform/error.h"
 #include "providers.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
 
 namespace zeltavo {
@@ -97,8 +96,8 @@ void DeviceLinkController::renew() {
 void DeviceLinkController::copyLink() {
     if (!canCopy())
         return;
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::clipboard()->setText(*_link);
+    if (RootController* r = root())
+        r->setClipboardText(*_link);
     if (Navigator* nav = navigator(); nav && catalog())
         nav->showSnack(catalog()->copiedLinkFull());
 }

@@ -15,11 +15,13 @@
 #include "data/cold_backup_service.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shell/navigator.h"
+#include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "providers.h"
 #include "session_notifier.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace zeltavo {
@@ -64,6 +66,21 @@ RootController::~RootController() {
 
 bool RootController::signedIn() const {
     return bool(_providers.session());
+}
+
+std::optional<QString> RootController::clipboardText() const {
+    if (_hooks.readClipboard)
+        return _hooks.readClipboard();
+    if (_hooks.clipboard)
+        return _hooks.clipboard->text();
+    return SystemClipboard().text();
+}
+
+void RootController::setClipboardText(const QString& text) {
+    if (_hooks.clipboard)
+        _hooks.clipboard->setText(text);
+    else
+        SystemClipboard().setText(text);
 }
 
 QUrl RootController::homePage() const {

@@ -25,6 +25,7 @@ namespace zeltavo {
 
 class AppLifecycle;
 class AppLocalizations;
+class Clipboard;
 class ChatRepository;
 class DeepLinks;
 class Navigator;
@@ -65,6 +66,10 @@ public:
         std::shared_ptr<DeepLinks> deepLinks;
         // The scanner the screens scan codes with; none: the desktop scanner.
         std::shared_ptr<QrScanner> qrScanner;
+        // The clipboard copies go to and the empty state reads; none: the display's.
+        std::shared_ptr<Clipboard> clipboard;
+        // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
+        std::function<std::optional<QString>()> readClipboard;
         // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
         // same clock (the launch link's re-checks, the invite lookup's time limit).
         std::function<qint64()> monotonicMs = steadyMs;
@@ -101,6 +106,8 @@ public:
     Providers& providers() const { return _providers; }
     QAbstractItemModel* rooms() const;
     std::shared_ptr<QrScanner> qrScanner() const { return _hooks.qrScanner; }
+    std::optional<QString> clipboardText() const;
+    void setClipboardText(const QString& text);
 
     // Once, when the root view is up: deep links (the launch link, later links and the launch
     // link's re-checks), push callbacks, and the stored import after the first frame.

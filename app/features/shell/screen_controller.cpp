@@ -1,5 +1,6 @@
 #include "features/shell/screen_controller.h"
 
+#include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
@@ -39,6 +40,11 @@ const AppLocalizations* ScreenController::catalog() const {
 
 QObject* ScreenController::catalogObject() const {
     return _root ? _root->providers().locale().catalogObject() : nullptr;
+}
+
+QString ScreenController::text(const char* key) const {
+    const AppLocalizations* messages = catalog();
+    return messages ? messages->message(QString::fromLatin1(key)).value_or(QString()) : QString();
 }
 
 ScreenController::Turn ScreenController::beginTurn(int slot) {

@@ -37,6 +37,8 @@ public:
     // The catalog in force (the root's); null without a root.
     const AppLocalizations* catalog() const;
     QObject* catalogObject() const;
+    // One message of the catalog in force; empty without a root.
+    QString text(const char* key) const;
 
     class Turn {
     public:

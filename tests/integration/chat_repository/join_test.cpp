@@ -289,12 +289,17 @@ TEST_F(Joining, FailedFilingsBackOff) {
     EXPECT_EQ(timerInterval(*bob->repo, plain), -1);
 }
 
-TEST_F(Joining, DeviceJoinsOfRoomsWithOpenRequestsNeedNoServer) {
+TEST_F(Joining, DeviceJoinsOfRoomsWithOpenRequestsOrAGroupNeedNoServer) {
     addRow(*bob, QStringLiteral("r1"), QStringLiteral("room-1"), QStringLiteral("link"));
     addRow(*bob, QStringLiteral("r2"), QStringLiteral("room-2"), QStringLiteral("invite"));
+    // A room whose group the device holds by now (an invite join entered from its Welcome after
+    // the caller looked): nothing to file.
+    const QString entered = createMlsRoom(*server, *alice, {bob});
+    storeRoomRow(*bob, entered, "mls10");
     server->stop();
-    EXPECT_TRUE(
-        runTask(bob->repo->_requestDeviceJoins({QStringLiteral("room-1"), QStringLiteral("room-2")})));
+    EXPECT_TRUE(runTask(
+        bob->repo->_requestDeviceJoins({QStringLiteral("room-1"), QStringLiteral("room-2"), entered})));
+    EXPECT_EQ(pendingJoins(*bob).size(), 2);
 }
 
 TEST_F(Joining, DeviceJoinsAreFiledPerRoom) {

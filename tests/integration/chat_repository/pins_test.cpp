@@ -171,20 +171,36 @@ TEST_F(PinsTest, ASenderDevicePinnedToAnotherUserIsStoredMarkedForged) {
         {"pinned to another user", &bob, &carol, true},
         {"no pin", &laptop, &carol, false},
     };
-    for (const Case& c : cases) {
-        const qint64 seq =
-            server->sendEvent(roomId, c.claimant->userId(),
-                              mlsContent(*c.device, roomId, {{"type", "text"}, {"text", c.name}}));
-        ASSERT_TRUE(eventually([&] { return messageAt(alice, roomId, seq).has_value(); })) << c.name;
-        const QJsonObject payload =
-            parseObject(*messageAt(alice, roomId, seq)->contentJson).value("payload").toObject();
-        EXPECT_EQ(payload.value("text").toString(), c.name);
-        EXPECT_EQ(payload.value("_sender_device").toString(), c.device->deviceId()) << c.name;
-        EXPECT_EQ(payload.contains("_forged_sender"), c.forged) << c.name;
+    const auto send = [&](const Case& c) {
+        return server->sendEvent(roomId, c.claimant->userId(),
+                                 mlsContent(*c.device, roomId, {{"type", "text"}, {"text", c.name}}));
+    };
+    const auto expectJudged = [&](const Case& c, qint64 seq, const char* path) {
+        const std::optional<Message> stored = messageAt(alice, roomId, seq);
+        ASSERT_TRUE(stored) << c.name << ", " << path;
+        const QJsonObject payload = parseObject(*stored->contentJson).value("payload").toObject();
+        EXPECT_EQ(payload.value("text").toString(), c.name) << path;
+        EXPECT_EQ(payload.value("_sender_device").toString(), c.device->deviceId()) << c.name << ", " << path;
+        EXPECT_EQ(payload.contains("_forged_sender"), c.forged) << c.name << ", " << path;
         if (c.forged) {
-            EXPECT_EQ(payload.value("_forged_sender"), QJsonValue(true));
+            EXPECT_EQ(payload.value("_forged_sender"), QJsonValue(true)) << path;
         }
+    };
+    for (const Case& c : cases) {
+        const qint64 seq = send(c);
+        ASSERT_TRUE(eventually([&] { return messageAt(alice, roomId, seq).has_value(); })) << c.name;
+        expectJudged(c, seq, "live");
     }
+
+    // The same messages in one catch-up page, each judged by its own sender.
+    runTask(alice.repo->dispose());
+    QList<qint64> seqs;
+    for (const Case& c : cases)
+        seqs.append(send(c));
+    alice.build();
+    ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, seqs.last())));
+    for (qsizetype i = 0; i < seqs.size(); ++i)
+        expectJudged(cases[i], seqs[i], "catch-up");
 }
 
 TEST_F(PinsTest, HandshakeVerdictsFollowThePins) {

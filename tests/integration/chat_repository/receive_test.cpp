@@ -7,6 +7,8 @@
 #include "core/phoenix/phoenix_topic.h"
 #include "platform/error.h"
 
+#include <QJsonArray>
+
 namespace zeltavo::test {
 namespace {
 
@@ -56,6 +58,50 @@ TEST_F(ReceiveTest, TheSameMlsMessageDeliveredTwiceIsDecryptedOnce) {
     EXPECT_EQ(payloadOf(stored[1]).value("text"), "missed");
     EXPECT_EQ(payloadOf(stored[2]).value("text"), "world");
     EXPECT_EQ(payloadOf(stored[2]).value("_sender_device"), bob.deviceId());
+
+    // A page that lists a message twice: the second copy is not decrypted again over the first.
+    const qint64 twice = server->sendEvent(roomId, bob.userId(), mlsContent(bob, roomId, text("twice")));
+    server->setMessagePageOverride([&](const QString& room, qint64, QJsonArray& page) {
+        if (room == roomId && !page.isEmpty())
+            page.append(page.last());
+    });
+    EXPECT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, twice)));
+    server->setMessagePageOverride({});
+    ASSERT_TRUE(at(alice, roomId, twice));
+    EXPECT_EQ(payloadOf(*at(alice, roomId, twice)).value("text"), "twice");
+}
+
+TEST_F(ReceiveTest, AJoinerListedBeforeItsWelcomeStoresNothingUnreadableAndReadsAllOnceIn) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString roomId = createMlsRoom(*server, alice, {});
+    // Bob is a member on the server and in Alice's group; his Welcome has not reached him yet.
+    server->addMember(roomId, bob.userId());
+    const std::optional<QString> keyPackage = runTask(bob.mls->createKeyPackageB64());
+    ASSERT_TRUE(keyPackage);
+    const std::optional<MlsAddResult> added = runTask(alice.mls->addMember(roomId, *keyPackage));
+    ASSERT_TRUE(added);
+    const qint64 commit = relayByHand(*server, alice, roomId, added->commitEnvelope);
+    const qint64 first = server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, text("first")));
+    storeRoomRow(bob, roomId, "mls10");
+    bob.build();
+
+    // The room is listed: its catch-up and a live message find no group to read them with.
+    EXPECT_FALSE(runTask(bob.repo->_catchUpRoom(roomId, first)));
+    const qint64 second =
+        server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, text("second")));
+    EXPECT_ANY_THROW(runTask(bob.repo->_applyMessage(*server->message(roomId, second), std::nullopt)));
+    EXPECT_FALSE(at(bob, roomId, first));
+    EXPECT_FALSE(at(bob, roomId, second));
+
+    // In from the Welcome: the catch-up reads everything from the epoch it entered.
+    ASSERT_TRUE(runTask(bob.mls->joinFromWelcome(roomId, added->welcomeB64)));
+    EXPECT_TRUE(runTask(bob.repo->_catchUpRoom(roomId, second)));
+    EXPECT_TRUE(at(bob, roomId, commit));
+    ASSERT_TRUE(at(bob, roomId, first));
+    ASSERT_TRUE(at(bob, roomId, second));
+    EXPECT_EQ(payloadOf(*at(bob, roomId, first)).value("text"), "first");
+    EXPECT_EQ(payloadOf(*at(bob, roomId, second)).value("text"), "second");
 }
 
 TEST_F(ReceiveTest, ThisUsersOwnMlsMessagesAreStoredFromTheirPlaintext) {

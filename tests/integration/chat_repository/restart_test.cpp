@@ -4,6 +4,7 @@
 
 #include "e2e_story.h"
 
+#include "core/api/http_client.h"
 #include "platform/error.h"
 
 namespace zeltavo::test {
@@ -18,6 +19,15 @@ class RestartTest : public RepoFixture {
 protected:
     static std::optional<StagedOp> stagedOf(RepoClient& c, const QString& roomId) {
         return runTask(c.db->getStagedOp(roomId));
+    }
+    // Alice's secret room with Bob and Carol in its group; `remover` started and storing Bob's
+    // member row.
+    QString roomToRemoveBobFrom(RepoClient& alice, RepoClient& bob, RepoClient& carol, RepoClient& remover) {
+        const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
+        registerSigningKey(bob);
+        remover.start();
+        EXPECT_TRUE(eventually([&] { return memberRow(remover, roomId, bob.userId()).has_value(); }));
+        return roomId;
     }
     static QString typeAt(RepoClient& c, const QString& roomId, qint64 seq) {
         const std::optional<Message> m = messageAt(c, roomId, seq);
@@ -79,10 +89,7 @@ TEST_F(RestartTest, ARemovalTheServerTookIsFinishedByTheNextStart) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
     RepoClient& carol = client("carol");
-    const QString roomId = createMlsRoom(*server, alice, {&bob, &carol});
-    registerSigningKey(bob);
-    alice.start();
-    ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, bob.userId()).has_value(); }));
+    const QString roomId = roomToRemoveBobFrom(alice, bob, carol, alice);
 
     // The device died after the server removed Bob and before any commit: what removeMember
     // leaves then is its record and the server's removal.
@@ -129,6 +136,58 @@ TEST_F(RestartTest, ARemovalTheServerRefusedLeavesNoRecordAndAMemberAgainDropsIt
     EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
     EXPECT_TRUE(server->isMember(roomId, bob.userId()));
     EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+}
+
+TEST_F(RestartTest, ARemovalWhoseAnswerWasLostKeepsItsRecordAndTheNextStartSettlesIt) {
+    struct Case {
+        const char* name;
+        bool serverTookIt; // the outage came after the server removed Bob, or before
+    };
+    for (const Case c :
+         {Case{"removed, then the answer was lost", true}, Case{"lost before the server acted", false}}) {
+        SCOPED_TRACE(c.name);
+        RepoClient& alice = client("alice");
+        RepoClient& bob = client("bob");
+        RepoClient& carol = client("carol");
+        const QString roomId = roomToRemoveBobFrom(alice, bob, carol, alice);
+
+        server->stopAtNextMemberRemoval(c.serverTookIt);
+        EXPECT_THROW(runTask(alice.repo->removeMember(roomId, bob.userId())), std::exception);
+        ASSERT_EQ(server->isMember(roomId, bob.userId()), !c.serverTookIt);
+        // No answer: whether the server took it is open, so the record stays for the next start.
+        EXPECT_TRUE(stagedOf(alice, roomId).has_value());
+        EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+
+        ASSERT_TRUE(server->restart());
+        alice.restartSession();
+        EXPECT_TRUE(eventually([&] { return !stagedOf(alice, roomId).has_value(); }));
+        if (c.serverTookIt) {
+            EXPECT_TRUE(eventually([&] { return !groupHolds(alice, roomId, bob.deviceId()); }));
+            EXPECT_EQ(groupOf(alice, roomId), sorted({alice.deviceId(), carol.deviceId()}));
+        } else {
+            EXPECT_TRUE(server->isMember(roomId, bob.userId()));
+            EXPECT_TRUE(groupHolds(alice, roomId, bob.deviceId()));
+        }
+        runTask(alice.repo->dispose());
+    }
+}
+
+TEST_F(RestartTest, ARemovalTheServerDeclinedLeavesNoRecord) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = roomToRemoveBobFrom(alice, bob, carol, carol);
+
+    // Carol is no owner: a definite no, so nothing is left to finish.
+    try {
+        runTask(carol.repo->removeMember(roomId, bob.userId()));
+        ADD_FAILURE() << "the removal was not refused";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.status(), 403);
+    }
+    EXPECT_FALSE(stagedOf(carol, roomId));
+    EXPECT_TRUE(server->isMember(roomId, bob.userId()));
+    EXPECT_TRUE(groupHolds(carol, roomId, bob.deviceId()));
 }
 
 TEST_F(RestartTest, AStagedRecordWhoseCommitTheGroupAlreadyHoldsIsSettled) {

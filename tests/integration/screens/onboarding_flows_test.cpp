@@ -7,6 +7,7 @@
 #include "core/l10n/locale_controller.h"
 #include "data/archive/chat_archive.h"
 #include "data/db/app_database.h"
+#include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "features/shell/row_models.h"
@@ -15,7 +16,7 @@
 #include "run_task.h"
 #include "ui_driver.h"
 
-#include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -121,6 +122,12 @@ TEST_F(OnboardingFlows, ThisScreensLinkLinksAnotherDeviceWithTheHistory) {
                                       {"alg", "plain"},
                                       {"payload", QJsonObject{{"type", "text"}, {"text", "Tea at five?"}}}});
     ui.storeSession(me);
+    {
+        // The notification prompt was answered on an earlier start: it does not cover this screen.
+        SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
+        prefs.setBool(pushPromptedKey, true);
+        prefs.sync();
+    }
     ASSERT_TRUE(ui.start());
     ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     ASSERT_TRUE(ui.waitUntil([&] { return !runTask(ui.providers()->db()->roomMessages(room)).isEmpty(); }));
@@ -130,7 +137,7 @@ TEST_F(OnboardingFlows, ThisScreensLinkLinksAnotherDeviceWithTheHistory) {
     ASSERT_TRUE(ui.waitForItem("linkQrCode"));
     ASSERT_TRUE(ui.waitUntil([&] { return textOf("linkBackupStatus") == texts().backupReady(); }));
     ASSERT_TRUE(ui.click("copyLinkButton"));
-    const QString link = QGuiApplication::clipboard()->text();
+    const QString link = ui.clipboard().text().value_or(QString());
     const std::optional<QString> code = extractLinkCode(link);
     const std::optional<QString> keyText = extractLinkBackupKey(link);
     ASSERT_TRUE(code && keyText);

@@ -6,6 +6,12 @@ import Zeltavo
 // BottomToTop, item 0 the newest): a thin thumb while the list moves, the date of the topmost
 // visible row beside it, and a button back to the newest row. It only reads the list (rows' dates
 // and sequences through the model's roles `dateRole` and `seqRole`), so it repaints alone.
+//
+//     RoomScrollOverlay { anchors.fill: list; list: list; catalog: screen.catalog }
+//
+// `dateRole` names a role with the row's time (a date, or seconds since the epoch: a message's
+// insertedAt, a pending row's createdAt; none: no bubble for it); `seqRole` the message's
+// sequence. A quote tap calls jumpToSeq(seq); sending calls scrollToLatest().
 Item {
     id: overlay
 

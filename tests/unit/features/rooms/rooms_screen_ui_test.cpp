@@ -17,7 +17,6 @@
 #include "providers.h"
 #include "run_task.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -40,7 +39,8 @@ const Session mina(QStringLiteral("00000000-0000-4000-8000-000000000001"),
 // The root view with a real container in a window; nothing listens at the API host, so the
 // repository stays offline and every request fails at once.
 struct RoomsWindow {
-    explicit RoomsWindow(std::optional<Session> session = mina, std::function<void(Providers&)> seed = {}) {
+    explicit RoomsWindow(std::optional<Session> session = mina, std::function<void(Providers&)> seed = {},
+                         RootController::Hooks hooks = {}) {
         // The app's style, as the host sets it before any QML loads.
         if (QQuickStyle::name() != QLatin1String("Material"))
             QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -54,7 +54,10 @@ struct RoomsWindow {
         providers = std::make_unique<Providers>(std::move(options));
         if (seed)
             seed(*providers);
-        controller = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+        // Tests never read the display's clipboard, which other programs share.
+        if (!hooks.readClipboard)
+            hooks.readClipboard = [] { return std::optional<QString>(); };
+        controller = std::make_unique<RootController>(*providers, navigator, std::move(hooks));
         App::prepareEngine(*view.engine());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(controller.get())}});
@@ -127,19 +130,20 @@ PendingJoin knock(const char* requestId, const char* status, std::optional<QStri
     return join;
 }
 
-class RoomsScreenTest : public ::testing::Test {
-protected:
-    void SetUp() override { QGuiApplication::clipboard()->clear(); }
-    void TearDown() override { QGuiApplication::clipboard()->clear(); }
-};
+class RoomsScreenTest : public ::testing::Test {};
 
 // Without rooms the home shows the brand, the empty state and no new-chat button; an invite link
 // with a quiz on the clipboard shows its bare code, and its button hands the whole link to the
 // join sheet, which then asks for the answer.
 TEST_F(RoomsScreenTest, EmptyStateOffersAnInviteFoundOnTheClipboard) {
     const QString link = QStringLiteral("Come in! ") + quizLink(QStringLiteral("Our cat's name?"));
-    QGuiApplication::clipboard()->setText(link);
-    RoomsWindow app;
+    int reads = 0;
+    RootController::Hooks hooks;
+    hooks.readClipboard = [&] {
+        ++reads;
+        return std::optional<QString>(link);
+    };
+    RoomsWindow app(mina, {}, std::move(hooks));
     ASSERT_TRUE(waitUntil([&] { return app.item("roomsEmptyState") != nullptr; }));
     EXPECT_EQ(app.item("appBarTitle")->property("text").toString(), QStringLiteral("Zeltavo"));
     EXPECT_EQ(app.item("newChatButton"), nullptr);
@@ -147,6 +151,7 @@ TEST_F(RoomsScreenTest, EmptyStateOffersAnInviteFoundOnTheClipboard) {
     EXPECT_EQ(app.item("foundInviteCodeLine")->property("text").toString(),
               app.text("codeLabel", {QStringLiteral("abcd2345")}));
     EXPECT_EQ(app.item("emptyJoinButton"), nullptr) << "the card replaces the plain join button";
+    EXPECT_EQ(reads, 1) << "read once when the empty state shows";
 
     QMetaObject::invokeMethod(app.item("joinFoundInviteButton"), "clicked");
     QObject* sheet = app.openSheet("joinRoomSheet");
