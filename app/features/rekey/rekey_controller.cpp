@@ -199,7 +199,11 @@ QCoro::Task<> RekeyController::_freshStart() {
     auto asking = navigator()->openSheet(QStringLiteral("RekeyFreshStartDialog"),
                                          {{QStringLiteral("catalog"), QVariant::fromValue(catalogObject())}});
     const QVariant answer = co_await std::move(asking);
-    if (!turn.current() || answer.typeId() != QMetaType::Bool || !answer.toBool())
+    // The dialog answers Dialog.Accepted (1) for its confirm button.
+    const bool confirmed = answer.typeId() == QMetaType::Bool
+                               ? answer.toBool()
+                               : answer.typeId() == QMetaType::Int && answer.toInt() == 1;
+    if (!turn.current() || !confirmed)
         co_return;
     _busy = true;
     _errorKey.clear();

@@ -2,13 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Zeltavo
 
-// Asks before a fresh start deletes the account: `result` is true only after the confirm button.
+// Asks before a fresh start deletes the account: `result` is Dialog.Accepted only after the
+// confirm button; Cancel, Escape and a tap outside leave it rejected.
 ZDialog {
     id: dialog
     objectName: "freshStartDialog"
 
     property QtObject catalog: null
-    property var result: false
     function t(key) { return catalog ? catalog.text(key) : "" }
 
     title: t("freshStartTitle")
@@ -30,18 +30,12 @@ ZDialog {
             objectName: "freshStartConfirmButton"
             text: dialog.t("freshStartConfirm")
             textColor: ZTheme.zc.danger
-            onClicked: {
-                dialog.result = true
-                dialog.close()
-            }
+            onClicked: dialog.accept()
         }
         ZTextButton {
             objectName: "freshStartCancelButton"
             text: dialog.t("cancel")
-            onClicked: {
-                dialog.result = false
-                dialog.close()
-            }
+            onClicked: dialog.reject()
         }
     }
 }
