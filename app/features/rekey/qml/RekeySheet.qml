@@ -126,16 +126,34 @@ ZBottomSheet {
                 }
             }
 
-            // waiting
-            BusyIndicator {
+            // waiting: a ring of 20 px with a stroke of 2.4
+            Canvas {
+                id: waitingRing
                 objectName: "rekeyWaitingRing"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: sheet.step === RekeyController.Waiting
-                running: visible
                 width: 20
                 height: 20
-                padding: 0
-                Material.accent: ZTheme.zc.accent
+                property color tint: ZTheme.zc.accent
+                onTintChanged: requestPaint()
+                onPaint: {
+                    const g = getContext("2d")
+                    g.reset()
+                    g.strokeStyle = tint
+                    g.lineWidth = 2.4
+                    g.lineCap = "round"
+                    g.beginPath()
+                    g.arc(10, 10, 8.8, 0, 1.5 * Math.PI)
+                    g.stroke()
+                }
+                RotationAnimation on rotation {
+                    objectName: "rekeyWaitingSpin"
+                    from: 0
+                    to: 360
+                    duration: 1000
+                    loops: Animation.Infinite
+                    running: waitingRing.visible
+                }
             }
 
             // noAnchor
@@ -158,12 +176,23 @@ ZBottomSheet {
                     onClicked: sheet.screen.begin()
                 }
                 ZTextButton {
+                    id: freshStartButton
                     objectName: "freshStartButton"
                     width: parent.width
                     enabled: !sheet.screen.busy
                     textColor: ZTheme.zc.danger
                     text: sheet.t("freshStartDanger")
                     onClicked: sheet.screen.freshStart()
+                    // The long warning wraps instead of being cut.
+                    contentItem: Label {
+                        text: freshStartButton.text
+                        font: freshStartButton.font
+                        color: freshStartButton.textColor
+                        opacity: freshStartButton.enabled ? 1 : 0.38
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
 

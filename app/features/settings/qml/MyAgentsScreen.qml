@@ -68,6 +68,8 @@ Page {
                     id: bindButton
                     objectName: "bindButton"
                     implicitHeight: 52
+                    topInset: 0 // as tall as the field beside it
+                    bottomInset: 0
                     anchors.verticalCenter: parent.verticalCenter
                     enabled: !page.screen.busy
                     text: page.t("bindButton")
@@ -97,8 +99,8 @@ Page {
             }
             Label {
                 objectName: "myAgentsEmpty"
-                x: 24
-                width: parent.width - 48
+                x: 16
+                width: parent.width - 32
                 topPadding: 24
                 visible: page.screen.showEmpty
                 text: page.t("myAgentsEmpty")
