@@ -150,53 +150,64 @@ void RecoveryEmailController::remove() {
     Q_UNUSED(removing);
 }
 
-QCoro::Task<> RecoveryEmailController::_sendCode(QString address) {
+QCoro::Task<std::optional<QString>>
+RecoveryEmailController::_request(std::function<QCoro::Task<>(ApiClient)> call,
+                                  QString (*failureKey)(const std::exception&)) {
     const Turn turn = lifeTurn();
     _busy = true;
     _errorKey.clear();
     emit changed();
     QString failure;
     try {
-        const ApiClient api = providers()->api();
-        auto sending = api.setRecoveryEmail(address);
-        co_await std::move(sending);
+        auto requesting = call(providers()->api());
+        co_await std::move(requesting);
     } catch (const std::exception& error) {
-        failure = sendCodeFailureKey(error);
+        failure = failureKey(error);
     }
     if (!turn.current())
-        co_return;
+        co_return std::nullopt;
+    co_return failure;
+}
+
+QCoro::Task<> RecoveryEmailController::_sendCode(QString address) {
+    const QPointer<RecoveryEmailController> self(this);
+    auto requesting = _request(
+        [address](ApiClient api) -> QCoro::Task<> {
+            auto sending = api.setRecoveryEmail(address);
+            co_await std::move(sending);
+        },
+        sendCodeFailureKey);
+    const std::optional<QString> failure = co_await std::move(requesting);
+    if (!failure || !self)
+        co_return; // the sheet went meanwhile
     _busy = false;
-    if (failure.isEmpty()) {
+    if (failure->isEmpty()) {
         _invalidate();
         _step = CodeStep;
     } else {
-        _errorKey = failure;
+        _errorKey = *failure;
     }
     emit changed();
 }
 
 QCoro::Task<> RecoveryEmailController::_verify(QString code) {
-    const Turn turn = lifeTurn();
-    _busy = true;
-    _errorKey.clear();
-    emit changed();
-    QString failure;
-    try {
-        const ApiClient api = providers()->api();
-        auto verifying = api.verifyRecoveryEmail(code);
-        co_await std::move(verifying);
-    } catch (const std::exception& error) {
-        failure = verifyCodeFailureKey(error);
-    }
-    if (!turn.current())
+    const QPointer<RecoveryEmailController> self(this);
+    auto requesting = _request(
+        [code](ApiClient api) -> QCoro::Task<> {
+            auto verifying = api.verifyRecoveryEmail(code);
+            co_await std::move(verifying);
+        },
+        verifyCodeFailureKey);
+    const std::optional<QString> failure = co_await std::move(requesting);
+    if (!failure || !self)
         co_return;
-    if (failure.isEmpty()) {
+    if (failure->isEmpty()) {
         _invalidate();
         emit closeRequested();
         co_return;
     }
     _busy = false;
-    _errorKey = failure;
+    _errorKey = *failure;
     emit changed();
 }
 

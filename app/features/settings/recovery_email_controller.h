@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/api/api_client.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>
@@ -8,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -91,6 +93,10 @@ protected:
     void rootReady() override;
 
 private:
+    // Runs one request with the busy flag up and the error cleared: the failure's catalog key
+    // (empty on success), or none when the sheet went meanwhile.
+    QCoro::Task<std::optional<QString>> _request(std::function<QCoro::Task<>(ApiClient)> call,
+                                                 QString (*failureKey)(const std::exception&));
     QCoro::Task<> _sendCode(QString address);
     QCoro::Task<> _verify(QString code);
     QCoro::Task<> _remove();

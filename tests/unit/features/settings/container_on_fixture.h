@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zeltavo::test {
@@ -29,6 +30,43 @@ struct OpenedSheet {
     int token = 0;
     QString name;
     QVariantMap args;
+};
+
+// The view side of a navigator: records the sheets asked for, which the test answers, and the
+// snack bars shown.
+class NavigatorDouble {
+public:
+    explicit NavigatorDouble(Navigator& navigator) : _navigator(navigator) {
+        navigator.setScreenLookupForTesting([](const QString&) { return true; });
+        navigator.setReady(true);
+        QObject::connect(&navigator, &Navigator::snackRequested,
+                         [this](const QString& text) { snacks << text; });
+        QObject::connect(&navigator, &Navigator::sheetRequested,
+                         [this](int token, const QString& name, const QVariantMap& args) {
+                             sheets.append({token, name, args});
+                         });
+    }
+    // Answers the newest sheet (of that name, when given) as its view would on closing.
+    void close(const QVariant& result, const char* name = nullptr) {
+        for (auto it = sheets.crbegin(); it != sheets.crend(); ++it) {
+            if (!name || it->name == QLatin1String(name)) {
+                _navigator.sheetClosed(it->token, result);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no sheet " << (name ? name : "");
+    }
+    int opened(const char* name) const {
+        return int(std::count_if(sheets.cbegin(), sheets.cend(), [&](const OpenedSheet& sheet) {
+            return sheet.name == QLatin1String(name);
+        }));
+    }
+
+    QStringList snacks;
+    QList<OpenedSheet> sheets;
+
+private:
+    Navigator& _navigator;
 };
 
 class ContainerOnFixture : public ::testing::Test {
@@ -40,14 +78,6 @@ protected:
         options.secureStore = std::make_shared<MemorySecureStore>();
         options.directories = std::make_shared<RootedDirectories>(folder.path());
         providers = std::make_unique<Providers>(std::move(options));
-        navigator.setScreenLookupForTesting([](const QString&) { return true; });
-        navigator.setReady(true);
-        QObject::connect(&navigator, &Navigator::snackRequested,
-                         [this](const QString& text) { snacks << text; });
-        QObject::connect(&navigator, &Navigator::sheetRequested,
-                         [this](int token, const QString& name, const QVariantMap& args) {
-                             sheets.append({token, name, args});
-                         });
         root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
     }
     void TearDown() override {
@@ -65,17 +95,17 @@ protected:
                 found.append(r);
         return found;
     }
-    // Answers the newest open sheet as its view would on closing.
-    void closeSheet(const QVariant& result) { navigator.sheetClosed(sheets.last().token, result); }
+    void closeSheet(const QVariant& result) { screens.close(result); }
     const AppLocalizations& texts() const { return providers->locale().catalog(); }
 
     HttpFixture http;
     QTemporaryDir folder;
     std::unique_ptr<Providers> providers;
     Navigator navigator;
+    NavigatorDouble screens{navigator};
+    QStringList& snacks = screens.snacks;
+    QList<OpenedSheet>& sheets = screens.sheets;
     std::unique_ptr<RootController> root;
-    QStringList snacks;
-    QList<OpenedSheet> sheets;
 };
 
 } // namespace zeltavo::test

@@ -1,6 +1,7 @@
 // The agents screen, the recovery e-mail status and the rekey sheet's endings on the app's
 // container against the in-process test server, with the real MLS library: the server checks
 // the binding's signature, the status follows the session, and a fresh start deletes the account.
+#include "container_on_fixture.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
 #include "core/mls/rekey_service.h"
@@ -18,16 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <algorithm>
-
 namespace zeltavo::test {
 namespace {
-
-struct Sheet {
-    int token = 0;
-    QString name;
-    QVariantMap args;
-};
 
 class SettingsSheetsFlow : public SpineFixture {
 protected:
@@ -35,14 +28,6 @@ protected:
         SpineFixture::SetUp();
         me = storyAccount(QStringLiteral("Mina"));
         start(me);
-        navigator.setScreenLookupForTesting([](const QString&) { return true; });
-        navigator.setReady(true);
-        QObject::connect(&navigator, &Navigator::snackRequested,
-                         [this](const QString& text) { snacks << text; });
-        QObject::connect(&navigator, &Navigator::sheetRequested,
-                         [this](int token, const QString& name, const QVariantMap& args) {
-                             sheets.append({token, name, args});
-                         });
         RootController::Hooks hooks;
         hooks.importLinkBackup = RootController::importerNotAvailable();
         root = std::make_unique<RootController>(*providers, navigator, std::move(hooks));
@@ -59,20 +44,9 @@ protected:
     bool sheetOpens(const char* name) {
         return waitUntil([&] { return !sheets.isEmpty() && sheets.last().name == QLatin1String(name); });
     }
-    // Answers the newest sheet of that name (the root opens its own rekey sheet on a request).
-    void closeSheet(const QVariant& result, const char* name = nullptr) {
-        for (auto it = sheets.crbegin(); it != sheets.crend(); ++it) {
-            if (!name || it->name == QLatin1String(name)) {
-                navigator.sheetClosed(it->token, result);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no sheet " << (name ? name : "");
-    }
-    int opened(const char* name) const {
-        return int(std::count_if(sheets.cbegin(), sheets.cend(),
-                                 [&](const Sheet& sheet) { return sheet.name == QLatin1String(name); }));
-    }
+    // The root opens its own rekey sheet on a request: sheets are answered by name.
+    void closeSheet(const QVariant& result, const char* name = nullptr) { screens.close(result, name); }
+    int opened(const char* name) const { return screens.opened(name); }
     MyAgentsController& openAgents(MyAgentsController::Hooks hooks = {}) {
         agents = std::make_unique<MyAgentsController>(hooks);
         agents->setRoot(root.get());
@@ -88,11 +62,12 @@ protected:
 
     Session me{QString(), QString(), QString(), QString()};
     Navigator navigator;
+    NavigatorDouble screens{navigator};
+    QStringList& snacks = screens.snacks;
+    QList<OpenedSheet>& sheets = screens.sheets;
     std::unique_ptr<RootController> root;
     std::unique_ptr<MyAgentsController> agents;
     std::unique_ptr<RekeyController> rekey;
-    QStringList snacks;
-    QList<Sheet> sheets;
 };
 
 TEST_F(SettingsSheetsFlow, AnAgentIsBoundWithThisDevicesSignatureListedAndUnbound) {
