@@ -180,4 +180,29 @@ TEST_F(RekeyFlows, NoWayToProveItUntilARecoveryEmailIsRegistered) {
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 
+// No proof and no wish to register one: the account goes after a question, and the app is back
+// at its start.
+TEST_F(RekeyFlows, AFreshStartDeletesTheAccountAfterAsking) {
+    startWithAFreshStore(false, false);
+    ASSERT_TRUE(ui.click("rekeyCreateButton"));
+    ASSERT_TRUE(ui.waitForItem("freshStartButton"));
+
+    ASSERT_TRUE(ui.click("freshStartButton"));
+    ASSERT_TRUE(ui.waitForProperty("freshStartDialog", "opened", true));
+    ASSERT_TRUE(ui.click("freshStartCancelButton"));
+    ASSERT_TRUE(ui.waitForGone("freshStartDialog"));
+    EXPECT_TRUE(ui.waitForProperty("rekeySheet", "opened", true));
+    EXPECT_EQ(textOf("rekeyTitle"), texts().rekeyTitleNoAnchor());
+    EXPECT_EQ(ui.server().userCount(), 1);
+
+    ASSERT_TRUE(ui.click("freshStartButton"));
+    ASSERT_TRUE(ui.waitForProperty("freshStartDialog", "opened", true));
+    ASSERT_TRUE(ui.click("freshStartConfirmButton"));
+    ASSERT_TRUE(ui.waitForItem("onboardingScreen"));
+    ASSERT_TRUE(ui.waitForGone("rekeySheet"));
+    EXPECT_EQ(ui.server().userCount(), 0);
+    EXPECT_FALSE(ui.storedSession().has_value());
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
 } // namespace
