@@ -173,8 +173,9 @@ TEST_F(RoomScreenshots, ScrolledUpWithTheOverlay) {
 
     ScrollOverlayController overlay;
     // The idle timer never ends here: the thumb stays.
-    overlay.setHooks({zeltavo::test::screenshotClock(),
-                      [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<QObject>(); }});
+    overlay.setHooks({zeltavo::test::screenshotClock(), [](std::chrono::milliseconds, std::function<void()>) {
+                          return std::make_unique<QObject>();
+                      }});
     const int bottomRow = 30;
     const ScreenshotScene scene{
         "room_overlay",
