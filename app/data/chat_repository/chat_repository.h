@@ -236,6 +236,9 @@ public:
                                       std::optional<QSet<QString>> pruneOnly = std::nullopt,
                                       std::optional<qint64> fetchedAtMs = std::nullopt);
     QCoro::Task<> _repairRoomCard(QString roomId, std::optional<qint64> fallback);
+    // The members of a listed `room` that the local roster lacks, added (a "member:joined" this
+    // device did not hear); their user ids. Throws FormatError for a malformed roster.
+    QCoro::Task<QStringList> _addMissingMembers(QString roomId, QJsonObject room);
     QCoro::Task<> _sealRoom(QString roomId);
 
     // channels

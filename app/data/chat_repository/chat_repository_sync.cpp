@@ -126,24 +126,15 @@ QCoro::Task<> catchUpListingGap(std::shared_ptr<ChatRepository> self, QSet<QStri
             const qint64 mine = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
             auto raisingMine = self->_db->setMyLastReadSeq(roomId, mine);
             co_await std::move(raisingMine);
-            auto readingMembers = self->_db->watchMembers(roomId)->first();
-            const QList<Member> stored = co_await std::move(readingMembers);
-            QSet<QString> known;
-            for (const Member& member : stored)
-                known.insert(member.userId);
-            bool added = false;
+            auto adding = self->_addMissingMembers(roomId, room);
+            const QStringList added = co_await std::move(adding);
             for (const ParsedMember& member : membersOf(roomId, room)) {
                 if (self->_disposed)
                     co_return;
-                if (!known.contains(*member.row.userId)) {
-                    auto adding = self->_db->upsertMember(member.row);
-                    co_await std::move(adding);
-                    added = true;
-                }
                 auto raising = self->_db->setMemberReadSeq(roomId, *member.row.userId, member.lastReadSeq);
                 co_await std::move(raising);
             }
-            if (added && !self->_disposed)
+            if (!added.isEmpty() && !self->_disposed)
                 self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
         } catch (const std::exception&) {
         }
@@ -461,6 +452,27 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
 
     auto muting = self->_db->setMemberMuted(roomId, self->_session.userId(), myMuted);
     co_await std::move(muting);
+}
+
+QCoro::Task<QStringList> ChatRepository::_addMissingMembers(QString roomId, QJsonObject room) {
+    auto self = shared_from_this();
+    const QList<ParsedMember> listed = membersOf(roomId, room);
+    auto reading = _db->watchMembers(roomId)->first();
+    const QList<Member> stored = co_await std::move(reading);
+    QSet<QString> known;
+    for (const Member& member : stored)
+        known.insert(member.userId);
+    QStringList added;
+    for (const ParsedMember& member : listed) {
+        if (self->_disposed)
+            break;
+        if (known.contains(*member.row.userId))
+            continue;
+        auto adding = self->_db->upsertMember(member.row);
+        co_await std::move(adding);
+        added.append(*member.row.userId);
+    }
+    co_return added;
 }
 
 QCoro::Task<> ChatRepository::_repairRoomCard(QString roomId, std::optional<qint64> fallback) {

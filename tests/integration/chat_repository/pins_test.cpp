@@ -311,6 +311,29 @@ TEST_F(PinsTest, ADeviceOfAMemberWhoJoinedBetweenTheListingAndTheJoinResolves) {
     EXPECT_EQ(pinOf(alice, carol.deviceId())->userId, carol.userId());
 }
 
+// However the roster fell behind (an event lost while joining a room from an acknowledgement,
+// or while the channel rejoined), a device of a member this device does not list is looked up
+// by the room's members on the server.
+TEST_F(PinsTest, ADeviceOfAMemberMissingFromTheLocalRosterResolvesFromTheServersRoster) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = onlineRoom(bob, alice);
+    registerSigningKey(carol);
+    server->addMember(roomId, carol.userId());
+    ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, carol.userId()).has_value(); }));
+    runTask(alice.db->removeMember(roomId, carol.userId()));
+
+    const qint64 added = relayAddByHand(*server, bob, carol, roomId);
+    ASSERT_TRUE(eventually([&] { return messageAt(alice, roomId, added).has_value(); }));
+    runTask(alice.repo->sendText(roomId, "carol is in"));
+    EXPECT_TRUE(eventually([&] { return alice.outbox().isEmpty(); }, std::chrono::seconds(10)))
+        << "unverified: " << unverifiedOf(alice, roomId).join(' ').toStdString();
+    EXPECT_TRUE(memberRow(alice, roomId, carol.userId()).has_value());
+    ASSERT_TRUE(pinOf(alice, carol.deviceId()));
+    EXPECT_EQ(pinOf(alice, carol.deviceId())->userId, carol.userId());
+}
+
 TEST_F(PinsTest, AHandshakeRemovingTheLastUnverifiedDeviceReleasesTheOutbox) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
