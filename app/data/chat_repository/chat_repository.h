@@ -247,6 +247,10 @@ public:
     QCoro::Task<bool> _joinAndCatchUp(QString roomId,
                                       std::optional<qint64> requiredThroughSeq = std::nullopt);
     QCoro::Task<bool> _catchUpRoom(QString roomId, std::optional<qint64> requiredThroughSeq);
+    // The stored commits of the room from `fromSeq` on, fed to the MLS library again in order
+    // (those its store already holds are refused as stale), then the group state made durable and
+    // the room's mark dropped. False when that did not happen (the mark stays).
+    QCoro::Task<bool> _reapplyUnsettledCommits(QString roomId, qint64 fromSeq);
     QCoro::Task<> _removePendingFor(QList<QJsonObject> page);
     QCoro::Task<> _onRoomEvent(QString roomId, PhoenixEvent event);
     void _pushRead(const QString& roomId, qint64 seq);

@@ -133,11 +133,24 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     // The row and the card it gives are written even when dispose began meanwhile: a decrypted
     // message cannot be decrypted again, and dispose waits for this work.
     const MessagesCompanion row = _messageCompanion(*stored, db_time::now());
-    auto upserting = self->_db->upsertMessage(row);
-    co_await std::move(upserting);
+    // A commit the library processed changed the group: the row carries the mark that it may
+    // have to be applied again, until the group state is durable too.
+    const bool processedCommit = commit && !localPlain && stored->content && stored->content->object() &&
+                                 AppDatabase::isGroupHandshake(*stored->content->object());
+    if (processedCommit) {
+        auto upserting = self->_db->upsertMessagesWithUnsettledCommit(roomId, seq, {row});
+        co_await std::move(upserting);
+    } else {
+        auto upserting = self->_db->upsertMessage(row);
+        co_await std::move(upserting);
+    }
     if (mls && !localPlain) { // its key counts as used only now that the row is durable
         auto keeping = self->_mls->persistReads(roomId);
         co_await std::move(keeping);
+    }
+    if (processedCommit) {
+        auto settling = self->_db->settleCommits(roomId);
+        co_await std::move(settling);
     }
 
     // The hint alone is the sender's word: only a commit the library processed or this device
