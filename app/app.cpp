@@ -112,6 +112,7 @@ QCoro::Task<> App::boot() {
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);
+    _root->setLifecycle(_lifecycle);
     connect(_lifecycle, &AppLifecycle::paused, _root, &RootController::paused);
     connect(_lifecycle, &AppLifecycle::resumed, _root, &RootController::resumed);
     if (_coldStart) {

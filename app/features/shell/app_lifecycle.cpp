@@ -43,7 +43,10 @@ void AppLifecycle::update(Qt::ApplicationState app, QWindow::Visibility window) 
     _window = window;
     const Qt::ApplicationState next = effective(app, window);
     const Event event = eventFor(_last, next);
+    const bool moved = next != _last;
     _last = next;
+    if (moved)
+        emit stateChanged();
     if (event == Event::paused)
         emit paused();
     else if (event == Event::resumed)

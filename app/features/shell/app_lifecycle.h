@@ -23,10 +23,15 @@ public:
     // Follows the application's state and this window's visibility.
     void follow(QWindow* window);
     void update(Qt::ApplicationState app, QWindow::Visibility window);
+    // The effective state after the latest update.
+    Qt::ApplicationState state() const { return _last; }
+    // Not paused: shown, focused or not (losing the focus alone pauses nothing).
+    bool isResumed() const { return _last != Qt::ApplicationHidden && _last != Qt::ApplicationSuspended; }
 
 signals:
     void paused();
     void resumed();
+    void stateChanged();
 
 private:
     Qt::ApplicationState _app = Qt::ApplicationActive;

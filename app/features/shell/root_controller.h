@@ -3,6 +3,7 @@
 #include "core/mls/rekey_service.h"
 #include "data/archive/chat_archive.h"
 #include "data/db/db_rows.h"
+#include "features/shell/app_lifecycle.h"
 
 #include <QAbstractItemModel>
 #include <QByteArray>
@@ -22,6 +23,7 @@
 
 namespace zeltavo {
 
+class AppLifecycle;
 class AppLocalizations;
 class Clipboard;
 class ChatRepository;
@@ -125,6 +127,9 @@ public:
     // The app's lifecycle.
     void paused();
     void resumed();
+    // Where screens read whether the app is in front; none: unknown.
+    void setLifecycle(AppLifecycle* lifecycle) { _lifecycle = lifecycle; }
+    AppLifecycle* lifecycle() const { return _lifecycle; }
 
     // A device link: signed out, the user confirms (shown the code) before this computer is linked
     // to the account that issued it; signed in, or while another one waits, only a message.
@@ -153,6 +158,7 @@ private:
 
     Providers& _providers;
     QPointer<Navigator> _navigator;
+    QPointer<AppLifecycle> _lifecycle;
     Hooks _hooks;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _hadSession = false;

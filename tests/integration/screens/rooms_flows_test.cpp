@@ -51,6 +51,12 @@ protected:
         QQuickItem* snack = ui.find(QStringLiteral("snackBar"));
         return snack ? snack->property("text").toString() : QString();
     }
+    // Joining enters the room; the user comes back to the list.
+    void backFromRoomScreen(const QString& roomId) {
+        ASSERT_TRUE(ui.waitForProperty("roomScreen", "roomId", roomId));
+        ASSERT_TRUE(ui.click("appBarBack"));
+        ASSERT_TRUE(ui.waitForGone("roomScreen"));
+    }
     void openJoinSheetFromEmptyState() {
         ASSERT_TRUE(ui.click("emptyJoinButton"));
         ASSERT_TRUE(ui.waitForProperty("joinRoomSheet", "opened", true));
@@ -111,6 +117,7 @@ TEST_F(RoomsFlows, JoinAPeersInviteAsAWholeMessageThenByQuizLink) {
     ASSERT_TRUE(ui.click("joinButton"));
     ASSERT_TRUE(ui.waitForGone("joinRoomSheet"));
     ASSERT_TRUE(ui.waitUntil([&] { return listed(QStringLiteral("Picnic")).has_value(); }));
+    backFromRoomScreen(open->id);
     ASSERT_TRUE(ui.waitForItem(QStringLiteral("roomRow_") + open->id));
 
     const QString secretId = peerSecretRoom(mina, QStringLiteral("Secret garden"));
@@ -196,6 +203,7 @@ TEST_F(RoomsFlows, AScannedInviteJoinsAtOnceUnlessItCarriesAQuiz) {
     openJoinSheetFromEmptyState();
     ASSERT_TRUE(ui.click("scanQrButton"));
     ASSERT_TRUE(ui.waitForGone("joinRoomSheet"));
+    backFromRoomScreen(open->id);
     ASSERT_TRUE(ui.waitForItem(QStringLiteral("roomRow_") + open->id));
 
     const QuizKeyPair keys = runTask(quizKeypair());

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import Zeltavo
+
+// A room with nothing to show yet: the way to invite someone.
+Item {
+    id: empty
+    objectName: "emptyRoom"
+    property QtObject catalog: null
+    signal invite()
+
+    function t(key) { return catalog ? catalog.text(key, []) : "" }
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 360)
+        spacing: 12
+        Label {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: empty.t("roomReady")
+            font: ZTheme.titleMedium
+            color: ZTheme.zc.text
+        }
+        Label {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: empty.t("roomReadyBody")
+            font: ZTheme.bodyMedium
+            color: ZTheme.zc.subtleText
+        }
+        ZFilledButton {
+            objectName: "inviteButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\u2795  " + empty.t("inviteButton")
+            onClicked: empty.invite()
+        }
+    }
+}

@@ -1,0 +1,352 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zeltavo
+
+// One item of the room's list: a pending or stored message as its model roles describe it; a
+// day separator above the first of each day; system lines centred without a bubble.
+Item {
+    id: row
+    objectName: "messageRow"
+
+    required property int index
+    required property string itemKey
+    required property bool pending
+    required property var seq
+    required property bool isMine
+    required property bool deleted
+    required property string bubbleKind
+    required property string bodyText
+    required property bool hasQuote
+    required property string quoteText
+    required property var replyToSeq
+    required property bool newDay
+    required property string dayText
+    required property bool continuation
+    required property bool showMeta
+    required property string clockText
+    required property int unread
+    required property bool showHeart
+    required property int heartCount
+    required property string senderName
+    required property string avatarName
+    required property string avatarUrl
+    required property bool senderVerified
+    required property string imageUrl
+    required property real imageWidth
+    required property real imageHeight
+    required property string fileName
+    required property string stickerSet
+    required property string stickerId
+    required property real radiusTopLeft
+    required property real radiusTopRight
+    required property real radiusBottomLeft
+    required property real radiusBottomRight
+
+    property QtObject catalog: null
+    property real seqReveal: 0
+    property real windowWidth: width
+    property StackView stackView: null
+    signal heartLongPressed(var seq)
+    signal quoteTapped(var seq)
+
+    readonly property bool system: bubbleKind === "system"
+    readonly property color bubbleColor: deleted ? ZTheme.zc.fill : isMine ? ZTheme.zc.mineBubble : ZTheme.zc.otherBubble
+    readonly property color bubbleText: deleted ? ZTheme.zc.subtleText
+                                                : isMine ? ZTheme.zc.mineBubbleText : ZTheme.zc.otherBubbleText
+    readonly property bool outlined: !isMine && !deleted && ZTheme.zc.otherBubbleBorder.a > 0
+    // Stickers that fail both assets fall back to the text bubble.
+    property bool stickerFailed: false
+    readonly property string shownKind: bubbleKind === "sticker" && stickerFailed ? "text" : bubbleKind
+
+    implicitHeight: column.implicitHeight + (continuation ? 2 : 12)
+
+    Column {
+        id: column
+        y: row.continuation ? 2 : 12
+        width: parent.width
+
+        Label {
+            objectName: "daySeparator"
+            visible: row.newDay
+            width: parent.width
+            bottomPadding: 8
+            horizontalAlignment: Text.AlignHCenter
+            text: row.dayText
+            font: ZTheme.bodySmall
+            color: ZTheme.zc.subtleText
+        }
+
+        Label {
+            objectName: "systemLine"
+            visible: row.system
+            width: parent.width
+            leftPadding: 24
+            rightPadding: 24
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: row.bodyText
+            font: ZTheme.bodySmall
+            color: ZTheme.zc.subtleText
+        }
+
+        Item {
+            id: bubbleRow
+            visible: !row.system
+            width: parent.width
+            height: visible ? Math.max(content.height, avatarBox.height) : 0
+
+            Item {
+                id: avatarBox
+                visible: !row.isMine
+                x: 12
+                y: bubbleRow.height - height
+                width: 34
+                height: visible ? 34 : 0
+                ZProfilePhotoWrap {
+                    visible: !row.continuation
+                    photoUrl: row.avatarUrl
+                    title: row.senderName
+                    stackView: row.stackView
+                    ZAvatar {
+                        objectName: "messageAvatar"
+                        size: 34
+                        name: row.avatarName
+                        photoUrl: row.avatarUrl
+                        ring: row.senderVerified
+                    }
+                }
+            }
+
+            Column {
+                id: content
+                x: row.isMine ? parent.width - width - 12 : avatarBox.x + 34 + 8
+                spacing: 2
+
+                Label {
+                    objectName: "senderName"
+                    visible: !row.isMine && !row.continuation
+                    text: row.senderName
+                    font: ZTheme.bodySmall
+                    color: ZTheme.zc.subtleText
+                    leftPadding: 4
+                }
+
+                Row {
+                    id: bubbleAndMeta
+                    spacing: 6
+                    layoutDirection: row.isMine ? Qt.RightToLeft : Qt.LeftToRight
+
+                    Item {
+                        id: bubbleHolder
+                        width: bubble.width
+                        height: bubble.height + (row.showHeart ? 11 : 0)
+
+                        Item {
+                            id: bubble
+                            objectName: "messageBubble"
+                            width: bubbleBody.width
+                            height: bubbleBody.height
+
+                            RoomBubbleShape {
+                                anchors.fill: parent
+                                visible: row.shownKind !== "sticker" && row.shownKind !== "image"
+                                fillColor: row.bubbleColor
+                                strokeColor: ZTheme.zc.otherBubbleBorder
+                                outlined: row.outlined
+                                topLeft: row.radiusTopLeft
+                                topRight: row.radiusTopRight
+                                bottomLeft: row.radiusBottomLeft
+                                bottomRight: row.radiusBottomRight
+                            }
+
+                            Loader {
+                                id: bubbleBody
+                                sourceComponent: row.shownKind === "image" ? imageBubble
+                                               : row.shownKind === "file" ? fileBubble
+                                               : row.shownKind === "sticker" ? stickerBubble
+                                               : row.shownKind === "approval" ? approvalBubble
+                                               : textBubble
+                            }
+                        }
+
+                        // The sequence badge, pulled in by a horizontal drag on the list.
+                        Rectangle {
+                            objectName: "seqBadge"
+                            visible: row.seqReveal > 0 && !row.pending
+                            opacity: row.seqReveal
+                            x: 6 + (row.seqReveal - 1) * 4
+                            y: -8
+                            z: 2
+                            width: badgeLabel.implicitWidth + 10
+                            height: badgeLabel.implicitHeight + 2
+                            radius: height / 2
+                            color: ZTheme.zc.raised
+                            border.width: 1
+                            border.color: ZTheme.zc.line
+                            Label {
+                                id: badgeLabel
+                                anchors.centerIn: parent
+                                text: "#" + row.seq
+                                font: ZTheme.bodySmall
+                                color: ZTheme.zc.subtleText
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "heartChip"
+                            visible: row.showHeart
+                            y: bubble.height - 8
+                            x: row.isMine ? bubble.width - width - 10 : 10
+                            z: 1
+                            width: heartLabel.implicitWidth + 12
+                            height: heartLabel.implicitHeight + 4
+                            radius: height / 2
+                            color: ZTheme.zc.raised
+                            border.width: 1
+                            border.color: ZTheme.zc.line
+                            Label {
+                                id: heartLabel
+                                anchors.centerIn: parent
+                                text: "\u2764\uFE0F" + (row.heartCount > 1 ? " " + row.heartCount : "")
+                                font: ZTheme.bodySmall
+                                color: ZTheme.zc.text
+                            }
+                            TapHandler {
+                                onLongPressed: row.heartLongPressed(row.seq)
+                            }
+                        }
+                    }
+
+                    Column {
+                        id: meta
+                        objectName: "metaColumn"
+                        visible: row.showMeta && !row.pending
+                        anchors.bottom: bubbleHolder.bottom
+                        Label {
+                            objectName: "unreadCount"
+                            visible: row.unread > 0 && !row.deleted
+                            anchors.right: row.isMine ? parent.right : undefined
+                            text: row.unread
+                            font.pixelSize: 11
+                            color: ZTheme.zc.accent
+                        }
+                        Label {
+                            objectName: "clockText"
+                            anchors.right: row.isMine ? parent.right : undefined
+                            text: row.clockText
+                            font.pixelSize: 11
+                            color: ZTheme.zc.subtleText
+                        }
+                        Item {
+                            width: 1
+                            height: row.showHeart ? 11 : 0
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: textBubble
+        Column {
+            readonly property real maxWidth: 0.72 * row.windowWidth
+            padding: 10
+            spacing: 4
+            width: Math.min(maxWidth, Math.max(quote.implicitWidth, body.implicitWidth) + 20)
+            Rectangle {
+                id: quote
+                visible: row.hasQuote
+                width: parent.width - 20
+                implicitWidth: quoteLabel.implicitWidth + 12
+                height: visible ? quoteLabel.implicitHeight + 8 : 0
+                radius: 8
+                color: Qt.rgba(row.bubbleText.r, row.bubbleText.g, row.bubbleText.b, 0.09)
+                Label {
+                    id: quoteLabel
+                    objectName: "quoteText"
+                    x: 6
+                    y: 4
+                    width: parent.width - 12
+                    text: row.quoteText
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
+                    opacity: 0.75
+                    font: ZTheme.bodySmall
+                    color: row.bubbleText
+                }
+                TapHandler {
+                    onTapped: row.quoteTapped(row.replyToSeq)
+                }
+            }
+            Label {
+                id: body
+                objectName: "bodyText"
+                width: Math.min(implicitWidth, parent.maxWidth - 20)
+                text: row.bodyText
+                wrapMode: Text.Wrap
+                font.family: ZTheme.bodyMedium.family
+                font.pixelSize: ZTheme.bodyMedium.pixelSize
+                font.italic: row.deleted
+                color: row.bubbleText
+            }
+        }
+    }
+    Component {
+        id: imageBubble
+        // The picture itself comes with the media bubbles; until then its place, at its size.
+        Rectangle {
+            objectName: "imageBubble"
+            width: row.imageWidth
+            height: row.imageHeight
+            radius: 18
+            color: ZTheme.zc.fill
+        }
+    }
+    Component {
+        id: fileBubble
+        Label {
+            objectName: "fileBubble"
+            padding: 12
+            width: Math.min(implicitWidth, 0.72 * row.windowWidth)
+            elide: Text.ElideMiddle
+            text: "\uD83D\uDCC4 " + row.fileName
+            font: ZTheme.bodyMedium
+            color: row.bubbleText
+        }
+    }
+    Component {
+        id: stickerBubble
+        AnimatedImage {
+            objectName: "stickerBubble"
+            width: 140
+            height: 140
+            fillMode: Image.PreserveAspectFit
+            property bool still: false
+            Accessible.name: row.catalog ? row.catalog.text("previewSticker", []) : ""
+            source: (still ? "qrc:/assets/stickers/" : "qrc:/assets/stickers-anim/") + row.stickerSet + "/" + row.stickerId + ".webp"
+            onStatusChanged: {
+                if (status !== Image.Error)
+                    return
+                if (!still)
+                    still = true
+                else
+                    row.stickerFailed = true
+            }
+        }
+    }
+    Component {
+        id: approvalBubble
+        Label {
+            objectName: "approvalBubble"
+            padding: 12
+            width: Math.min(implicitWidth, 0.72 * row.windowWidth)
+            wrapMode: Text.Wrap
+            text: row.bodyText
+            font: ZTheme.bodyMedium
+            color: row.bubbleText
+        }
+    }
+}

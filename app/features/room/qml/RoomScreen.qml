@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zeltavo
+
+// One room's conversation: title, banners, the list from the bottom up and the composer (or
+// the sealed bar once the membership has ended).
+Page {
+    id: screen
+    objectName: "roomScreen"
+    property RootController controller: null
+    property string roomId
+    readonly property QtObject catalog: controller ? controller.l10n.catalog : null
+    // The list, for the scroll overlay laid over it.
+    readonly property alias listView: list
+
+    function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
+
+    RoomScreenController {
+        id: room
+        root: screen.controller
+        page: screen
+        roomId: screen.roomId
+    }
+
+    background: Rectangle { color: ZTheme.zc.background }
+
+    header: ZAppBar {
+        backVisible: true
+        onBack: screen.StackView.view ? screen.StackView.view.pop() : undefined
+        title: ""
+        ToolButton {
+            objectName: "roomInfoButton"
+            implicitWidth: 48
+            implicitHeight: 48
+            enabled: room.hasRoom
+            ToolTip.visible: hovered
+            ToolTip.text: screen.t("roomInfoTooltip")
+            onClicked: room.openDetail()
+            contentItem: Label {
+                text: "\u22EE"
+                color: ZTheme.zc.text
+                font: ZTheme.titleMedium
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                radius: width / 2
+                color: ZTheme.zc.text
+                opacity: parent.down ? 0.12 : parent.hovered ? 0.06 : 0
+            }
+        }
+    }
+
+    // The title and member count over the bar's own (empty) title; a tap opens the details.
+    MouseArea {
+        objectName: "roomTitleArea"
+        parent: screen.header
+        x: 56
+        width: parent.width - 56 - 64
+        height: parent.height
+        onClicked: room.openDetail()
+        Column {
+            anchors.verticalCenter: parent.verticalCenter
+            width: parent.width
+            Label {
+                objectName: "roomTitle"
+                width: parent.width
+                text: room.title
+                font: ZTheme.titleMedium
+                color: ZTheme.zc.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            Label {
+                objectName: "roomMemberCount"
+                width: parent.width
+                text: room.memberCountText
+                font: ZTheme.bodySmall
+                color: ZTheme.zc.subtleText
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ConnectionBanner {
+            controller: screen.controller
+            Layout.fillWidth: true
+        }
+        RoomUnverifiedBanner {
+            textKey: room.unverifiedKey
+            danger: room.unverifiedDanger
+            catalog: screen.catalog
+            Layout.fillWidth: true
+        }
+
+        Item {
+            id: mainArea
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            onHeightChanged: room.setViewSize(screen.Window.width, height)
+            Connections {
+                target: screen.Window.window
+                function onWidthChanged() { room.setViewSize(screen.Window.width, mainArea.height) }
+            }
+            Component.onCompleted: room.setViewSize(screen.Window.width, height)
+
+            RoomEmptyState {
+                anchors.fill: parent
+                visible: room.showEmpty
+                catalog: screen.catalog
+                onInvite: room.openInvite()
+            }
+
+            ListView {
+                id: list
+                objectName: "roomMessageList"
+                anchors.fill: parent
+                visible: !room.showEmpty
+                model: room.messages
+                verticalLayoutDirection: ListView.BottomToTop
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                topMargin: 8
+                bottomMargin: 8
+                onMovementStarted: if (dragging) composer.focus = false
+                delegate: RoomMessageRow {
+                    width: list.width
+                    catalog: screen.catalog
+                    seqReveal: room.seqReveal
+                    windowWidth: screen.Window.width
+                    onHeartLongPressed: (seq) => room.showReactionSenders(seq)
+                    onQuoteTapped: (seq) => overlay.jumpToSeq(seq)
+                    stackView: screen.StackView.view
+                }
+            }
+
+            // Taps anywhere unfocus the composer; horizontal drags pull the badges in.
+            DragHandler {
+                target: null
+                xAxis.enabled: true
+                yAxis.enabled: false
+                property real lastX: 0
+                onActiveChanged: {
+                    if (active) {
+                        lastX = centroid.position.x
+                        composer.focus = false
+                    } else {
+                        badgesBack.from = room.seqReveal
+                        badgesBack.duration = 220 * room.seqReveal
+                        badgesBack.restart()
+                    }
+                }
+                onCentroidChanged: {
+                    if (!active)
+                        return
+                    room.dragBadges(centroid.position.x - lastX)
+                    lastX = centroid.position.x
+                }
+            }
+            TapHandler {
+                onTapped: composer.focus = false
+            }
+            NumberAnimation {
+                id: badgesBack
+                target: room
+                property: "seqReveal"
+                to: 0
+                easing.type: Easing.OutCubic
+            }
+
+            RoomScrollOverlay {
+                id: overlay
+                anchors.fill: parent
+                visible: !room.showEmpty
+                list: list
+                catalog: screen.catalog
+            }
+        }
+
+        RoomSealedBar {
+            visible: room.ended
+            catalog: screen.catalog
+            Layout.fillWidth: true
+        }
+
+        ZTextField {
+            id: composer
+            objectName: "roomComposer"
+            visible: !room.ended
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            text: room.composerText
+            onTextChanged: room.composerText = text
+        }
+    }
+
+    // After each frame while the page shows: the read marker catches up.
+    Connections {
+        target: screen.Window.window
+        function onFrameSwapped() { if (screen.visible) room.markReadIfShown() }
+    }
+}
