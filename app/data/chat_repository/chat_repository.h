@@ -266,9 +266,9 @@ public:
     QCoro::Task<> _ingestMessage(QJsonObject message,
                                  std::optional<OrderedJsonObject> localPlain = std::nullopt);
     QCoro::Task<> _applyMessage(QJsonObject message, std::optional<OrderedJsonObject> localPlain);
-    // `secretRoom`: the message's room is an "mls10" room. `page`: what a catch-up page read
-    // beforehand (else each message is looked up on its own).
-    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, bool secretRoom,
+    // `room`: the message's room as stored (its mode and whether it was left). `page`: what a
+    // catch-up page read beforehand (else each message is looked up on its own).
+    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, Room room,
                                                               PageLookups* page = nullptr);
     static OrderedJsonObject _localStored(const OrderedJsonObject& plainEnvelope);
     static MessagesCompanion _messageCompanion(const StorableMessage& message, qint64 nowSeconds);

@@ -220,8 +220,7 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
                 }
                 pageEnd = std::max(pageEnd, *seq);
                 try {
-                    auto storing = self->_storableJson(
-                        message, room->encryptionMode == QLatin1String("mls10"), &lookups);
+                    auto storing = self->_storableJson(message, *room, &lookups);
                     std::optional<StorableMessage> stored = co_await std::move(storing);
                     if (stored)
                         kept.append(std::move(*stored));

@@ -94,7 +94,7 @@ TEST_F(RestartTest, WhatWasDecryptedButNotStoredBeforeTheDeviceDiedIsDecryptedAg
     storeRoomRow(bob, roomId, "mls10");
     bob.build();
     for (const QJsonObject& message : server->storedMessages(roomId))
-        ASSERT_TRUE(runTask(bob.repo->_storableJson(message, true)).has_value());
+        ASSERT_TRUE(runTask(bob.repo->_storableJson(message, *bob.room(roomId))).has_value());
     ASSERT_TRUE(bob.messages(roomId).isEmpty());
 
     bob.restartSession();
