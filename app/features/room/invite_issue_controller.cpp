@@ -54,17 +54,27 @@ void InviteIssueController::setup(int memberCount, bool quizAllowed, const QStri
         const QList<QuizPreset> saved = quizzes();
         if (quizIndex >= 0) {
             _selected = quizIndex;
-        } else if (providers() && providers()->inviteQuiz().state().active()) {
-            const int last = providers()->inviteQuiz().state().lastUsedIndex;
+        } else if (settings().active()) {
+            const int last = settings().lastUsedIndex;
             _selected = last >= 0 && last < saved.size() ? last : 0;
         }
     }
     emit changed();
 }
 
-QList<QuizPreset> InviteIssueController::quizzes() const {
+InviteQuizSettings InviteIssueController::settings() const {
+    if (_hooks.quizSettings)
+        return _hooks.quizSettings();
     const Providers* p = providers();
-    return p ? p->inviteQuiz().state().quizzes : QList<QuizPreset>();
+    return p ? p->inviteQuiz().state() : InviteQuizSettings();
+}
+
+QList<QuizPreset> InviteIssueController::quizzes() const {
+    return settings().quizzes;
+}
+
+const AppLocalizations* InviteIssueController::l10n() const {
+    return _hooks.catalog ? _hooks.catalog : catalog();
 }
 
 std::optional<QuizPreset> InviteIssueController::selectedQuiz() const {
@@ -94,20 +104,21 @@ void InviteIssueController::setText(const QString& text) {
 }
 
 QString InviteIssueController::caption() const {
-    const AppLocalizations* l = catalog();
+    const AppLocalizations* l = l10n();
     return l ? _count.caption(*l) : QString();
 }
 
 QString InviteIssueController::ttlLine() const {
-    const AppLocalizations* l = catalog();
+    const AppLocalizations* l = l10n();
     const Providers* p = providers();
-    if (!l || !p)
+    if (!l || (!p && !_hooks.ttlDays))
         return {};
-    return l->ttlOpenFor(inviteTtlLabel(p->inviteTtlDays().state(), *l));
+    const int days = _hooks.ttlDays ? _hooks.ttlDays() : p->inviteTtlDays().state();
+    return l->ttlOpenFor(inviteTtlLabel(days, *l));
 }
 
 QString InviteIssueController::quizLine() const {
-    const AppLocalizations* l = catalog();
+    const AppLocalizations* l = l10n();
     if (!l || !_quizAllowed)
         return {};
     if (const std::optional<QuizPreset> quiz = selectedQuiz())
@@ -116,7 +127,7 @@ QString InviteIssueController::quizLine() const {
 }
 
 QString InviteIssueController::quizAction() const {
-    const AppLocalizations* l = catalog();
+    const AppLocalizations* l = l10n();
     if (!l || !_quizAllowed)
         return {};
     return selectedQuiz() ? l->changeAction() : l->quizNudgeAction();

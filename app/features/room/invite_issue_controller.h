@@ -41,6 +41,10 @@ public:
 
     struct Hooks {
         RepeatTimer repeatTimer = qtTimer();
+        // Screenshots: fixed texts and settings instead of the container's.
+        const AppLocalizations* catalog = nullptr;
+        std::function<int()> ttlDays;
+        std::function<InviteQuizSettings()> quizSettings;
     };
 
     explicit InviteIssueController(QObject* parent = nullptr);
@@ -83,6 +87,8 @@ protected:
 private:
     std::optional<QuizPreset> selectedQuiz() const;
     QList<QuizPreset> quizzes() const;
+    InviteQuizSettings settings() const;
+    const AppLocalizations* l10n() const;
     QCoro::Task<> pickQuiz();
     void nudgeQuiz();
 

@@ -9,21 +9,34 @@ InviteQuizController::~InviteQuizController() {
     disconnect(_link);
 }
 
+InviteQuizNotifier* InviteQuizController::notifier() const {
+    if (_own)
+        return _own;
+    Providers* p = providers();
+    return p ? &p->inviteQuiz() : nullptr;
+}
+
+void InviteQuizController::useNotifier(InviteQuizNotifier* notifier) {
+    _own = notifier;
+    rootReady();
+}
+
 void InviteQuizController::rootReady() {
     disconnect(_link);
-    _link = connect(&providers()->inviteQuiz(), &NotifierBase::changed, this, &InviteQuizController::changed);
+    if (InviteQuizNotifier* n = notifier())
+        _link = connect(n, &NotifierBase::changed, this, &InviteQuizController::changed);
     emit changed();
 }
 
 bool InviteQuizController::enabled() const {
-    const Providers* p = providers();
-    return p && p->inviteQuiz().state().enabled;
+    const InviteQuizNotifier* n = notifier();
+    return n && n->state().enabled;
 }
 
 QStringList InviteQuizController::questions() const {
     QStringList list;
-    if (const Providers* p = providers())
-        for (const QuizPreset& quiz : p->inviteQuiz().state().quizzes)
+    if (const InviteQuizNotifier* n = notifier())
+        for (const QuizPreset& quiz : n->state().quizzes)
             list.append(quiz.question);
     return list;
 }
@@ -35,19 +48,19 @@ void InviteQuizController::toggle(bool on) {
 
 QCoro::Task<> InviteQuizController::toggleFlow(bool on) {
     const Turn turn = lifeTurn();
-    if (!providers())
+    if (!notifier())
         co_return;
-    if (on && providers()->inviteQuiz().state().quizzes.isEmpty()) {
+    if (on && notifier()->state().quizzes.isEmpty()) {
         auto editing = editFlow(-1);
         co_await std::move(editing);
-        if (!turn.current())
+        if (!turn.current() || !notifier())
             co_return;
-        if (providers()->inviteQuiz().state().quizzes.isEmpty()) {
+        if (notifier()->state().quizzes.isEmpty()) {
             emit changed(); // the switch shows off again
             co_return;
         }
     }
-    providers()->inviteQuiz().save(on);
+    notifier()->save(on);
     emit changed();
 }
 
@@ -71,31 +84,43 @@ void QuizEditController::setIndex(int index) {
     emit changed();
 }
 
+InviteQuizNotifier* QuizEditController::notifier() const {
+    if (_own)
+        return _own;
+    Providers* p = providers();
+    return p ? &p->inviteQuiz() : nullptr;
+}
+
+void QuizEditController::useNotifier(InviteQuizNotifier* notifier) {
+    _own = notifier;
+    emit changed();
+}
+
 bool QuizEditController::editing() const {
-    const Providers* p = providers();
-    return p && _index >= 0 && _index < p->inviteQuiz().state().quizzes.size();
+    const InviteQuizNotifier* n = notifier();
+    return n && _index >= 0 && _index < n->state().quizzes.size();
 }
 
 QString QuizEditController::initialQuestion() const {
-    return editing() ? providers()->inviteQuiz().state().quizzes.at(_index).question : QString();
+    return editing() ? notifier()->state().quizzes.at(_index).question : QString();
 }
 
 QString QuizEditController::initialAnswer() const {
-    return editing() ? providers()->inviteQuiz().state().quizzes.at(_index).answer : QString();
+    return editing() ? notifier()->state().quizzes.at(_index).answer : QString();
 }
 
 bool QuizEditController::save(const QString& question, const QString& answer) {
     const QString q = question.trimmed();
     const QString a = answer.trimmed();
-    if (q.isEmpty() || a.isEmpty() || !providers())
+    if (q.isEmpty() || a.isEmpty() || !notifier())
         return false;
-    providers()->inviteQuiz().upsert({q, a}, editing() ? std::optional<int>(_index) : std::nullopt);
+    notifier()->upsert({q, a}, editing() ? std::optional<int>(_index) : std::nullopt);
     return true;
 }
 
 void QuizEditController::remove() {
     if (editing())
-        providers()->inviteQuiz().removeAt(_index);
+        notifier()->removeAt(_index);
 }
 
 } // namespace zeltavo

@@ -7,6 +7,8 @@
 
 namespace zeltavo {
 
+class InviteQuizNotifier;
+
 // The invite-quiz page: the switch and the saved quizzes. Holds nothing of its own: every
 // change goes through the quiz notifier.
 class InviteQuizController : public ScreenController {
@@ -18,6 +20,9 @@ class InviteQuizController : public ScreenController {
 public:
     using ScreenController::ScreenController;
     ~InviteQuizController() override;
+
+    // Screenshots: settings of their own instead of the container's.
+    void useNotifier(InviteQuizNotifier* notifier);
 
     bool enabled() const;
     QStringList questions() const;
@@ -38,6 +43,8 @@ protected:
     void rootReady() override;
 
 private:
+    InviteQuizNotifier* notifier() const;
+    QPointer<InviteQuizNotifier> _own;
     QMetaObject::Connection _link;
 };
 
@@ -57,6 +64,8 @@ public:
 
     using ScreenController::ScreenController;
 
+    // Screenshots: settings of their own instead of the container's.
+    void useNotifier(InviteQuizNotifier* notifier);
     int index() const { return _index; }
     void setIndex(int index);
     bool editing() const;
@@ -74,6 +83,8 @@ protected:
     void rootReady() override { emit changed(); }
 
 private:
+    InviteQuizNotifier* notifier() const;
+    QPointer<InviteQuizNotifier> _own;
     int _index = -1;
 };
 

@@ -13,25 +13,26 @@ ZBottomSheet {
     // Coming back from the quiz screen: what was set before.
     property string text
     property int quizIndex: -1
-    readonly property QtObject catalog: controller ? controller.l10n.catalog : null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
     function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
 
     bottomPadding: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
 
-    InviteIssueController {
-        id: issue
-        root: sheet.controller
-        onFinished: (chosen) => {
+    // The sheet's state; screenshots give one made on fixed data.
+    property InviteIssueController issue: InviteIssueController { root: sheet.controller }
+    Connections {
+        target: sheet.issue
+        function onFinished(chosen) {
             sheet.result = chosen
             sheet.close()
         }
-        onChanged: if (field.text !== issue.text) field.text = issue.text
+        function onChanged() { if (field.text !== sheet.issue.text) field.text = sheet.issue.text }
     }
     onAboutToShow: {
         issue.setup(memberCount, quizAllowed, text, quizIndex)
         field.text = issue.text
     }
-    onClosed: issue.releaseStep()
+    onClosed: sheet.issue.releaseStep()
 
     ZSheetBody {
         Column {
@@ -50,9 +51,9 @@ ZBottomSheet {
             Label {
                 objectName: "issueCaption"
                 width: parent.width
-                text: issue.caption
+                text: sheet.issue.caption
                 font: ZTheme.bodyMedium
-                color: issue.canCreate ? ZTheme.zc.subtleText : ZTheme.zc.danger
+                color: sheet.issue.canCreate ? ZTheme.zc.subtleText : ZTheme.zc.danger
                 wrapMode: Text.Wrap
             }
 
@@ -63,10 +64,10 @@ ZBottomSheet {
                     objectName: "stepMinus"
                     anchors.verticalCenter: parent.verticalCenter
                     path: minusIcon.minus
-                    active: issue.canMinus
-                    onStep: { field.focus = false; issue.step(-1) }
-                    onHold: { field.focus = false; issue.holdStep(-1) }
-                    onRelease: issue.releaseStep()
+                    active: sheet.issue.canMinus
+                    onStep: { field.focus = false; sheet.issue.step(-1) }
+                    onHold: { field.focus = false; sheet.issue.holdStep(-1) }
+                    onRelease: sheet.issue.releaseStep()
                 }
                 Row {
                     anchors.verticalCenter: parent.verticalCenter
@@ -79,9 +80,9 @@ ZBottomSheet {
                         inputMethodHints: Qt.ImhDigitsOnly
                         validator: RegularExpressionValidator { regularExpression: /[0-9]{0,3}/ }
                         onTextEdited: {
-                            issue.text = text
-                            if (text !== issue.text) {
-                                text = issue.text
+                            sheet.issue.text = text
+                            if (text !== sheet.issue.text) {
+                                text = sheet.issue.text
                                 cursorPosition = text.length
                             }
                         }
@@ -97,10 +98,10 @@ ZBottomSheet {
                     objectName: "stepPlus"
                     anchors.verticalCenter: parent.verticalCenter
                     path: minusIcon.plus
-                    active: issue.canPlus
-                    onStep: { field.focus = false; issue.step(1) }
-                    onHold: { field.focus = false; issue.holdStep(1) }
-                    onRelease: issue.releaseStep()
+                    active: sheet.issue.canPlus
+                    onStep: { field.focus = false; sheet.issue.step(1) }
+                    onHold: { field.focus = false; sheet.issue.holdStep(1) }
+                    onRelease: sheet.issue.releaseStep()
                 }
             }
             DetailIcon { id: minusIcon; visible: false }
@@ -109,21 +110,21 @@ ZBottomSheet {
                 objectName: "ttlLine"
                 width: parent.width
                 height: ttlFlow.implicitHeight + 8
-                onClicked: issue.openTtl()
+                onClicked: sheet.issue.openTtl()
                 Flow {
                     id: ttlFlow
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width
-                    Label { text: issue.ttlLine; font: ZTheme.bodyMedium; color: ZTheme.zc.text }
+                    Label { text: sheet.issue.ttlLine; font: ZTheme.bodyMedium; color: ZTheme.zc.text }
                     Label { text: sheet.t("changeAction"); font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
                 }
             }
             MouseArea {
                 objectName: "quizLine"
-                visible: issue.quizAllowed
+                visible: sheet.issue.quizAllowed
                 width: parent.width
                 height: quizFlow.implicitHeight + 8
-                onClicked: issue.quizLineTapped()
+                onClicked: sheet.issue.quizLineTapped()
                 Flow {
                     id: quizFlow
                     anchors.verticalCenter: parent.verticalCenter
@@ -131,12 +132,12 @@ ZBottomSheet {
                     Label {
                         objectName: "quizLineText"
                         width: Math.min(implicitWidth, parent.width)
-                        text: issue.quizLine
+                        text: sheet.issue.quizLine
                         font: ZTheme.bodyMedium
                         color: ZTheme.zc.text
                         wrapMode: Text.Wrap
                     }
-                    Label { text: issue.quizAction; font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
+                    Label { text: sheet.issue.quizAction; font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
                 }
             }
             Label {
@@ -149,9 +150,9 @@ ZBottomSheet {
             ZFilledButton {
                 objectName: "createAndShareButton"
                 width: parent.width
-                enabled: issue.canCreate
+                enabled: sheet.issue.canCreate
                 text: sheet.t("createAndShare")
-                onClicked: issue.create()
+                onClicked: sheet.issue.create()
             }
         }
     }

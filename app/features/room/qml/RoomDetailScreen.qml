@@ -107,6 +107,14 @@ Page {
             bottomPadding: 0
             spacing: 0
 
+            // The list keeps its offset when the header grows; at the top, it stays at the top.
+            property real shownHeight: 0
+            onHeightChanged: {
+                if (list.contentY <= -shownHeight + 1)
+                    list.positionViewAtBeginning()
+                shownHeight = height
+            }
+
             // Header: avatar (with the camera badge for owners), names and the edit button.
             Item {
                 x: 16
@@ -299,6 +307,7 @@ Page {
                 ZSectionHeader { width: parent.width; text: page.t("memberLinksSection") }
                 ZGroup {
                     Repeater {
+                        visible: false // its rows count in the group, not itself
                         model: page.screen.otherLinks
                         ZRow {
                             required property var modelData

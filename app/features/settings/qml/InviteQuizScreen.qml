@@ -72,23 +72,24 @@ Page {
             Item { width: 1; height: 20 }
             ZSectionHeader { width: parent.width; text: page.t("quizSectionHeader") }
             ZGroup {
+                // The quizzes, then the row that adds one.
                 Repeater {
-                    model: page.screen.questions
+                    visible: false // its rows count in the group, not itself
+                    model: page.screen.questions.length + 1
                     ZRow {
                         required property int index
-                        required property string modelData
-                        objectName: "quizRow_" + index
-                        title: modelData
-                        chevron: true
-                        tapAction: function() { page.screen.editQuiz(index) }
+                        readonly property bool adds: index === page.screen.questions.length
+                        objectName: adds ? "quizAddRow" : "quizRow_" + index
+                        title: adds ? page.t("quizAdd") : page.screen.questions[index]
+                        chevron: !adds
+                        leading: adds ? addIcon : null
+                        tapAction: function() { page.screen.editQuiz(adds ? -1 : index) }
                     }
                 }
-                ZRow {
-                    objectName: "quizAddRow"
-                    title: page.t("quizAdd")
-                    leading: Component { DetailIcon { path: plus; tint: ZTheme.zc.accent } }
-                    tapAction: function() { page.screen.editQuiz(-1) }
-                }
+            }
+            Component {
+                id: addIcon
+                DetailIcon { path: plus; tint: ZTheme.zc.accent }
             }
             Label {
                 width: parent.width

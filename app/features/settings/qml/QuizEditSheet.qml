@@ -13,18 +13,18 @@ ZBottomSheet {
 
     bottomPadding: (Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0) + 16
 
-    QuizEditController {
-        id: edit
+    // The sheet's state; screenshots give one made on fixed data.
+    property QuizEditController edit: QuizEditController {
         root: sheet.controller
         index: sheet.index
     }
     function save() {
-        if (edit.save(question.text, answer.text))
+        if (sheet.edit.save(question.text, answer.text))
             sheet.close()
     }
     onAboutToShow: {
-        question.text = edit.initialQuestion
-        answer.text = edit.initialAnswer
+        question.text = sheet.edit.initialQuestion
+        answer.text = sheet.edit.initialAnswer
     }
     onOpened: question.forceActiveFocus()
 
@@ -34,7 +34,7 @@ ZBottomSheet {
         spacing: 12
         Label {
             width: parent.width
-            text: sheet.t(edit.editing ? "quizEditTitle" : "quizCreateTitle")
+            text: sheet.t(sheet.edit.editing ? "quizEditTitle" : "quizCreateTitle")
             font: ZTheme.titleMedium
             color: ZTheme.zc.text
             wrapMode: Text.Wrap
@@ -63,12 +63,12 @@ ZBottomSheet {
         }
         ZTextButton {
             objectName: "quizDeleteButton"
-            visible: edit.editing
+            visible: sheet.edit.editing
             anchors.horizontalCenter: parent.horizontalCenter
             textColor: ZTheme.zc.danger
             text: sheet.t("quizDelete")
             onClicked: {
-                edit.remove()
+                sheet.edit.remove()
                 sheet.close()
             }
         }
