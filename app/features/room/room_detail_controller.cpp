@@ -105,8 +105,14 @@ void RoomDetailController::attach() {
     _attached = true;
     const QPointer<RoomDetailController> self(this);
     const QString roomId = _roomId;
+    const auto fetchOverride = _hooks.verifiedIds;
     _verified = std::make_unique<VerifiedIdsLoader>(
-        [self, roomId]() -> QCoro::Task<QSet<QString>> {
+        [self, roomId, fetchOverride]() -> QCoro::Task<QSet<QString>> {
+            if (fetchOverride) {
+                auto asking = fetchOverride(roomId);
+                QSet<QString> ids = co_await std::move(asking);
+                co_return ids;
+            }
             const std::shared_ptr<ChatRepository> repo = self ? self->repo() : nullptr;
             if (!repo)
                 co_return QSet<QString>();

@@ -55,6 +55,8 @@ public:
         QTimeZone zone = QTimeZone::systemTimeZone();
         // How long a share waits for the invite rows' refresh.
         std::chrono::milliseconds refreshLimit{2000};
+        // Benchmarks: the verified ids of the room; not set: the repository's.
+        std::function<QCoro::Task<QSet<QString>>(QString roomId)> verifiedIds;
     };
     // Fixed data instead of the container's streams (screenshots, benchmarks).
     struct Streams {

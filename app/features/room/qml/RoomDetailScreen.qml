@@ -69,29 +69,23 @@ Page {
                 tapAction: cell.tappable ? function() { page.screen.memberTapped(cell.index) } : null
                 longPressAction: cell.removable ? function() { page.screen.memberLongPressed(cell.index) } : null
                 leading: Component {
-                    Item {
-                        implicitWidth: 38
-                        implicitHeight: 38
-                        ZProfilePhotoWrap {
-                            visible: !(cell.kind === "me" && !page.screen.ended)
-                            photoUrl: cell.kind === "waiting" || cell.kind === "entering" ? "" : cell.avatarUrl
-                            title: cell.avatarName
-                            stackView: page.StackView.view
-                            ZAvatar {
-                                size: 38
-                                name: cell.avatarName
-                                photoUrl: cell.avatarUrl
-                                ring: cell.ring
-                            }
-                        }
+                    // Others' photos open the viewer; my own avatar opens my photo in the room.
+                    ZProfilePhotoWrap {
+                        id: wrap
+                        readonly property bool mine: cell.kind === "me" && !page.screen.ended
+                        photoUrl: mine || cell.kind === "waiting" || cell.kind === "entering" ? "" : cell.avatarUrl
+                        title: cell.avatarName
+                        stackView: page.StackView.view
                         ZAvatar {
-                            objectName: "ownAvatar"
-                            visible: cell.kind === "me" && !page.screen.ended
+                            objectName: wrap.mine ? "ownAvatar" : ""
                             size: 38
                             name: cell.avatarName
                             photoUrl: cell.avatarUrl
                             ring: cell.ring
-                            TapHandler { onTapped: page.screen.ownAvatarTapped() }
+                        }
+                        TapHandler {
+                            enabled: wrap.mine
+                            onTapped: page.screen.ownAvatarTapped()
                         }
                     }
                 }
