@@ -14,6 +14,7 @@
 #include "run_task.h"
 #include "ui_driver.h"
 
+#include <QFile>
 #include <QImage>
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -299,6 +300,39 @@ TEST_F(RoomDetailFlows, AMemberAliasesTheRoom) {
     answerPrompt(QStringLiteral("   "));
     ASSERT_TRUE(ui.waitForProperty("detailTitle", "text", QStringLiteral("Book club")));
     ASSERT_TRUE(ui.waitForGone("detailOriginalName"));
+}
+
+// My photo in the room: an upload that fails keeps the sheet and the picked picture; cancel
+// goes back to picking; the account photo needs no upload.
+TEST_F(RoomDetailFlows, MyRoomPhotoFailureKeepsThePictureAndTheSheet) {
+    const Session me = ui.storyAccount(QStringLiteral("Ana"));
+    const QString roomId = ui.server().createRoom(me.userId(), QStringLiteral("Plans"));
+    startSignedIn(me);
+    ASSERT_TRUE(ui.waitUntil([&] { return room(roomId).has_value() && members(roomId).size() == 1; }));
+    openDetails(roomId);
+
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    const QString source = ui.folder() + QStringLiteral("/me.png");
+    ASSERT_TRUE(picture.save(source));
+    ui.photoPicker().answer(source);
+    ASSERT_TRUE(ui.click("ownAvatar"));
+    ASSERT_TRUE(ui.waitForProperty("photoPickSheet", "opened", true));
+    ASSERT_TRUE(ui.click("photoPickButton"));
+    ASSERT_TRUE(ui.waitForItem("photoUseButton"));
+    QObject* photo = ui.findObject("photoPickSheet")->property("photo").value<QObject*>();
+    const QString picked = photo->property("pickedPath").toString();
+    // The picked file goes missing before the upload: the upload fails.
+    ASSERT_TRUE(QFile::remove(picked));
+    ASSERT_TRUE(ui.click("photoUseButton"));
+    ASSERT_TRUE(ui.waitForProperty("photoError", "text", text("photoUploadFailed")));
+    EXPECT_EQ(photo->property("pickedPath").toString(), picked) << "the picked picture stays for a retry";
+    EXPECT_NE(ui.find(QStringLiteral("photoUseButton")), nullptr);
+    ASSERT_TRUE(ui.click("photoCancelButton"));
+    ASSERT_TRUE(ui.waitForItem("photoPickButton"));
+    ASSERT_TRUE(ui.click("photoSecondaryButton"));
+    ASSERT_TRUE(ui.waitForGone("photoPickSheet"));
+    EXPECT_TRUE(ui.noQmlWarnings());
 }
 
 // Removed by the peer who owns the room: the sealed state, and deleting after one confirmation.
