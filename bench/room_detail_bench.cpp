@@ -11,6 +11,7 @@
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
 #include "features/room/room_detail_controller.h"
+#include "frame_bench_support.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 #include <vector>
 
 using namespace zeltavo;
+using namespace zeltavo::bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -40,56 +42,6 @@ constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
 constexpr int burst = 50;
-
-double nextFrameMs(QQuickView& view) {
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    const QMetaObject::Connection done =
-        QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(5000);
-    view.requestUpdate();
-    loop.exec();
-    QObject::disconnect(done);
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
-    std::vector<double> frames;
-    frames.reserve(framesPerRound);
-    for (int i = 0; i < framesPerRound; ++i) {
-        const qreal top = list->property("originY").toReal();
-        const qreal end = top + list->property("contentHeight").toReal() - list->height();
-        qreal y = list->property("contentY").toReal() + scrollStep;
-        if (y > end)
-            y = top;
-        list->setProperty("contentY", y);
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 Member member(int i) {
     Member m;
@@ -193,7 +145,7 @@ Run runView(QQuickView& view, const QByteArray& qml, const char* listName, const
     nextFrameMs(view);
     run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     if (list)
-        run.frames = scrollFrames(view, list);
+        run.frames = scrollFrames(view, list, scrollStep, framesPerRound);
     return run;
 }
 

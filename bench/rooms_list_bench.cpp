@@ -10,6 +10,7 @@
 #include "data/db/app_database.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "frame_bench_support.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace zeltavo;
+using namespace zeltavo::bench;
 using zeltavo::test::runTask;
 
 namespace {
@@ -41,62 +43,11 @@ constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
 
-// Waits for the next frame the window draws (asking for one); answers the time it took.
-double nextFrameMs(QQuickView& view) {
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    const QMetaObject::Connection done =
-        QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(5000);
-    view.requestUpdate();
-    loop.exec();
-    QObject::disconnect(done);
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Scrolls `list` one step per frame, wrapping to the top at the end; the time of each step.
-std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
-    std::vector<double> frames;
-    frames.reserve(framesPerRound);
-    for (int i = 0; i < framesPerRound; ++i) {
-        const qreal end = list->property("contentHeight").toReal() - list->height();
-        qreal y = list->property("contentY").toReal() + scrollStep;
-        if (y > end)
-            y = 0;
-        list->setProperty("contentY", y);
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
-
 QQuickItem* findList(QQuickView& view, const char* name) {
     QQuickItem* root = view.rootObject();
     if (!root || root->objectName() == QLatin1String(name))
         return root;
     return root->findChild<QQuickItem*>(QString::fromLatin1(name));
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // The real screen over a database of 500 rooms.
@@ -148,7 +99,7 @@ Run runView(QQuickView& view, const std::function<void()>& load, const char* lis
     nextFrameMs(view);
     run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     if (list)
-        run.frames = scrollFrames(view, list);
+        run.frames = scrollFrames(view, list, scrollStep, framesPerRound);
     return run;
 }
 

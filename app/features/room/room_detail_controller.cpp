@@ -868,40 +868,16 @@ QCoro::Task<> RoomDetailController::share(MyInvite invite) {
     snack(text("inviteMessageCopied"));
 }
 
-QCoro::Task<> RoomDetailController::revoke(MyInvite invite) {
+QCoro::Task<bool> RoomDetailController::confirmAndClose(QString inviteId, QString body) {
     const Turn turn = lifeTurn();
     const QPointer<Navigator> nav = navigator();
     if (!nav)
-        co_return;
-    auto asking = showZConfirmSheet(*nav, catalogObject(), text("closeLinkConfirmTitle"),
-                                    text("closeLinkConfirmBody"), text("closeLinkConfirm"), true);
+        co_return false;
+    auto asking = showZConfirmSheet(*nav, catalogObject(), text("closeLinkConfirmTitle"), body,
+                                    text("closeLinkConfirm"), true);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !turn.current() || !shown())
-        co_return;
-    bool failed = false;
-    try {
-        const std::shared_ptr<ChatRepository> repository = repo();
-        if (!repository)
-            throw std::runtime_error("signed out");
-        auto closing = repository->revokeInvite(_roomId, invite.id);
-        co_await std::move(closing);
-    } catch (const std::exception&) {
-        failed = true;
-    }
-    if (turn.current() && failed)
-        snack(text("linkCloseFailed"));
-}
-
-QCoro::Task<> RoomDetailController::revokeOther(QString inviteId) {
-    const Turn turn = lifeTurn();
-    const QPointer<Navigator> nav = navigator();
-    if (!nav)
-        co_return;
-    auto asking = showZConfirmSheet(*nav, catalogObject(), text("closeLinkConfirmTitle"),
-                                    text("closeMemberLinkBody"), text("closeLinkConfirm"), true);
-    const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !turn.current() || !shown())
-        co_return;
+        co_return false;
     bool failed = false;
     try {
         const std::shared_ptr<ChatRepository> repository = repo();
@@ -913,11 +889,23 @@ QCoro::Task<> RoomDetailController::revokeOther(QString inviteId) {
         failed = true;
     }
     if (!turn.current())
-        co_return;
-    if (failed) {
+        co_return false;
+    if (failed)
         snack(text("linkCloseFailed"));
+    co_return !failed;
+}
+
+QCoro::Task<> RoomDetailController::revoke(MyInvite invite) {
+    auto closing = confirmAndClose(invite.id, text("closeLinkConfirmBody"));
+    co_await std::move(closing);
+}
+
+QCoro::Task<> RoomDetailController::revokeOther(QString inviteId) {
+    const Turn turn = lifeTurn();
+    auto closing = confirmAndClose(inviteId, text("closeMemberLinkBody"));
+    const bool closed = co_await std::move(closing);
+    if (!closed || !turn.current())
         co_return;
-    }
     if (_roomInvites) {
         _roomInvites->removeIf([&](const RoomInviteSummary& link) { return link.id == inviteId; });
         emit changed();

@@ -154,6 +154,8 @@ private:
     QCoro::Task<> leaveFlow();
     QCoro::Task<> openPhotoSheet(bool mine);
     QCoro::Task<> share(MyInvite invite);
+    // The confirm sheet, then the link closed; false when declined or refused (with a snack bar).
+    QCoro::Task<bool> confirmAndClose(QString inviteId, QString body);
     QCoro::Task<> revoke(MyInvite invite);
     QCoro::Task<> revokeOther(QString inviteId);
     QCoro::Task<> setMutedFlow(bool muted);

@@ -6,6 +6,7 @@
 #include "core/l10n/locale_controller.h"
 #include "core/quiz.h"
 #include "core/settings/invite_quiz_notifier.h"
+#include "features/room/invite_rules.h"
 #include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
@@ -198,9 +199,24 @@ TEST_F(RoomDetailFlows, ManageTheRoomAndItsMemberThenLeave) {
     RepoClient bo(QStringLiteral("Bo"));
     const QString roomId = ui.server().createRoom(me.userId(), QStringLiteral("Plans"));
     ui.server().addMember(roomId, bo.userId());
+    // A link the peer made: the owner sees it and may close it.
+    bo.start();
+    const MyInvite bosLink = runTask(bo.repo->createInvite(roomId, 3, std::nullopt, std::nullopt));
     startSignedIn(me);
     ASSERT_TRUE(ui.waitUntil([&] { return room(roomId).has_value() && members(roomId).size() == 2; }));
     openDetails(roomId);
+    const QString linkRow = QStringLiteral("otherLink_") + bosLink.id;
+    ASSERT_TRUE(ui.waitForItem(linkRow));
+    EXPECT_EQ(ui.find(linkRow)->property("title").toString(),
+              ui.providers()->locale().catalog().closeMemberLink(QStringLiteral("Bo")));
+    ASSERT_TRUE(ui.click(linkRow));
+    confirmSheet(true);
+    ASSERT_TRUE(ui.waitForGone(linkRow));
+    ASSERT_TRUE(ui.waitUntil([&] {
+        const QList<RoomInviteSummary> listed = runTask(ui.providers()->repo()->listRoomInvites(roomId));
+        return std::none_of(listed.begin(), listed.end(),
+                            [&](const RoomInviteSummary& l) { return l.id == bosLink.id; });
+    }));
 
     // Rename: the same name sends nothing, a new one renames on the server.
     ASSERT_TRUE(ui.click("detailEditButton"));
