@@ -11,7 +11,7 @@
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
 #include "features/room/room_detail_controller.h"
-#include "frame_bench_support.h"
+#include "frame_timing.h"
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
@@ -42,6 +42,22 @@ constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
 constexpr int burst = 50;
+
+// Scrolls the list one step per frame, wrapping to its top (the header above row 0) at the end.
+std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
+    std::vector<double> frames;
+    frames.reserve(framesPerRound);
+    for (int i = 0; i < framesPerRound; ++i) {
+        const qreal top = list->property("originY").toReal();
+        const qreal end = top + list->property("contentHeight").toReal() - list->height();
+        qreal y = list->property("contentY").toReal() + scrollStep;
+        if (y > end)
+            y = top;
+        list->setProperty("contentY", y);
+        frames.push_back(nextFrameMs(view));
+    }
+    return frames;
+}
 
 Member member(int i) {
     Member m;
@@ -136,16 +152,13 @@ Run runView(QQuickView& view, const QByteArray& qml, const char* listName, const
     view.setContent(QUrl(), component, component->createWithInitialProperties(initial));
     QQuickItem* list = nullptr;
     waitFor([&] {
-        QQuickItem* top = view.rootObject();
-        list = top && top->objectName() == QLatin1String(listName)
-                   ? top
-                   : (top ? top->findChild<QQuickItem*>(QString::fromLatin1(listName)) : nullptr);
+        list = findNamed(view, listName);
         return list && list->property("count").toInt() == rowCount && list->isVisible();
     });
     nextFrameMs(view);
     run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     if (list)
-        run.frames = scrollFrames(view, list, scrollStep, framesPerRound);
+        run.frames = scrollFrames(view, list);
     return run;
 }
 

@@ -10,7 +10,7 @@
 #include "data/db/app_database.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
-#include "frame_bench_support.h"
+#include "frame_timing.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -43,11 +43,19 @@ constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
 
-QQuickItem* findList(QQuickView& view, const char* name) {
-    QQuickItem* root = view.rootObject();
-    if (!root || root->objectName() == QLatin1String(name))
-        return root;
-    return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+// Scrolls `list` one step per frame, wrapping to the top at the end; the time of each step.
+std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
+    std::vector<double> frames;
+    frames.reserve(framesPerRound);
+    for (int i = 0; i < framesPerRound; ++i) {
+        const qreal end = list->property("contentHeight").toReal() - list->height();
+        qreal y = list->property("contentY").toReal() + scrollStep;
+        if (y > end)
+            y = 0;
+        list->setProperty("contentY", y);
+        frames.push_back(nextFrameMs(view));
+    }
+    return frames;
 }
 
 // The real screen over a database of 500 rooms.
@@ -93,13 +101,13 @@ Run runView(QQuickView& view, const std::function<void()>& load, const char* lis
     load();
     QQuickItem* list = nullptr;
     waitFor([&] {
-        list = findList(view, listName);
+        list = findNamed(view, listName);
         return list && list->property("count").toInt() == roomCount && list->isVisible();
     });
     nextFrameMs(view);
     run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     if (list)
-        run.frames = scrollFrames(view, list, scrollStep, framesPerRound);
+        run.frames = scrollFrames(view, list);
     return run;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// Frame timing for the screens' benchmarks: a frame waited for, a list scrolled one step per
-// frame, percentiles.
+// Frame timing for the screens' benchmarks: a view's next frame, waits and percentiles.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,23 +32,6 @@ inline double nextFrameMs(QQuickView& view) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Scrolls `list` by `step` per frame, `count` times, wrapping to its top at the end; the time of
-// each step.
-inline std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list, qreal step, int count) {
-    std::vector<double> frames;
-    frames.reserve(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const qreal top = list->property("originY").toReal();
-        const qreal end = top + list->property("contentHeight").toReal() - list->height();
-        qreal y = list->property("contentY").toReal() + step;
-        if (y > end)
-            y = top;
-        list->setProperty("contentY", y);
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
-
 inline double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
@@ -58,7 +40,15 @@ inline double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
-// Runs the event loop until `done` holds, for up to 20 s.
+// The view's root or its descendant of that objectName.
+inline QQuickItem* findNamed(QQuickView& view, const char* name) {
+    QQuickItem* root = view.rootObject();
+    if (!root || root->objectName() == QLatin1String(name))
+        return root;
+    return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+}
+
+// Runs the event loop until `done` (false after 20 s).
 inline bool waitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
