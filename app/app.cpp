@@ -109,6 +109,7 @@ QCoro::Task<> App::boot() {
     rootHooks.deepLinks = _registry.deepLinksPtr();
     rootHooks.qrScanner = _registry.qrScannerPtr();
     rootHooks.clipboard = _registry.clipboardPtr();
+    rootHooks.photoPicker = _registry.photoPickerPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/directories.h"
+#include "platform/photo_picker.h"
 #include "platform/preferences.h"
 #include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
@@ -25,6 +26,9 @@ public:
     // Optional: the display's clipboard when none is registered.
     void registerClipboard(std::shared_ptr<Clipboard> clipboard) { _clipboard = std::move(clipboard); }
     std::shared_ptr<Clipboard> clipboardPtr() const { return _clipboard; }
+    // Optional: the desktop's file dialog when none is registered.
+    void registerPhotoPicker(std::shared_ptr<PhotoPicker> picker) { _photoPicker = std::move(picker); }
+    std::shared_ptr<PhotoPicker> photoPickerPtr() const { return _photoPicker; }
 
     // Optional: without it the app receives no links.
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
@@ -47,6 +51,7 @@ private:
     std::shared_ptr<DeepLinks> _deepLinks;
     std::shared_ptr<QrScanner> _qrScanner;
     std::shared_ptr<Clipboard> _clipboard;
+    std::shared_ptr<PhotoPicker> _photoPicker;
 };
 
 } // namespace zeltavo

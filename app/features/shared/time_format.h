@@ -31,6 +31,9 @@ QString formatWeekdayDate(const QDateTime& time, const AppLocalizations& catalog
 // the current year ("MMMd") and the numeric date with year outside it ("yMd").
 QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
 
+// Month and day (skeleton "MMMd"), as the closing date of an invite.
+QString formatMonthDay(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
+
 bool isSameLocalDay(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
 bool isSameMinute(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
 

@@ -17,6 +17,7 @@
 #include "features/shell/navigator.h"
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
+#include "platform/photo_picker.h"
 #include "providers.h"
 #include "session_notifier.h"
 
@@ -66,6 +67,12 @@ RootController::~RootController() {
 
 bool RootController::signedIn() const {
     return bool(_providers.session());
+}
+
+std::shared_ptr<PhotoPicker> RootController::photoPicker() const {
+    if (_hooks.photoPicker)
+        return _hooks.photoPicker;
+    return std::make_shared<DesktopPhotoPicker>();
 }
 
 std::optional<QString> RootController::clipboardText() const {

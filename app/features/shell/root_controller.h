@@ -30,6 +30,7 @@ class ChatRepository;
 class DeepLinks;
 class Navigator;
 class Providers;
+class PhotoPicker;
 class QrScanner;
 
 // The state of the app's root view for the whole run: which home the session chooses, the theme
@@ -68,6 +69,8 @@ public:
         std::shared_ptr<QrScanner> qrScanner;
         // The clipboard copies go to and the empty state reads; none: the display's.
         std::shared_ptr<Clipboard> clipboard;
+        // The picker of profile and room photos; none: the desktop's file dialog.
+        std::shared_ptr<PhotoPicker> photoPicker;
         // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
         std::function<std::optional<QString>()> readClipboard;
         // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
@@ -106,6 +109,7 @@ public:
     Providers& providers() const { return _providers; }
     QAbstractItemModel* rooms() const;
     std::shared_ptr<QrScanner> qrScanner() const { return _hooks.qrScanner; }
+    std::shared_ptr<PhotoPicker> photoPicker() const;
     std::optional<QString> clipboardText() const;
     void setClipboardText(const QString& text);
 
