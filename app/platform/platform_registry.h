@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/directories.h"
+#include "platform/media_pickers.h"
 #include "platform/preferences.h"
 #include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
@@ -25,6 +26,11 @@ public:
     // Optional: the display's clipboard when none is registered.
     void registerClipboard(std::shared_ptr<Clipboard> clipboard) { _clipboard = std::move(clipboard); }
     std::shared_ptr<Clipboard> clipboardPtr() const { return _clipboard; }
+    // Optional: without them the composer picks nothing.
+    void registerImagePicker(std::shared_ptr<ImagePicker> picker) { _imagePicker = std::move(picker); }
+    std::shared_ptr<ImagePicker> imagePickerPtr() const { return _imagePicker; }
+    void registerFilePicker(std::shared_ptr<FilePicker> picker) { _filePicker = std::move(picker); }
+    std::shared_ptr<FilePicker> filePickerPtr() const { return _filePicker; }
 
     // Optional: without it the app receives no links.
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
@@ -47,6 +53,8 @@ private:
     std::shared_ptr<DeepLinks> _deepLinks;
     std::shared_ptr<QrScanner> _qrScanner;
     std::shared_ptr<Clipboard> _clipboard;
+    std::shared_ptr<ImagePicker> _imagePicker;
+    std::shared_ptr<FilePicker> _filePicker;
 };
 
 } // namespace zeltavo
