@@ -72,11 +72,6 @@ void ComposerController::setText(const QString& text) {
     emit textChanged();
 }
 
-QString ComposerController::replyText() const {
-    const AppLocalizations* l = catalog();
-    return l && _replyToSeq ? l->replyPrefix(_replyText) : QString();
-}
-
 void ComposerController::setReplyTo(qint64 seq, const QString& previewText) {
     _replyToSeq = seq;
     _replyText = previewText;

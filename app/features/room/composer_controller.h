@@ -54,7 +54,8 @@ class ComposerController : public ScreenController {
     Q_PROPERTY(QString roomId READ roomId WRITE setRoomId NOTIFY roomIdChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool hasReply READ hasReply NOTIFY replyChanged)
-    Q_PROPERTY(QString replyText READ replyText NOTIFY replyChanged)
+    // The reply target's one-line text (the banner puts it into its prefix).
+    Q_PROPERTY(QString replyPreview READ replyPreview NOTIFY replyChanged)
     Q_PROPERTY(QAbstractItemModel* imageDrafts READ imageDraftsModel CONSTANT)
     Q_PROPERTY(int imageDraftCount READ imageDraftCount NOTIFY draftsChanged)
     Q_PROPERTY(bool hasFileDraft READ hasFileDraft NOTIFY draftsChanged)
@@ -87,7 +88,7 @@ public:
     QString text() const { return _text; }
     void setText(const QString& text);
     bool hasReply() const { return _replyToSeq.has_value(); }
-    QString replyText() const;
+    QString replyPreview() const { return _replyText; }
     std::optional<qint64> replyToSeq() const { return _replyToSeq; }
     QAbstractItemModel* imageDraftsModel() { return &_imageDrafts; }
     const QList<ImageDraft>& imageDrafts() const { return _imageDrafts.rows(); }

@@ -10,20 +10,6 @@
 
 namespace zeltavo {
 
-namespace {
-
-QVariantList sheetRows(const QList<MessageMenuRow>& rows) {
-    QVariantList out;
-    for (const MessageMenuRow& row : rows)
-        out.append(QVariantMap{{QStringLiteral("action"), messageActionName(row.action)},
-                               {QStringLiteral("labelKey"), row.labelKey},
-                               {QStringLiteral("icon"), row.icon},
-                               {QStringLiteral("danger"), row.danger}});
-    return out;
-}
-
-} // namespace
-
 MessageMenuController::MessageMenuController(QObject* parent) : ScreenController(parent) {}
 
 void MessageMenuController::setRoomId(const QString& roomId) {
@@ -89,7 +75,7 @@ QCoro::Task<> MessageMenuController::runMessageMenu(qint64 seq) {
         co_return;
     const MessageMenuFacts facts = factsOf(*message);
     QVariantMap args{{QStringLiteral("heading"), messageMenuHeading(*message, *l)},
-                     {QStringLiteral("rows"), sheetRows(messageMenuRows(facts))}};
+                     {QStringLiteral("rows"), menuSheetRows(messageMenuRows(facts))}};
     auto opening = nav->openSheet(QStringLiteral("MessageMenuSheet"), std::move(args));
     const QString choice = (co_await std::move(opening)).toString();
     if (!life.current() || choice.isEmpty())

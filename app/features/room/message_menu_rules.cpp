@@ -49,6 +49,16 @@ QString messageActionName(MessageAction action) {
     return {};
 }
 
+QVariantList menuSheetRows(const QList<MessageMenuRow>& rows) {
+    QVariantList out;
+    for (const MessageMenuRow& row : rows)
+        out.append(QVariantMap{{QStringLiteral("action"), messageActionName(row.action)},
+                               {QStringLiteral("labelKey"), row.labelKey},
+                               {QStringLiteral("icon"), row.icon},
+                               {QStringLiteral("danger"), row.danger}});
+    return out;
+}
+
 QString messageMenuHeading(const Message& message, const AppLocalizations& catalog, const LocalClock& clock) {
     const QDateTime at = QDateTime::fromSecsSinceEpoch(message.insertedAt, QTimeZone::utc());
     return QStringLiteral("#%1 \u00B7 ").arg(message.seq) + formatClock(at, catalog, clock);

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -38,6 +39,8 @@ QList<MessageMenuRow> messageMenuRows(const MessageMenuFacts& facts);
 QString messageMenuHeading(const Message& message, const AppLocalizations& catalog,
                            const LocalClock& clock = {});
 QString messageActionName(MessageAction action);
+// The rows as the menu sheet reads them: {action, labelKey, icon, danger}.
+QVariantList menuSheetRows(const QList<MessageMenuRow>& rows);
 
 // The one line the reply banner shows and copy takes: the payload's body text, empty without
 // content.

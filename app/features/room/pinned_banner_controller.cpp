@@ -125,10 +125,8 @@ QCoro::Task<> PinnedBannerController::unpin() {
     Navigator* nav = navigator();
     if (!nav)
         co_return;
-    QVariantList rows{QVariantMap{{QStringLiteral("action"), QStringLiteral("unpin")},
-                                  {QStringLiteral("labelKey"), QStringLiteral("unpinAction")},
-                                  {QStringLiteral("icon"), QStringLiteral("pinFilled")},
-                                  {QStringLiteral("danger"), false}}};
+    const QVariantList rows = menuSheetRows({MessageMenuRow{
+        MessageAction::unpin, QStringLiteral("unpinAction"), QStringLiteral("pinFilled"), false}});
     auto opening = nav->openSheet(QStringLiteral("MessageMenuSheet"), {{QStringLiteral("rows"), rows}});
     const QVariant choice = co_await std::move(opening);
     if (!life.current() || choice.toString() != QLatin1String("unpin"))

@@ -53,9 +53,13 @@ void StickerPanelController::rebuild() {
     StickerCatalogValue* catalogue = p ? p->stickerCatalog() : nullptr;
     if (!catalogue || !catalogue->hasValue() || !catalogue->value())
         return;
+    setCatalog(*catalogue->value());
+}
+
+void StickerPanelController::setCatalog(const StickerCatalog& catalogue) {
     QList<StickerSetTab> tabs;
     _cells.clear();
-    for (const StickerSet& set : catalogue->value()->sets) {
+    for (const StickerSet& set : catalogue.sets) {
         QList<StickerCell> cells;
         for (const Sticker& s : set.stickers)
             cells.append({s.setId, s.id, s.label, qrc(s.assetPath()), qrc(s.animAssetPath())});

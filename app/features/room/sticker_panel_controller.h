@@ -5,6 +5,8 @@
 
 namespace zeltavo {
 
+class StickerCatalog;
+
 struct StickerSetTab {
     QString id;
     QString name;
@@ -49,6 +51,8 @@ public:
     int selectedSet() const { return _selected; }
     void setSelectedSet(int index);
     QString selectedSetId() const;
+    // The sets to show (the container's catalogue once it has loaded).
+    void setCatalog(const StickerCatalog& catalogue);
 
 signals:
     void loadedChanged();
