@@ -6,6 +6,7 @@ import Zeltavo
 Item {
     id: pending
     objectName: "pendingBubble"
+    property string itemKey
     property string kind
     property string bodyText
     property string stickerSet
@@ -34,6 +35,7 @@ Item {
         }
 
         Loader {
+            objectName: "pending_" + pending.itemKey
             sourceComponent: pending.kind === "sticker" ? stillSticker : textBubble
         }
     }

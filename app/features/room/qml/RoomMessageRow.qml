@@ -98,6 +98,7 @@ Item {
             visible: row.pending
             width: parent.width
             height: visible ? implicitHeight : 0
+            itemKey: row.itemKey
             kind: row.bubbleKind
             bodyText: row.bodyText
             stickerSet: row.stickerSet
@@ -165,6 +166,10 @@ Item {
                             height: bubbleBody.height
                             TapHandler {
                                 onLongPressed: row.messageLongPressed(row.seq)
+                            }
+                            Item {
+                                objectName: "bubble_" + row.itemKey
+                                anchors.fill: parent
                             }
 
                             RoomBubbleShape {
