@@ -7,6 +7,7 @@
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "heic_sample.h"
+#include "offline_container.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -85,18 +86,8 @@ private:
     }
 };
 
-struct ComposerFixture {
-    ComposerFixture() {
-        Config::overrideHostForTesting(QStringLiteral("localhost:1"));
-        ProvidersOptions options;
-        options.initialSession = mina;
-        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-        options.secureStore = std::make_shared<MemorySecureStore>();
-        options.directories = std::make_shared<RootedDirectories>(dir.path());
-        providers = std::make_unique<Providers>(std::move(options));
-        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
-        navigator.setScreenLookupForTesting([](const QString&) { return true; });
-        navigator.setReady(true);
+struct ComposerFixture : test::OfflineContainer {
+    ComposerFixture() : OfflineContainer(mina) {
         RoomDrafts::clearAll();
         composer = std::make_unique<ComposerController>();
         ComposerController::Hooks hooks;
@@ -111,11 +102,7 @@ struct ComposerFixture {
         QObject::connect(&navigator, &Navigator::snackRequested,
                          [this](const QString& t) { snacks.append(t); });
     }
-    ~ComposerFixture() {
-        composer.reset();
-        runTask(providers->shutdown());
-        Config::overrideHostForTesting(std::nullopt);
-    }
+    ~ComposerFixture() { composer.reset(); }
     const AppLocalizations& l() const { return providers->locale().catalog(); }
 
     // A small picture file; `shade` makes its bytes differ from the others'.
@@ -144,10 +131,6 @@ struct ComposerFixture {
         return names;
     }
 
-    QTemporaryDir dir;
-    Navigator navigator;
-    std::unique_ptr<Providers> providers;
-    std::unique_ptr<RootController> root;
     std::shared_ptr<ScriptedSender> sender = std::make_shared<ScriptedSender>();
     std::shared_ptr<test::ScriptedImagePicker> imagePicker = std::make_shared<test::ScriptedImagePicker>();
     std::shared_ptr<test::ScriptedFilePicker> filePicker = std::make_shared<test::ScriptedFilePicker>();

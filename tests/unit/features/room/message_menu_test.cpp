@@ -6,6 +6,7 @@
 #include "features/room/pinned_banner_controller.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "offline_container.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -187,25 +188,12 @@ TEST(PinnedTextTest, TheListThenTheLookupThenTheStoredCopy) {
 }
 
 // The banner's lookups answer when the test says so.
-struct BannerFixture {
-    BannerFixture() {
-        Config::overrideHostForTesting(QStringLiteral("localhost:1"));
-        ProvidersOptions options;
-        options.initialSession = Session(QStringLiteral("00000000-0000-4000-8000-000000000001"),
-                                         QStringLiteral("00000000-0000-4000-8000-000000000002"),
-                                         QStringLiteral("mina"), QStringLiteral("token"));
-        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-        options.secureStore = std::make_shared<MemorySecureStore>();
-        options.directories = std::make_shared<RootedDirectories>(dir.path());
-        providers = std::make_unique<Providers>(std::move(options));
-        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
-        navigator.setReady(true);
-    }
-    ~BannerFixture() {
-        banner.reset();
-        runTask(providers->shutdown());
-        Config::overrideHostForTesting(std::nullopt);
-    }
+struct BannerFixture : test::OfflineContainer {
+    BannerFixture()
+        : OfflineContainer(Session(QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                                   QStringLiteral("00000000-0000-4000-8000-000000000002"),
+                                   QStringLiteral("mina"), QStringLiteral("token"))) {}
+    ~BannerFixture() { banner.reset(); }
     void open() {
         banner = std::make_unique<PinnedBannerController>();
         PinnedBannerController::Hooks hooks;
@@ -225,10 +213,6 @@ struct BannerFixture {
         runTask(providers->db()->upsertRoom(pinnedRoom(seq, json).toCompanion()));
     }
 
-    QTemporaryDir dir;
-    Navigator navigator;
-    std::unique_ptr<Providers> providers;
-    std::unique_ptr<RootController> root;
     std::unique_ptr<PinnedBannerController> banner;
     std::map<qint64, QTimer> gates;
     QHash<qint64, Message> answers;
