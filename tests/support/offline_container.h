@@ -20,7 +20,7 @@
 namespace zeltavo::test {
 
 struct OfflineContainer {
-    explicit OfflineContainer(const Session& session) {
+    explicit OfflineContainer(const Session& session, RootController::Hooks hooks = {}) {
         Config::overrideHostForTesting(QStringLiteral("localhost:1"));
         ProvidersOptions options;
         options.initialSession = session;
@@ -28,7 +28,7 @@ struct OfflineContainer {
         options.secureStore = std::make_shared<MemorySecureStore>();
         options.directories = std::make_shared<RootedDirectories>(dir.path());
         providers = std::make_unique<Providers>(std::move(options));
-        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+        root = std::make_unique<RootController>(*providers, navigator, std::move(hooks));
         navigator.setScreenLookupForTesting([](const QString&) { return true; });
         navigator.setReady(true);
     }

@@ -1,12 +1,16 @@
 #include "core/config.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
+#include "data/chat_repository/chat_repository.h"
 #include "data/db/app_database.h"
+#include "features/room/message_menu_controller.h"
 #include "features/room/message_menu_rules.h"
 #include "features/room/pinned_banner_controller.h"
+#include "features/room/room_screen_controller.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "offline_container.h"
+#include "platform/clipboard.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -14,6 +18,7 @@
 #include "run_task.h"
 
 #include <QCoroSignal>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -246,6 +251,173 @@ TEST(PinnedBannerTest, ALateAnswerOfAnOlderPinIsDropped) {
     EXPECT_TRUE(f.banner->shown());
     f.banner->toggle();
     EXPECT_TRUE(f.banner->expanded());
+}
+
+// The menus over a real offline container: what each choice does through the repository.
+// Made before the container, which is handed the clipboard.
+struct ClipboardHolder {
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+};
+
+struct MenuFixture : ClipboardHolder, test::OfflineContainer {
+    static RootController::Hooks withClipboard(std::shared_ptr<MemoryClipboard> clipboard) {
+        RootController::Hooks hooks;
+        hooks.clipboard = std::move(clipboard);
+        return hooks;
+    }
+    MenuFixture() : OfflineContainer(mina, withClipboard(clipboard)) {
+        QObject::connect(&navigator, &Navigator::sheetRequested,
+                         [this](int token, const QString& name, const QVariantMap& args) {
+                             sheets.append({token, name, args});
+                         });
+        QObject::connect(&navigator, &Navigator::snackRequested,
+                         [this](const QString& t) { snacks.append(t); });
+    }
+    ~MenuFixture() {
+        menus.reset();
+        screen.reset();
+    }
+    void seed(const QList<Message>& messages, const QString& role) {
+        runTask(providers->db()->upsertRoom(pinnedRoom(std::nullopt, std::nullopt).toCompanion()));
+        Member own;
+        own.roomId = roomId;
+        own.userId = mina.userId();
+        own.nickname = QStringLiteral("mina");
+        own.role = role;
+        runTask(providers->db()->upsertMember(own.toCompanion()));
+        for (const Message& m : messages)
+            runTask(providers->db()->upsertMessage(m.toCompanion()));
+        screen = std::make_unique<RoomScreenController>();
+        screen->setRoot(root.get());
+        screen->setRoomId(roomId);
+        menus = std::make_unique<MessageMenuController>();
+        menus->setRoot(root.get());
+        menus->setRoomId(roomId);
+        menus->setScreen(screen.get());
+        ASSERT_TRUE(waitUntil([&] {
+            return providers->messages(roomId)->rows().size() == messages.size() &&
+                   !providers->members(roomId)->rows().isEmpty() && providers->room(roomId)->value();
+        }));
+    }
+    // Answers the newest sheet with `choice`.
+    void choose(const QString& choice) {
+        ASSERT_FALSE(sheets.isEmpty());
+        navigator.sheetClosed(sheets.last().token, choice);
+    }
+    QStringList menuActions() const {
+        QStringList out;
+        for (const QVariant& row : sheets.last().args.value("rows").toList())
+            out.append(row.toMap().value("action").toString());
+        return out;
+    }
+    QList<PendingMessage> outbox() { return runTask(providers->db()->watchPending(roomId)->first()); }
+
+    struct Sheet {
+        int token;
+        QString name;
+        QVariantMap args;
+    };
+    static inline const Session mina{QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                                     QStringLiteral("00000000-0000-4000-8000-000000000002"),
+                                     QStringLiteral("mina"), QStringLiteral("token")};
+    std::unique_ptr<RoomScreenController> screen;
+    std::unique_ptr<MessageMenuController> menus;
+    QList<Sheet> sheets;
+    QStringList snacks;
+};
+
+Message heartFrom(const QString& sender, qint64 seq, qint64 target) {
+    Message m = text(seq, "x");
+    m.senderId = sender;
+    m.contentJson =
+        QStringLiteral(
+            R"({"v":1,"payload":{"type":"text","text":"\u2764\ufe0f","reaction":{"target_seq":%1,"action":"add"}}})")
+            .arg(target);
+    return m;
+}
+
+TEST(MessageMenuControllerTest, EachChoiceGoesThroughTheRepository) {
+    {
+        SCOPED_TRACE("a deleted message has no menu");
+        MenuFixture f;
+        f.seed({text(1, "", true)}, QStringLiteral("owner"));
+        runTask(f.menus->runMessageMenu(1));
+        EXPECT_TRUE(f.sheets.isEmpty());
+    }
+    {
+        SCOPED_TRACE("liked: unliking queues a removal with the catalog's text");
+        MenuFixture f;
+        f.seed({text(1, "Picnic"), heartFrom(MenuFixture::mina.userId(), 2, 1)}, QStringLiteral("member"));
+        ASSERT_TRUE(waitUntil([&] { return f.screen->list() && f.screen->list()->reactionsOf(1); }));
+        auto running = f.menus->runMessageMenu(1);
+        ASSERT_EQ(f.sheets.size(), 1);
+        EXPECT_EQ(f.sheets.last().args.value("heading").toString().left(5), QStringLiteral("#1 \u00B7 "));
+        EXPECT_EQ(f.menuActions(), (QStringList{"unlike", "reply", "copy"}));
+        f.choose(QStringLiteral("unlike"));
+        runTask(std::move(running));
+        ASSERT_TRUE(waitUntil([&] { return f.outbox().size() == 1; }));
+        const QString queued = f.outbox().first().contentJson;
+        EXPECT_TRUE(queued.contains(QStringLiteral(R"("text":"Unlike")"))) << queued.toStdString();
+        EXPECT_TRUE(queued.contains(QStringLiteral(R"("action":"remove")"))) << queued.toStdString();
+    }
+    {
+        SCOPED_TRACE("an owner's pin that fails says the connection is unstable");
+        MenuFixture f;
+        f.seed({text(1, "Picnic")}, QStringLiteral("owner"));
+        auto running = f.menus->runMessageMenu(1);
+        EXPECT_EQ(f.menuActions(), (QStringList{"like", "reply", "pin", "copy"}));
+        f.choose(QStringLiteral("pin"));
+        runTask(std::move(running));
+        EXPECT_EQ(f.snacks, QStringList{f.providers->locale().catalog().connectionUnstable()});
+    }
+    {
+        SCOPED_TRACE("copy and reply take the one-line text");
+        MenuFixture f;
+        Message photo = text(1, "x");
+        photo.contentJson = QStringLiteral(R"({"v":1,"payload":{"type":"image","url":"m/1","w":4,"h":3}})");
+        f.seed({photo}, QStringLiteral("member"));
+        auto copying = f.menus->runMessageMenu(1);
+        f.choose(QStringLiteral("copy"));
+        runTask(std::move(copying));
+        const QString photoText = f.providers->locale().catalog().previewPhoto();
+        EXPECT_EQ(f.clipboard->text(), photoText);
+        QSignalSpy replied(f.menus.get(), &MessageMenuController::replyRequested);
+        auto replying = f.menus->runMessageMenu(1);
+        f.choose(QStringLiteral("reply"));
+        runTask(std::move(replying));
+        ASSERT_EQ(replied.size(), 1);
+        EXPECT_EQ(replied.at(0).at(0).toLongLong(), 1);
+        EXPECT_EQ(replied.at(0).at(1).toString(), photoText);
+    }
+    {
+        SCOPED_TRACE("deleting an own message asks first; declined, nothing happens");
+        MenuFixture f;
+        Message own = text(1, "mine");
+        own.senderId = MenuFixture::mina.userId();
+        f.seed({own}, QStringLiteral("member"));
+        auto running = f.menus->runMessageMenu(1);
+        EXPECT_EQ(f.menuActions(), (QStringList{"like", "reply", "copy", "delete"}));
+        f.choose(QStringLiteral("delete"));
+        ASSERT_TRUE(waitUntil([&] { return f.sheets.size() == 2; }));
+        EXPECT_EQ(f.sheets.last().name, QStringLiteral("ZConfirmSheet"));
+        f.navigator.sheetClosed(f.sheets.last().token, false);
+        runTask(std::move(running));
+        EXPECT_TRUE(f.snacks.isEmpty());
+        EXPECT_FALSE(runTask(f.providers->db()->messageAt(roomId, 1))->deleted);
+    }
+    {
+        SCOPED_TRACE("a waiting message is discarded without asking");
+        MenuFixture f;
+        f.seed({}, QStringLiteral("member"));
+        runTask(f.providers->repo()->sendText(roomId, QStringLiteral("waiting")));
+        ASSERT_EQ(f.outbox().size(), 1);
+        auto running = f.menus->runPendingMenu(f.outbox().first().clientMsgId);
+        EXPECT_EQ(f.sheets.last().name, QStringLiteral("PendingMenuSheet"));
+        f.choose(QStringLiteral("discard"));
+        runTask(std::move(running));
+        ASSERT_TRUE(waitUntil([&] { return f.outbox().isEmpty(); }));
+        EXPECT_EQ(f.sheets.size(), 1);
+    }
 }
 
 } // namespace
