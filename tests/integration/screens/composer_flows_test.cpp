@@ -242,6 +242,8 @@ TEST_F(ComposerFlows, MenusChangeWhatThePeerSeesAndWaitingMessagesCanBeSentOrDro
     // With the server away, two texts wait as pending bubbles: one dropped, one sent again.
     ui.server().stop();
     ASSERT_TRUE(ui.waitUntil([&] { return !ui.providers()->repo()->connected(); }));
+    // The banner's strip moves the list down: held bubbles must stay where they are.
+    ASSERT_TRUE(ui.waitForItem("connectionBanner"));
     ASSERT_TRUE(ui.typeText("roomComposer", QStringLiteral("kept while away")));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
     ASSERT_TRUE(ui.typeText("roomComposer", QStringLiteral("dropped while away")));
