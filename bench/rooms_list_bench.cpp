@@ -10,6 +10,7 @@
 #include "data/db/app_database.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "frame_timing.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace zeltavo;
+using namespace zeltavo::bench;
 using zeltavo::test::runTask;
 
 namespace {
@@ -40,23 +42,6 @@ constexpr int roomCount = 500;
 constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
-
-// Waits for the next frame the window draws (asking for one); answers the time it took.
-double nextFrameMs(QQuickView& view) {
-    QEventLoop loop;
-    QElapsedTimer timer;
-    timer.start();
-    const QMetaObject::Connection done =
-        QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(5000);
-    view.requestUpdate();
-    loop.exec();
-    QObject::disconnect(done);
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 // Scrolls `list` one step per frame, wrapping to the top at the end; the time of each step.
 std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
@@ -71,32 +56,6 @@ std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
         frames.push_back(nextFrameMs(view));
     }
     return frames;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[at];
-}
-
-QQuickItem* findList(QQuickView& view, const char* name) {
-    QQuickItem* root = view.rootObject();
-    if (!root || root->objectName() == QLatin1String(name))
-        return root;
-    return root->findChild<QQuickItem*>(QString::fromLatin1(name));
-}
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 20000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // The real screen over a database of 500 rooms.
@@ -142,7 +101,7 @@ Run runView(QQuickView& view, const std::function<void()>& load, const char* lis
     load();
     QQuickItem* list = nullptr;
     waitFor([&] {
-        list = findList(view, listName);
+        list = findNamed(view, listName);
         return list && list->property("count").toInt() == roomCount && list->isVisible();
     });
     nextFrameMs(view);

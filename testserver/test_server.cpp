@@ -551,7 +551,7 @@ Message& TestServer::appendMessage(Room& room, const QString& senderId, const QS
     message.replyToSeq = replyToSeq;
     message.content = content;
     message.commit = commit;
-    message.insertedAt = QDateTime::currentDateTimeUtc();
+    message.insertedAt = QDateTime::currentDateTimeUtc().addSecs(_messageTimeShift);
     room.seqByClientMsgId.insert(message.clientMsgId, message.seq);
     room.messages.push_back(std::move(message));
     return room.messages.back();
@@ -678,6 +678,14 @@ qint64 TestServer::lastHandshakeSeq(const QString& roomId) const {
 bool TestServer::isMember(const QString& roomId, const QString& userId) const {
     const auto room = _state->rooms.find(roomId);
     return room != _state->rooms.end() && room->second.member(userId);
+}
+
+qint64 TestServer::readPosition(const QString& roomId, const QString& userId) const {
+    const auto room = _state->rooms.find(roomId);
+    if (room == _state->rooms.end())
+        return -1;
+    const testserver::Member* member = room->second.member(userId);
+    return member ? member->lastReadSeq : -1;
 }
 
 std::optional<QString> TestServer::joinRequestStatus(const QString& requestId) const {

@@ -121,6 +121,9 @@ public:
     // The member's read position raised (never beyond the room's last seq) and "read:update"
     // pushed, as that member's "read:mark" would.
     void markReadAs(const QString& roomId, const QString& userId, qint64 seq);
+    // Messages stored from now on are stamped this many seconds away from the wall clock (a
+    // conversation that began yesterday); 0 stamps them now again.
+    void shiftMessageTimes(qint64 seconds) { _messageTimeShift = seconds; }
     // A faulty server: the message is listed and pushed from now on without `key`.
     void dropMessageKey(const QString& roomId, qint64 seq, const QString& key);
     // Answers the invite code.
@@ -220,6 +223,8 @@ public:
     qint64 lastSeq(const QString& roomId) const;
     qint64 lastHandshakeSeq(const QString& roomId) const;
     bool isMember(const QString& roomId, const QString& userId) const;
+    // The member's read position; -1 for no such member.
+    qint64 readPosition(const QString& roomId, const QString& userId) const;
     std::optional<QString> joinRequestStatus(const QString& requestId) const;
     std::optional<QJsonObject> message(const QString& roomId, qint64 seq) const;
     // Every stored message of a room as message pages show it, oldest first; empty for no room.
@@ -435,6 +440,7 @@ private:
     QHash<QString, int> _approvalReads;
     int _linkBackupDownloads = 0;
     int _linkBackupUploads = 0;
+    qint64 _messageTimeShift = 0;
     QSet<QString> _refusedNicknames;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {

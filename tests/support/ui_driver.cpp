@@ -382,6 +382,11 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
     QQuickItem* item = waitForVisible(objectName, limit, why);
     if (!item)
         return std::nullopt;
+    return restingCentre(item, objectName, limit, why);
+}
+
+std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& objectName, Timeout limit,
+                                              std::string* why) {
     const QPointer<QQuickItem> guard(item);
     std::optional<QPoint> at;
     waitUntil(
@@ -418,6 +423,35 @@ std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout
     if (!at)
         return ::testing::AssertionFailure() << why;
     QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::click(QQuickItem* item, Timeout limit) {
+    if (!item)
+        return ::testing::AssertionFailure() << "no item to click";
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(item, item->objectName(), limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::drag(const QString& objectName, QPoint by, Timeout limit) {
+    std::string why;
+    const std::optional<QPoint> from = restingCentre(objectName, limit, &why);
+    if (!from)
+        return ::testing::AssertionFailure() << why;
+    // Small steps a frame apart, as a hand moves: handlers see the drag start past their threshold.
+    constexpr int steps = 12;
+    QTest::mousePress(_window.get(), Qt::LeftButton, Qt::NoModifier, *from);
+    for (int i = 1; i <= steps && _window; ++i) {
+        QTest::mouseMove(_window.get(), *from + by * i / steps, 16);
+        waitForFrame(Timeout(1000));
+    }
+    if (!_window)
+        return ::testing::AssertionFailure() << "the app went during the drag";
+    QTest::mouseRelease(_window.get(), Qt::LeftButton, Qt::NoModifier, *from + by, 16);
     return ::testing::AssertionSuccess();
 }
 

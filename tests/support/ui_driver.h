@@ -139,6 +139,11 @@ public:
     // ---- acting
     // Left click at the centre of the visible item (waited for up to `limit`).
     ::testing::AssertionResult click(const QString& objectName, Timeout limit = defaultTimeout);
+    // The same for an item found otherwise (one row of a list, by its data).
+    ::testing::AssertionResult click(QQuickItem* item, Timeout limit = defaultTimeout);
+    // Presses at the centre of the visible item, moves by `by` in small steps, one frame apart,
+    // and releases there.
+    ::testing::AssertionResult drag(const QString& objectName, QPoint by, Timeout limit = defaultTimeout);
     // Holds the left button at the item's centre past the press-and-hold time, then releases.
     ::testing::AssertionResult longPress(const QString& objectName, Timeout limit = defaultTimeout);
     // Gives the item focus (unless it has it) and commits `text` as the input method would, at
@@ -160,6 +165,8 @@ private:
     QQuickItem* waitForVisible(const QString& objectName, Timeout limit, std::string* why);
     void closeOpenPopups();
     std::optional<QPoint> restingCentre(const QString& objectName, Timeout limit, std::string* why);
+    std::optional<QPoint> restingCentre(QQuickItem* item, const QString& objectName, Timeout limit,
+                                        std::string* why);
 
     std::unique_ptr<TestServer> _server;
     QTemporaryDir _folder;

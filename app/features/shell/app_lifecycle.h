@@ -25,7 +25,8 @@ public:
     void update(Qt::ApplicationState app, QWindow::Visibility window);
     // The effective state after the latest update.
     Qt::ApplicationState state() const { return _last; }
-    bool isResumed() const { return _last == Qt::ApplicationActive; }
+    // Not paused: shown, focused or not (losing the focus alone pauses nothing).
+    bool isResumed() const { return _last != Qt::ApplicationHidden && _last != Qt::ApplicationSuspended; }
 
 signals:
     void paused();

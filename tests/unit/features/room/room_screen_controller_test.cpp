@@ -157,6 +157,17 @@ TEST(RoomReadMarker, StopsBehindPagesSheetsAndInTheBackground) {
     }
 }
 
+// A desktop window behind another one is still in front of the user: only pausing stops reading.
+TEST(RoomReadMarker, AWindowThatOnlyLostTheFocusKeepsReading) {
+    RoomFixture f;
+    f.seed({textMessage(1)});
+    const auto screen = f.open();
+    ASSERT_TRUE(waitUntil([&] { return f.storedRead() == 1; }));
+    f.lifecycle.update(Qt::ApplicationInactive, QWindow::Windowed);
+    runTask(f.providers->db()->upsertMessage(textMessage(2).toCompanion()));
+    EXPECT_TRUE(waitUntil([&] { return f.storedRead() == 2; }));
+}
+
 TEST(RoomReadMarker, NeverMovesBackFromAFurtherPosition) {
     RoomFixture f;
     f.seed({textMessage(1), textMessage(2)}, 5);

@@ -1,6 +1,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
 #include "features/room/message_list_model.h"
+#include "features/room/scroll_overlay_controller.h"
 #include "screenshot.h"
 
 #include <QQuickItem>
@@ -143,4 +144,65 @@ TEST_F(RoomScreenshots, BannersAndTheSealedBar) {
                      QSize(416, 64),
                      {},
                      context});
+}
+
+// The conversation scrolled up by a day: the thumb, the date of the topmost row beside it and
+// the jump button over the room's own rows.
+TEST_F(RoomScreenshots, ScrolledUpWithTheOverlay) {
+    AppLocalizations english = zeltavo::test::screenshotCatalog();
+    MessageListModel::Inputs in;
+    auto messages = std::make_shared<MessagesModel>();
+    auto members = std::make_shared<MembersModel>();
+    in.messages = messages;
+    in.pending = std::make_shared<PendingModel>();
+    in.members = members;
+    in.catalog = [&english] { return &english; };
+    in.ownUserId = [] { return std::optional<QString>(me); };
+    in.clock = zeltavo::test::screenshotClock();
+    MessageListModel model(std::move(in));
+    model.setViewSize(400, 640);
+    members->applyRows({member(me, "Mina", 120), member(ann, "Ann", 120)});
+    QList<Message> rows;
+    // Two messages every three hours over five days, newest first.
+    for (int i = 120; i >= 1; --i) {
+        Message m = text(i, i % 3 == 0 ? me : ann, i % 2 ? "See you there" : "Sounds good to me", 0);
+        m.insertedAt = zeltavo::test::screenshotClock().now().toSecsSinceEpoch() - (120 - i) * 5400;
+        rows.append(m);
+    }
+    messages->applyRows(rows);
+
+    ScrollOverlayController overlay;
+    // The idle timer never ends here: the thumb stays.
+    overlay.setHooks({zeltavo::test::screenshotClock(), [](std::chrono::milliseconds, std::function<void()>) {
+                          return std::make_unique<QObject>();
+                      }});
+    const int bottomRow = 30;
+    const ScreenshotScene scene{
+        "room_overlay",
+        R"(Item {
+            width: 400; height: 640
+            ListView {
+                id: list
+                anchors.fill: parent
+                model: rows
+                verticalLayoutDirection: ListView.BottomToTop
+                interactive: false
+                delegate: RoomMessageRow { width: 400; windowWidth: 400; catalog: catalogObject }
+            }
+            RoomScrollOverlay { anchors.fill: list; list: list; catalog: catalogObject; controller: overlayState }
+        })",
+        QSize(416, 656),
+        // Each drawing is a new list: move it up and mark it scrolling once it is laid out.
+        [&](QQuickItem*) {
+            if (overlay.firstVisible() != bottomRow) {
+                overlay.jumpToFraction(1 - double(bottomRow) / (model.rowCount() - 1));
+                overlay.markScrolling();
+                return false;
+            }
+            return overlay.thumbShown() && overlay.bubbleShown() && overlay.jumpShown();
+        },
+        {{"rows", QVariant::fromValue<QObject*>(&model)},
+         {"catalogObject", QVariant::fromValue<QObject*>(&catalog)},
+         {"overlayState", QVariant::fromValue<QObject*>(&overlay)}}};
+    expectBothModes(scene);
 }
