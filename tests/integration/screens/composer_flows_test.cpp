@@ -88,7 +88,17 @@ protected:
         image.save(path, "PNG");
         return path;
     }
+    // The list has stopped scrolling (a bubble held while it glides loses its long-press).
+    bool listAtRest() {
+        return ui.waitUntil([&] {
+            QObject* overlay = ui.findObject(QStringLiteral("roomScrollOverlay"));
+            QObject* state = overlay ? overlay->property("controller").value<QObject*>() : nullptr;
+            return state && !state->property("scrolling").toBool();
+        });
+    }
     ::testing::AssertionResult menu(const QString& bubble, const QString& row) {
+        if (!listAtRest())
+            return ::testing::AssertionFailure() << "the list keeps scrolling";
         if (auto r = ui.longPress(bubble); !r)
             return r;
         if (auto r = ui.click(QStringLiteral("menu_") + row); !r)
@@ -232,6 +242,7 @@ TEST_F(ComposerFlows, MenusChangeWhatThePeerSeesAndWaitingMessagesCanBeSentOrDro
     ASSERT_TRUE(peerGetsText(QStringLiteral("Wrong room, sorry")));
     ASSERT_TRUE(ui.waitUntil([&] { return appSeqOf(QStringLiteral("Wrong room, sorry")) > 0; }));
     const qint64 wrong = appSeqOf(QStringLiteral("Wrong room, sorry"));
+    ASSERT_TRUE(listAtRest());
     ASSERT_TRUE(ui.longPress(QStringLiteral("bubble_m:%1").arg(wrong)));
     ASSERT_TRUE(ui.click("menu_delete"));
     ASSERT_TRUE(ui.click("confirmButton"));
@@ -257,6 +268,7 @@ TEST_F(ComposerFlows, MenusChangeWhatThePeerSeesAndWaitingMessagesCanBeSentOrDro
     ASSERT_TRUE(ui.waitUntil([&] { return pending->rows().size() == 1; }));
 
     // Asked to send again as the server comes back.
+    ASSERT_TRUE(listAtRest());
     ASSERT_TRUE(ui.longPress(QStringLiteral("pending_p:") + keptId));
     ASSERT_TRUE(ui.waitForItem("menu_resend"));
     ASSERT_TRUE(ui.server().restart());

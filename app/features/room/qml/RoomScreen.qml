@@ -222,6 +222,7 @@ Page {
 
             RoomScrollOverlay {
                 id: overlay
+                objectName: "roomScrollOverlay"
                 anchors.fill: parent
                 visible: !room.showEmpty
                 list: list
