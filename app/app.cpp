@@ -110,6 +110,8 @@ QCoro::Task<> App::boot() {
     rootHooks.qrScanner = _registry.qrScannerPtr();
     rootHooks.clipboard = _registry.clipboardPtr();
     rootHooks.photoPicker = _registry.photoPickerPtr();
+    rootHooks.imagePicker = _registry.imagePickerPtr();
+    rootHooks.filePicker = _registry.filePickerPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

@@ -4,6 +4,7 @@
 #include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/photo_picker.h"
+#include "platform/media_pickers.h"
 #include "platform/preferences.h"
 #include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
@@ -29,6 +30,11 @@ public:
     // Optional: the desktop's file dialog when none is registered.
     void registerPhotoPicker(std::shared_ptr<PhotoPicker> picker) { _photoPicker = std::move(picker); }
     std::shared_ptr<PhotoPicker> photoPickerPtr() const { return _photoPicker; }
+    // Optional: without them the composer picks nothing.
+    void registerImagePicker(std::shared_ptr<ImagePicker> picker) { _imagePicker = std::move(picker); }
+    std::shared_ptr<ImagePicker> imagePickerPtr() const { return _imagePicker; }
+    void registerFilePicker(std::shared_ptr<FilePicker> picker) { _filePicker = std::move(picker); }
+    std::shared_ptr<FilePicker> filePickerPtr() const { return _filePicker; }
 
     // Optional: without it the app receives no links.
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
@@ -52,6 +58,8 @@ private:
     std::shared_ptr<QrScanner> _qrScanner;
     std::shared_ptr<Clipboard> _clipboard;
     std::shared_ptr<PhotoPicker> _photoPicker;
+    std::shared_ptr<ImagePicker> _imagePicker;
+    std::shared_ptr<FilePicker> _filePicker;
 };
 
 } // namespace zeltavo

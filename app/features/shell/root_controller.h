@@ -26,6 +26,8 @@ namespace zeltavo {
 class AppLifecycle;
 class AppLocalizations;
 class Clipboard;
+class FilePicker;
+class ImagePicker;
 class ChatRepository;
 class DeepLinks;
 class Navigator;
@@ -71,6 +73,9 @@ public:
         std::shared_ptr<Clipboard> clipboard;
         // The picker of profile and room photos; none: the desktop's file dialog.
         std::shared_ptr<PhotoPicker> photoPicker;
+        // The composer's pickers; none: no picking.
+        std::shared_ptr<ImagePicker> imagePicker;
+        std::shared_ptr<FilePicker> filePicker;
         // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
         std::function<std::optional<QString>()> readClipboard;
         // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
@@ -110,6 +115,8 @@ public:
     QAbstractItemModel* rooms() const;
     std::shared_ptr<QrScanner> qrScanner() const { return _hooks.qrScanner; }
     std::shared_ptr<PhotoPicker> photoPicker() const;
+    std::shared_ptr<ImagePicker> imagePicker() const { return _hooks.imagePicker; }
+    std::shared_ptr<FilePicker> filePicker() const { return _hooks.filePicker; }
     std::optional<QString> clipboardText() const;
     void setClipboardText(const QString& text);
 
