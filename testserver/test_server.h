@@ -140,6 +140,23 @@ public:
     // answered with 500, as when the answer is lost; the next `count` downloads fail with 500.
     void loseColdBackupAnswers(int count = 1) { _lostColdBackupAnswers = count; }
     void failColdBackupDownloads(int count = 1) { _failedColdBackupDownloads = count; }
+    // The next `count` uploads fail with 500 and store nothing.
+    void failColdBackupUploads(int count = 1) { _failedColdBackupUploads = count; }
+    // The next `count` deletions fail with 500 and keep the backup.
+    void failColdBackupDeletes(int count = 1) { _failedColdBackupDeletes = count; }
+    // The user's own profile (test_server_profile.cpp): each nickname or bio change, photo upload
+    // and photo removal in arrival order, with the changed fields as sent ("nickname", "bio"; a
+    // photo request has none). `failProfileRequests` answers the next `count` of one kind with
+    // 500 and changes nothing.
+    enum class ProfileRequestKind { update, avatarUpload, avatarDelete };
+    struct ProfileRequest {
+        ProfileRequestKind kind;
+        QJsonObject body;
+    };
+    QList<ProfileRequest> profileRequests() const { return _profileRequests; }
+    void failProfileRequests(ProfileRequestKind kind, int count = 1) {
+        _failedProfileRequests[int(kind)] = count;
+    }
     void deleteMedia(const QString& url);
     // Media as a storage service holds it (test_server_media.cpp). presignMedia copies a stored
     // media path's bytes to a storage URL on this server, answered without authorization (even
@@ -438,6 +455,12 @@ private:
     int _presignCount = 0;
     int _lostColdBackupAnswers = 0;
     int _failedColdBackupDownloads = 0;
+    int _failedColdBackupUploads = 0;
+    int _failedColdBackupDeletes = 0;
+    QList<ProfileRequest> _profileRequests;
+    int _failedProfileRequests[3] = {0, 0, 0};
+    // Records a profile request; throws 500 when one of its kind is due to fail.
+    void takeProfileRequest(ProfileRequestKind kind, QJsonObject body);
     int _presignedPutCount = 0;
     QHash<QString, int> _approvalReads;
     int _linkBackupDownloads = 0;

@@ -66,6 +66,10 @@ TestServer::Response TestServer::putColdBackup(const Caller& caller, const Reque
         throw RequestError(428, QStringLiteral("if_match_required"));
     const qint64 expected = expectedRevision(ifMatch);
     const QByteArray bytes = request.body();
+    if (_failedColdBackupUploads > 0) {
+        --_failedColdBackupUploads;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
     if (bytes.isEmpty())
         throw RequestError(400, QStringLiteral("empty_body"));
     if (bytes.size() > _limits.maxUpload)
@@ -103,6 +107,10 @@ TestServer::Response TestServer::getColdBackup(const Caller& caller) {
 }
 
 TestServer::Response TestServer::deleteColdBackup(const Caller& caller) {
+    if (_failedColdBackupDeletes > 0) {
+        --_failedColdBackupDeletes;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
     _state->coldBackups.erase(caller.userId());
     return Response(QJsonObject{});
 }

@@ -8,6 +8,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -57,16 +58,25 @@ void TestServer::registerProfileRoutes() {
     using Req = const QHttpServerRequest&;
     using Arg = const QString&;
     http.route("/v1/me", Method::Patch, [this](Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return updateProfile(c, r); });
+        return guarded(r, [&](const Caller& c) {
+            takeProfileRequest(ProfileRequestKind::update, QJsonDocument::fromJson(r.body()).object());
+            return updateProfile(c, r);
+        });
     });
     http.route("/v1/me", Method::Delete, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return deleteAccount(c); });
     });
     http.route("/v1/me/avatar", Method::Post, [this](Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return uploadAvatar(c, r); });
+        return guarded(r, [&](const Caller& c) {
+            takeProfileRequest(ProfileRequestKind::avatarUpload, {});
+            return uploadAvatar(c, r);
+        });
     });
     http.route("/v1/me/avatar", Method::Delete, [this](Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return deleteAvatar(c); });
+        return guarded(r, [&](const Caller& c) {
+            takeProfileRequest(ProfileRequestKind::avatarDelete, {});
+            return deleteAvatar(c);
+        });
     });
     http.route("/v1/me/recovery-email", Method::Get, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return getRecoveryEmail(c); });
@@ -89,6 +99,15 @@ void TestServer::registerProfileRoutes() {
     http.route("/v1/devices/me", Method::Patch, [this](Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return setPreviewMode(c, r); });
     });
+}
+
+void TestServer::takeProfileRequest(ProfileRequestKind kind, QJsonObject body) {
+    _profileRequests.append({kind, std::move(body)});
+    int& failing = _failedProfileRequests[int(kind)];
+    if (failing > 0) {
+        --failing;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
 }
 
 QJsonObject TestServer::userJson(const User& user) const {

@@ -1,0 +1,262 @@
+#include "features/settings/profile_controller.h"
+
+#include "core/session.h"
+#include "data/chat_repository/chat_repository.h"
+#include "platform/photo_picker.h"
+#include "providers.h"
+#include "session_notifier.h"
+
+namespace zeltavo {
+
+namespace {
+
+// Turn kinds: picking a photo (a newer pick replaces an older one's answer).
+constexpr int pickTurn = 0;
+
+const std::optional<Session> noSession;
+
+} // namespace
+
+ProfileController::ProfileController(QObject* parent) : ScreenController(parent) {}
+
+ProfileController::~ProfileController() = default;
+
+void ProfileController::rootReady() {
+    Providers* container = providers();
+    if (!container)
+        return;
+    connect(container, &Providers::sessionChanged, this, &ProfileController::sessionChanged,
+            Qt::UniqueConnection);
+    // The fields start with the session's values once; later sessions (a new photo) keep what
+    // was typed.
+    if (!_fieldsFilled) {
+        if (const std::optional<Session>& session = _session()) {
+            _fieldsFilled = true;
+            _nickname = session->nickname();
+            _bio = session->bio().value_or(QString());
+            emit fieldsChanged();
+        }
+    }
+    emit sessionChanged();
+}
+
+const std::optional<Session>& ProfileController::_session() const {
+    if (_presentedSession)
+        return _presentedSession;
+    Providers* container = providers();
+    return container ? container->session() : noSession;
+}
+
+bool ProfileController::hasSession() const {
+    return _session().has_value();
+}
+
+QString ProfileController::sessionNickname() const {
+    const std::optional<Session>& session = _session();
+    return session ? session->nickname() : QString();
+}
+
+QString ProfileController::avatarUrl() const {
+    const std::optional<Session>& session = _session();
+    return session ? session->avatarUrl().value_or(QString()) : QString();
+}
+
+void ProfileController::setNickname(const QString& text) {
+    if (_nickname == text)
+        return;
+    _nickname = text;
+    emit fieldsChanged();
+}
+
+void ProfileController::setBio(const QString& text) {
+    if (_bio == text)
+        return;
+    _bio = text;
+    emit fieldsChanged();
+}
+
+void ProfileController::present(const Presented& shown) {
+    _presentedSession = shown.session;
+    if (_presentedSession) {
+        _nickname = _presentedSession->nickname();
+        _bio = _presentedSession->bio().value_or(QString());
+        emit fieldsChanged();
+    }
+    _pickedPath = shown.pickedPath;
+    _pickedMime = QStringLiteral("image/jpeg");
+    _errorKey = shown.errorKey;
+    _saving = shown.saving;
+    _photoBusy = shown.photoBusy;
+    emit sessionChanged();
+    emit changed();
+}
+
+void ProfileController::changePhoto() {
+    if (_photoBusy)
+        return;
+    auto picking = changePhotoFlow();
+    Q_UNUSED(picking);
+}
+
+void ProfileController::confirmPhoto() {
+    auto uploading = confirmPhotoFlow();
+    Q_UNUSED(uploading);
+}
+
+void ProfileController::cancelPhoto() {
+    if (_photoBusy)
+        return;
+    _pickedPath.clear();
+    _pickedMime.clear();
+    emit changed();
+}
+
+void ProfileController::removePhoto() {
+    auto removing = removePhotoFlow();
+    Q_UNUSED(removing);
+}
+
+void ProfileController::save() {
+    auto saving = saveFlow();
+    Q_UNUSED(saving);
+}
+
+QCoro::Task<> ProfileController::changePhotoFlow() {
+    if (_photoBusy)
+        co_return;
+    const Turn turn = beginTurn(pickTurn);
+    const std::shared_ptr<PhotoPicker> picker = root() ? root()->photoPicker() : nullptr;
+    if (!picker)
+        co_return;
+    std::optional<PickedPhoto> photo;
+    try {
+        auto picking = picker->pickImage(PhotoPicker::defaultMaxSide, PhotoPicker::defaultQuality);
+        photo = co_await std::move(picking);
+    } catch (const std::exception&) {
+        photo.reset(); // as cancelled
+    }
+    // A photo upload that began meanwhile keeps the picture it took.
+    if (!turn.current() || !photo || _photoBusy)
+        co_return;
+    _pickedPath = photo->path;
+    _pickedMime = photo->mimeType;
+    emit changed();
+}
+
+QCoro::Task<bool> ProfileController::confirmPhotoFlow() {
+    if (_pickedPath.isEmpty() || _photoBusy || !providers())
+        co_return false;
+    const Turn turn = lifeTurn();
+    _photoBusy = true;
+    _errorKey.clear();
+    emit changed();
+    const QString mime = _pickedMime.isEmpty() ? QStringLiteral("image/jpeg") : _pickedMime;
+    bool uploaded = false;
+    try {
+        auto uploading = providers()->sessionNotifier().setAvatar(_pickedPath, mime);
+        co_await std::move(uploading);
+        uploaded = true;
+    } catch (const std::exception&) {
+        uploaded = false;
+    }
+    if (!turn.current())
+        co_return false;
+    if (uploaded) {
+        _pickedPath.clear();
+        _pickedMime.clear();
+    } else {
+        // The picture stays, to try again or cancel.
+        _errorKey = QStringLiteral("photoUploadFailed");
+    }
+    _photoBusy = false;
+    emit changed();
+    co_return uploaded;
+}
+
+QCoro::Task<> ProfileController::removePhotoFlow() {
+    if (_photoBusy || !providers())
+        co_return;
+    const Turn turn = lifeTurn();
+    _photoBusy = true;
+    _errorKey.clear();
+    emit changed();
+    bool removed = false;
+    try {
+        auto removing = providers()->sessionNotifier().removeAvatar();
+        co_await std::move(removing);
+        removed = true;
+    } catch (const std::exception&) {
+        removed = false;
+    }
+    if (!turn.current())
+        co_return;
+    if (!removed)
+        _errorKey = QStringLiteral("photoRemoveFailed");
+    _photoBusy = false;
+    emit changed();
+}
+
+QCoro::Task<> ProfileController::saveFlow() {
+    if (_saving || _photoBusy || !hasSession())
+        co_return;
+    const QString nickname = _nickname.trimmed();
+    const QString bio = _bio.trimmed();
+    if (nickname.isEmpty())
+        co_return;
+    const Turn turn = lifeTurn();
+    _saving = true;
+    emit changed();
+
+    if (!_pickedPath.isEmpty()) {
+        auto uploading = confirmPhotoFlow();
+        co_await std::move(uploading);
+        if (!turn.current())
+            co_return;
+        // The upload failed: its error shows, and nothing else is sent.
+        if (!_pickedPath.isEmpty() || !hasSession()) {
+            _saving = false;
+            emit changed();
+            co_return;
+        }
+    }
+
+    const Session session = *_session();
+    std::optional<QString> newNickname;
+    std::optional<QString> newBio;
+    if (nickname != session.nickname())
+        newNickname = nickname;
+    if (bio != session.bio().value_or(QString()))
+        newBio = bio;
+    if (!newNickname && !newBio) {
+        _saving = false;
+        emit changed();
+        emit closeRequested();
+        co_return;
+    }
+
+    bool saved = false;
+    try {
+        auto updating = providers()->sessionNotifier().updateProfile(newNickname, newBio);
+        co_await std::move(updating);
+        // The rooms show the new profile; the repository is the one built for the new session.
+        if (!turn.current())
+            co_return;
+        if (const std::shared_ptr<ChatRepository> repo = providers()->repo()) {
+            auto syncing = repo->syncRooms();
+            co_await std::move(syncing);
+        }
+        saved = true;
+    } catch (const std::exception&) {
+        saved = false;
+    }
+    if (!turn.current())
+        co_return;
+    _saving = false;
+    if (!saved)
+        _errorKey = QStringLiteral("saveFailed");
+    emit changed();
+    if (saved)
+        emit closeRequested();
+}
+
+} // namespace zeltavo

@@ -1,0 +1,137 @@
+// The chat backup as a user meets it: turned on from its sheet, the kit read off the kit box,
+// the app emptied as on a new computer, the history restored with the typed kit, then the
+// backup turned off.
+#include "core/api/api_client.h"
+#include "core/cold_backup_store.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/locale_controller.h"
+#include "core/settings/rejoin_notice_notifier.h"
+#include "data/db/app_database.h"
+#include "features/rooms/rooms_rules.h"
+#include "features/settings/cold_backup_controller.h"
+#include "features/shell/navigator.h"
+#include "platform/directories.h"
+#include "providers.h"
+#include "run_task.h"
+#include "ui_driver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace zeltavo;
+using namespace zeltavo::test;
+
+namespace {
+
+class ColdBackupFlows : public ::testing::Test {
+protected:
+    void startApp() {
+        ASSERT_TRUE(ui.start());
+        ui.preferences().setBool(pushPromptedKey, true);
+        ui.preferences().setBool(pushPromptedKnockKey, true);
+        ASSERT_TRUE(ui.waitForItem("roomsScreen"));
+    }
+    ::testing::AssertionResult openSheet() {
+        showColdBackupSheet(*ui.navigator());
+        return ui.waitForProperty("coldBackupSheet", "opened", true);
+    }
+    QString textOf(const char* objectName) {
+        QQuickItem* item = ui.find(QString::fromLatin1(objectName));
+        return item ? item->property("text").toString() : QString();
+    }
+    qint64 messageCount() { return runTask(ui.providers()->db()->messageCount()); }
+    const AppLocalizations& texts() { return ui.providers()->locale().catalog(); }
+
+    UiDriver ui;
+};
+
+TEST_F(ColdBackupFlows, TurnedOnRestoredWithTheTypedKitIntoAnEmptiedAppThenTurnedOff) {
+    const Session me = ui.storyAccount(QStringLiteral("Mina"));
+    const Session ode = ui.storyAccount(QStringLiteral("Ode"));
+    const QString roomId = ui.server().createRoom(ode.userId(), QStringLiteral("Lunch"));
+    ui.server().addMember(roomId, me.userId());
+    for (const char* text : {"soup?", "at noon", "see you"})
+        ui.server().sendEvent(roomId, ode.userId(),
+                              QJsonObject{{"v", 1},
+                                          {"alg", "plain"},
+                                          {"payload", QJsonObject{{"type", "text"}, {"text", text}}}});
+    ui.storeSession(me);
+    startApp();
+    ASSERT_TRUE(ui.waitUntil([&] { return messageCount() == 3; }));
+
+    // On: the kit shows once, in its box, and copies as shown.
+    ASSERT_TRUE(openSheet());
+    ASSERT_TRUE(ui.click("backupOnButton"));
+    ASSERT_TRUE(ui.waitForItem("coldBackupKitBox", std::chrono::seconds(20)));
+    const QString kit = textOf("coldBackupKitText");
+    ASSERT_EQ(kit.size(), 32);
+    ASSERT_TRUE(ui.click("coldBackupCopyButton"));
+    EXPECT_EQ(ui.clipboard().text(), kit);
+    ASSERT_TRUE(ui.waitForProperty("snackBar", "text", texts().kitCopied()));
+    ASSERT_TRUE(ui.click("savedItButton"));
+    ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+
+    // Emptied: a new database and no kit, the same account; the server lists no history.
+    ui.stop();
+    const QString database = AppDatabase::defaultPath(RootedDirectories(ui.folder()));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(database + QLatin1String(suffix));
+    runTask(ui.keychain().remove(ColdBackupStore::kitEntry, ColdBackupStore::access));
+    ui.server().setMessagePageOverride([&](const QString& room, qint64, QJsonArray& messages) {
+        if (room == roomId)
+            messages = {};
+    });
+    startApp();
+    ASSERT_TRUE(ui.waitUntil([&] { return runTask(ui.providers()->db()->allRooms()).size() == 1; }));
+    EXPECT_EQ(messageCount(), 0);
+
+    // Restored with the kit as a person types it off paper.
+    ASSERT_TRUE(openSheet());
+    ASSERT_TRUE(ui.click("restoreWithSavedKitButton"));
+    QString typed = kit.toLower();
+    typed.replace(QLatin1Char('-'), QLatin1Char(' '));
+    ASSERT_TRUE(ui.typeText("kitField", typed));
+    ASSERT_TRUE(ui.click("restoreButton"));
+    ASSERT_TRUE(ui.waitForItem("coldBackupDoneStep", std::chrono::seconds(20)));
+    EXPECT_EQ(textOf("coldBackupBody"), texts().restoreCount(3));
+    EXPECT_EQ(messageCount(), 3);
+    QStringList restored;
+    for (const Message& m : runTask(ui.providers()->db()->roomMessages(roomId)))
+        restored << QJsonDocument::fromJson(m.contentJson.value_or(QString()).toUtf8())
+                        .object()
+                        .value("payload")
+                        .toObject()
+                        .value("text")
+                        .toString();
+    EXPECT_EQ(restored, (QStringList{"soup?", "at noon", "see you"}));
+    ASSERT_TRUE(ui.click("coldBackupCloseButton"));
+    ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+
+    // Off: the server's copy goes with the kit.
+    ASSERT_TRUE(openSheet());
+    ASSERT_TRUE(ui.click("backupOffButton"));
+    ASSERT_TRUE(ui.waitForItem("coldBackupDoneStep", std::chrono::seconds(20)));
+    EXPECT_EQ(textOf("coldBackupBody"), texts().backupDisabled());
+    EXPECT_FALSE(runTask(ApiClient(me).coldBackupStatus()).value(QStringLiteral("exists")).toBool());
+    EXPECT_FALSE(runTask(ui.keychain().read(ColdBackupStore::kitEntry, ColdBackupStore::access)).has_value());
+    ASSERT_TRUE(ui.click("coldBackupCloseButton"));
+    ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+// The rooms list's notice after a rejoin without history leads to the sheet.
+TEST_F(ColdBackupFlows, TheRejoinNoticeOpensTheSheet) {
+    ui.storeSession(ui.storyAccount(QStringLiteral("Mina")));
+    startApp();
+    ui.providers()->rejoinNotice().set(true);
+    ASSERT_TRUE(ui.click("rejoinNoticeAction"));
+    ASSERT_TRUE(ui.waitForProperty("coldBackupSheet", "opened", true));
+    EXPECT_TRUE(ui.waitForItem("backupOnButton"));
+    EXPECT_EQ(ui.find(QStringLiteral("rejoinNotice")), nullptr);
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// The profile sheet as a user meets it: a new nickname, a bio and a photo picked through the
+// photo picker, saved, and seen in the member rows of a peer in a shared room.
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/locale_controller.h"
+#include "features/rooms/rooms_rules.h"
+#include "features/shell/navigator.h"
+#include "providers.h"
+#include "repo_client.h"
+#include "run_task.h"
+#include "session_notifier.h"
+#include "ui_driver.h"
+
+#include <QImage>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace zeltavo;
+using namespace zeltavo::test;
+
+namespace {
+
+class ProfileFlows : public ::testing::Test {
+protected:
+    ::testing::AssertionResult clearField(const char* objectName) {
+        QQuickItem* field = ui.find(QString::fromLatin1(objectName));
+        if (!field)
+            return ::testing::AssertionFailure() << objectName << " not shown";
+        field->forceActiveFocus();
+        if (auto ok = ui.pressKey(Qt::Key_A, Qt::ControlModifier); !ok)
+            return ok;
+        return ui.pressKey(Qt::Key_Backspace);
+    }
+    QString textOf(const char* objectName) {
+        QQuickItem* item = ui.find(QString::fromLatin1(objectName));
+        return item ? item->property("text").toString() : QString();
+    }
+
+    UiDriver ui;
+};
+
+TEST_F(ProfileFlows, AnEditReachesAPeersMemberRows) {
+    const Session me = ui.storyAccount(QStringLiteral("Mina"));
+    RepoClient bo(QStringLiteral("Bo"));
+    const QString roomId = ui.server().createRoom(me.userId(), QStringLiteral("Plans"));
+    ui.server().addMember(roomId, bo.userId());
+    bo.start();
+    ui.storeSession(me);
+    ASSERT_TRUE(ui.start());
+    ui.preferences().setBool(pushPromptedKey, true);
+    ui.preferences().setBool(pushPromptedKnockKey, true);
+    ASSERT_TRUE(ui.waitForItem("roomsScreen"));
+
+    auto opening = ui.navigator()->openSheet(QStringLiteral("ProfileSheet"));
+    Q_UNUSED(opening);
+    ASSERT_TRUE(ui.waitForProperty("profileSheet", "opened", true));
+    EXPECT_EQ(textOf("profileNicknameField"), QStringLiteral("Mina"));
+    EXPECT_EQ(textOf("profilePhotoPickButton"), ui.providers()->locale().catalog().photoAdd());
+    EXPECT_EQ(ui.find(QStringLiteral("profilePhotoRemoveButton")), nullptr) << "no photo to remove yet";
+
+    QImage picture(1600, 1200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString source = ui.folder() + QStringLiteral("/me.png");
+    ASSERT_TRUE(picture.save(source));
+    ui.photoPicker().answer(source);
+    ASSERT_TRUE(ui.click("profilePhotoPickButton"));
+    ASSERT_TRUE(ui.waitForItem("profilePhotoUseButton"));
+    ASSERT_TRUE(ui.waitForItem("profilePickedImage"));
+
+    // The nickname stops at 30 characters, the bio at 60 with its count shown.
+    ASSERT_TRUE(clearField("profileNicknameField"));
+    ASSERT_TRUE(ui.typeText("profileNicknameField", QStringLiteral("Mina K")));
+    ASSERT_TRUE(ui.typeText("profileBioField", QString(61, QLatin1Char('x'))));
+    EXPECT_EQ(textOf("profileBioField").size(), 60);
+    EXPECT_EQ(textOf("profileBioCounter"), QStringLiteral("60/60"));
+    ASSERT_TRUE(clearField("profileBioField"));
+    ASSERT_TRUE(ui.typeText("profileBioField", QStringLiteral("reading")));
+    EXPECT_EQ(textOf("profileBioCounter"), QStringLiteral("7/60"));
+
+    // Saved: the picked photo goes first, then the fields; the sheet closes.
+    ASSERT_TRUE(ui.click("profileSaveButton"));
+    ASSERT_TRUE(ui.waitForGone("profileSheet", std::chrono::seconds(20)));
+    const QList<TestServer::ProfileRequest> seen = ui.server().profileRequests();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0].kind, TestServer::ProfileRequestKind::avatarUpload);
+    EXPECT_EQ(seen[1].body, (QJsonObject{{"nickname", "Mina K"}, {"bio", "reading"}}));
+    const std::optional<Session> session = ui.providers()->session();
+    ASSERT_TRUE(session && session->avatarUrl());
+
+    // The peer's next room sync carries the new profile into its member rows.
+    ASSERT_TRUE(runTask(bo.repo->syncRooms()));
+    std::optional<Member> row;
+    for (const Member& m : runTask(bo.db->allMembers()))
+        if (m.roomId == roomId && m.userId == me.userId())
+            row = m;
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->nickname, QStringLiteral("Mina K"));
+    EXPECT_EQ(row->bio, QStringLiteral("reading"));
+    EXPECT_EQ(row->avatarUrl, session->avatarUrl());
+
+    // Opened again: the photo can be changed or removed.
+    auto reopening = ui.navigator()->openSheet(QStringLiteral("ProfileSheet"));
+    Q_UNUSED(reopening);
+    ASSERT_TRUE(ui.waitForProperty("profileSheet", "opened", true));
+    EXPECT_EQ(textOf("profilePhotoPickButton"), ui.providers()->locale().catalog().photoChange());
+    ASSERT_TRUE(ui.click("profilePhotoRemoveButton"));
+    ASSERT_TRUE(ui.waitForGone("profilePhotoRemoveButton"));
+    EXPECT_FALSE(ui.providers()->session()->avatarUrl().has_value());
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+} // namespace
