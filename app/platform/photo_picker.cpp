@@ -78,6 +78,18 @@ std::optional<PickedPhoto> fitPhotoAsJpeg(const QString& source, int maxSide, in
     return PickedPhoto{file.fileName(), QStringLiteral("image/jpeg")};
 }
 
+QCoro::Task<std::optional<PickedPhoto>> pickPhotoOrNone(std::shared_ptr<PhotoPicker> picker) {
+    if (!picker)
+        co_return std::nullopt;
+    try {
+        auto picking = picker->pickImage(PhotoPicker::defaultMaxSide, PhotoPicker::defaultQuality);
+        std::optional<PickedPhoto> photo = co_await std::move(picking);
+        co_return photo;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<std::optional<PickedPhoto>> DesktopPhotoPicker::pickImage(int maxSide, int quality) {
     QQuickWindow* window = appWindow();
     QQmlEngine* engine = window ? engineOf(window) : nullptr;

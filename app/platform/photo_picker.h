@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace zeltavo {
@@ -24,6 +25,10 @@ public:
     virtual QCoro::Task<std::optional<PickedPhoto>> pickImage(int maxSide = defaultMaxSide,
                                                               int quality = defaultQuality) = 0;
 };
+
+// One picture with the default limits; none without a picker, when the user cancels, or when
+// picking failed (treated as cancelled).
+QCoro::Task<std::optional<PickedPhoto>> pickPhotoOrNone(std::shared_ptr<PhotoPicker> picker);
 
 // The picture at `source` fitted within maxSide × maxSide (never enlarged) and written as a JPEG
 // of that quality to a new temporary file; none when it cannot be read or written. Blocking: run

@@ -494,6 +494,16 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult UiDriver::clearText(const QString& objectName) {
+    QQuickItem* field = find(objectName);
+    if (!field)
+        return ::testing::AssertionFailure() << "\"" << objectName.toStdString() << "\" not shown";
+    field->forceActiveFocus();
+    if (auto ok = pressKey(Qt::Key_A, Qt::ControlModifier); !ok)
+        return ok;
+    return pressKey(Qt::Key_Backspace);
+}
+
 ::testing::AssertionResult UiDriver::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (!_window)
         return ::testing::AssertionFailure() << "the app is not running";

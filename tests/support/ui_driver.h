@@ -152,6 +152,8 @@ public:
     // the cursor: any characters, emoji included, and the field's edit handling runs.
     ::testing::AssertionResult typeText(const QString& objectName, const QString& text,
                                         Timeout limit = defaultTimeout);
+    // Gives the field focus and empties it as a user would: select all, then Backspace.
+    ::testing::AssertionResult clearText(const QString& objectName);
     // A key press and release to the window's focused item (Enter, Escape, Tab, Backspace...).
     ::testing::AssertionResult pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // The window as drawn now.

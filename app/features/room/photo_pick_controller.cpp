@@ -29,16 +29,8 @@ void PhotoPickController::pick() {
 
 QCoro::Task<> PhotoPickController::pickFlow() {
     const Turn turn = beginTurn(0);
-    const std::shared_ptr<PhotoPicker> picker = root() ? root()->photoPicker() : nullptr;
-    if (!picker)
-        co_return;
-    std::optional<PickedPhoto> photo;
-    try {
-        auto picking = picker->pickImage(PhotoPicker::defaultMaxSide, PhotoPicker::defaultQuality);
-        photo = co_await std::move(picking);
-    } catch (const std::exception&) {
-        photo.reset(); // as cancelled
-    }
+    auto picking = pickPhotoOrNone(root() ? root()->photoPicker() : nullptr);
+    const std::optional<PickedPhoto> photo = co_await std::move(picking);
     if (!turn.current() || !photo)
         co_return;
     _path = photo->path;

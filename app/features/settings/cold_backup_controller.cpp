@@ -243,44 +243,37 @@ QCoro::Task<> ColdBackupController::restoreStoredFlow() {
     co_await std::move(restoring);
 }
 
-QCoro::Task<> ColdBackupController::resyncFlow() {
+QCoro::Task<> ColdBackupController::_settle(std::function<QCoro::Task<bool>(ColdBackupService&)> call,
+                                            const char* doneKey, const char* failureKey) {
     const Turn turn = lifeTurn();
     const std::shared_ptr<ColdBackupService> service = _begin();
-    bool saved = false;
+    bool succeeded = false;
     if (service) {
         try {
-            auto saving = service->resyncFromThisPhone();
-            saved = co_await std::move(saving);
+            auto asking = call(*service);
+            succeeded = co_await std::move(asking);
         } catch (const std::exception&) {
-            saved = false;
+            succeeded = false; // no answer counts as false
         }
     }
     if (!turn.current())
         co_return;
-    if (saved)
-        _done(QStringLiteral("resyncDone"));
+    if (succeeded)
+        _done(QString::fromLatin1(doneKey));
     else
-        _finish(QStringLiteral("resyncFailed"));
+        _finish(QString::fromLatin1(failureKey));
+}
+
+QCoro::Task<> ColdBackupController::resyncFlow() {
+    auto settling = _settle([](ColdBackupService& service) { return service.resyncFromThisPhone(); },
+                            "resyncDone", "resyncFailed");
+    co_await std::move(settling);
 }
 
 QCoro::Task<> ColdBackupController::disableFlow() {
-    const Turn turn = lifeTurn();
-    const std::shared_ptr<ColdBackupService> service = _begin();
-    bool disabled = false;
-    if (service) {
-        try {
-            auto disabling = service->disable();
-            disabled = co_await std::move(disabling);
-        } catch (const std::exception&) {
-            disabled = false;
-        }
-    }
-    if (!turn.current())
-        co_return;
-    if (disabled)
-        _done(QStringLiteral("backupDisabled"));
-    else
-        _finish(QStringLiteral("disableFailed"));
+    auto settling = _settle([](ColdBackupService& service) { return service.disable(); }, "backupDisabled",
+                            "disableFailed");
+    co_await std::move(settling);
 }
 
 } // namespace zeltavo

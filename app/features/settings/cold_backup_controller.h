@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -108,6 +109,9 @@ protected:
 private:
     // Busy on, error cleared; answers the service of this moment (none while signed out).
     std::shared_ptr<ColdBackupService> _begin();
+    // Runs a yes-or-no request of the service: done on yes, the failure's text otherwise.
+    QCoro::Task<> _settle(std::function<QCoro::Task<bool>(ColdBackupService&)> call, const char* doneKey,
+                          const char* failureKey);
     void _finish(const QString& errorKey);
     void _done(const QString& key, QVariantList args = {});
     void _invalidate();

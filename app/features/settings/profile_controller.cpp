@@ -125,16 +125,8 @@ QCoro::Task<> ProfileController::changePhotoFlow() {
     if (_photoBusy)
         co_return;
     const Turn turn = beginTurn(pickTurn);
-    const std::shared_ptr<PhotoPicker> picker = root() ? root()->photoPicker() : nullptr;
-    if (!picker)
-        co_return;
-    std::optional<PickedPhoto> photo;
-    try {
-        auto picking = picker->pickImage(PhotoPicker::defaultMaxSide, PhotoPicker::defaultQuality);
-        photo = co_await std::move(picking);
-    } catch (const std::exception&) {
-        photo.reset(); // as cancelled
-    }
+    auto picking = pickPhotoOrNone(root() ? root()->photoPicker() : nullptr);
+    const std::optional<PickedPhoto> photo = co_await std::move(picking);
     // A photo upload that began meanwhile keeps the picture it took.
     if (!turn.current() || !photo || _photoBusy)
         co_return;
@@ -143,57 +135,58 @@ QCoro::Task<> ProfileController::changePhotoFlow() {
     emit changed();
 }
 
-QCoro::Task<bool> ProfileController::confirmPhotoFlow() {
-    if (_pickedPath.isEmpty() || _photoBusy || !providers())
-        co_return false;
+QCoro::Task<std::optional<bool>> ProfileController::_photoRequest(std::function<QCoro::Task<>()> call,
+                                                                  const char* failureKey) {
     const Turn turn = lifeTurn();
     _photoBusy = true;
     _errorKey.clear();
     emit changed();
-    const QString mime = _pickedMime.isEmpty() ? QStringLiteral("image/jpeg") : _pickedMime;
-    bool uploaded = false;
+    bool succeeded = false;
     try {
-        auto uploading = providers()->sessionNotifier().setAvatar(_pickedPath, mime);
-        co_await std::move(uploading);
-        uploaded = true;
+        auto requesting = call();
+        co_await std::move(requesting);
+        succeeded = true;
     } catch (const std::exception&) {
-        uploaded = false;
+        succeeded = false;
     }
     if (!turn.current())
+        co_return std::nullopt;
+    if (!succeeded)
+        _errorKey = QString::fromLatin1(failureKey);
+    _photoBusy = false;
+    co_return succeeded;
+}
+
+QCoro::Task<bool> ProfileController::confirmPhotoFlow() {
+    if (_pickedPath.isEmpty() || _photoBusy || !providers())
         co_return false;
-    if (uploaded) {
+    const QPointer<ProfileController> self(this);
+    const QString path = _pickedPath;
+    const QString mime = _pickedMime.isEmpty() ? QStringLiteral("image/jpeg") : _pickedMime;
+    SessionNotifier& notifier = providers()->sessionNotifier();
+    auto requesting = _photoRequest([&notifier, path, mime] { return notifier.setAvatar(path, mime); },
+                                    "photoUploadFailed");
+    const std::optional<bool> uploaded = co_await std::move(requesting);
+    if (!uploaded || !self)
+        co_return false;
+    // A failed upload keeps the picture, to try again or cancel.
+    if (*uploaded) {
         _pickedPath.clear();
         _pickedMime.clear();
-    } else {
-        // The picture stays, to try again or cancel.
-        _errorKey = QStringLiteral("photoUploadFailed");
     }
-    _photoBusy = false;
     emit changed();
-    co_return uploaded;
+    co_return *uploaded;
 }
 
 QCoro::Task<> ProfileController::removePhotoFlow() {
     if (_photoBusy || !providers())
         co_return;
-    const Turn turn = lifeTurn();
-    _photoBusy = true;
-    _errorKey.clear();
-    emit changed();
-    bool removed = false;
-    try {
-        auto removing = providers()->sessionNotifier().removeAvatar();
-        co_await std::move(removing);
-        removed = true;
-    } catch (const std::exception&) {
-        removed = false;
-    }
-    if (!turn.current())
-        co_return;
-    if (!removed)
-        _errorKey = QStringLiteral("photoRemoveFailed");
-    _photoBusy = false;
-    emit changed();
+    const QPointer<ProfileController> self(this);
+    SessionNotifier& notifier = providers()->sessionNotifier();
+    auto requesting = _photoRequest([&notifier] { return notifier.removeAvatar(); }, "photoRemoveFailed");
+    const std::optional<bool> removed = co_await std::move(requesting);
+    if (removed && self)
+        emit changed();
 }
 
 QCoro::Task<> ProfileController::saveFlow() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace zeltavo {
@@ -84,6 +85,10 @@ protected:
 
 private:
     const std::optional<Session>& _session() const;
+    // Runs a photo request with the photo busy and the error cleared: whether it succeeded (its
+    // failure's text set), or none when the sheet went meanwhile.
+    QCoro::Task<std::optional<bool>> _photoRequest(std::function<QCoro::Task<>()> call,
+                                                   const char* failureKey);
 
     QString _nickname;
     QString _bio;

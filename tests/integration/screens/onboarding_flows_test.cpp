@@ -33,15 +33,6 @@ protected:
         QQuickItem* item = ui.find(QString::fromLatin1(objectName));
         return item ? item->property("text").toString() : QString();
     }
-    ::testing::AssertionResult clearField(const char* objectName) {
-        QQuickItem* field = ui.find(QString::fromLatin1(objectName));
-        if (!field)
-            return ::testing::AssertionFailure() << objectName << " not shown";
-        field->forceActiveFocus();
-        if (auto ok = ui.pressKey(Qt::Key_A, Qt::ControlModifier); !ok)
-            return ok;
-        return ui.pressKey(Qt::Key_Backspace);
-    }
     bool hasKeys(const Session& session) {
         return ui.waitUntil(
             [&] { return !runTask(ApiClient(session).deviceKeys(session.userId())).isEmpty(); });
@@ -62,7 +53,7 @@ TEST_F(OnboardingFlows, ARefusedNicknameSaysSoAndAnotherOneSignsUp) {
     // At most 30 characters, counted as the user sees them.
     ASSERT_TRUE(ui.typeText("nicknameField", QString(29, QLatin1Char('a')) + QStringLiteral("😀😀")));
     EXPECT_EQ(textOf("nicknameField"), QString(29, QLatin1Char('a')) + QStringLiteral("😀"));
-    ASSERT_TRUE(clearField("nicknameField"));
+    ASSERT_TRUE(ui.clearText("nicknameField"));
 
     ASSERT_TRUE(ui.typeText("nicknameField", QStringLiteral("admin")));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
@@ -70,7 +61,7 @@ TEST_F(OnboardingFlows, ARefusedNicknameSaysSoAndAnotherOneSignsUp) {
     EXPECT_EQ(textOf("nicknameError"), texts().nicknameUnavailable());
     EXPECT_EQ(ui.server().userCount(), 0);
 
-    ASSERT_TRUE(clearField("nicknameField"));
+    ASSERT_TRUE(ui.clearText("nicknameField"));
     ASSERT_TRUE(ui.typeText("nicknameField", QStringLiteral("  Zoë 😀 ")));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
@@ -101,7 +92,7 @@ TEST_F(OnboardingFlows, APhonesWholeLinkInTheSheetLinksThisComputerAndBringsTheH
     ASSERT_TRUE(ui.waitForItem("linkCodeError"));
     EXPECT_EQ(textOf("linkCodeError"), texts().linkCodeInvalid());
 
-    ASSERT_TRUE(clearField("linkCodeField"));
+    ASSERT_TRUE(ui.clearText("linkCodeField"));
     ASSERT_TRUE(ui.typeText("linkCodeField", link));
     ASSERT_TRUE(ui.click("linkContinueButton"));
     ASSERT_TRUE(ui.waitForItem("roomsScreen"));

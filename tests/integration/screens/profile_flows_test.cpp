@@ -21,15 +21,6 @@ namespace {
 
 class ProfileFlows : public ::testing::Test {
 protected:
-    ::testing::AssertionResult clearField(const char* objectName) {
-        QQuickItem* field = ui.find(QString::fromLatin1(objectName));
-        if (!field)
-            return ::testing::AssertionFailure() << objectName << " not shown";
-        field->forceActiveFocus();
-        if (auto ok = ui.pressKey(Qt::Key_A, Qt::ControlModifier); !ok)
-            return ok;
-        return ui.pressKey(Qt::Key_Backspace);
-    }
     QString textOf(const char* objectName) {
         QQuickItem* item = ui.find(QString::fromLatin1(objectName));
         return item ? item->property("text").toString() : QString();
@@ -67,12 +58,15 @@ TEST_F(ProfileFlows, AnEditReachesAPeersMemberRows) {
     ASSERT_TRUE(ui.waitForItem("profilePickedImage"));
 
     // The nickname stops at 30 characters, the bio at 60 with its count shown.
-    ASSERT_TRUE(clearField("profileNicknameField"));
+    ASSERT_TRUE(ui.clearText("profileNicknameField"));
+    ASSERT_TRUE(ui.typeText("profileNicknameField", QString(31, QLatin1Char('n'))));
+    EXPECT_EQ(textOf("profileNicknameField").size(), 30);
+    ASSERT_TRUE(ui.clearText("profileNicknameField"));
     ASSERT_TRUE(ui.typeText("profileNicknameField", QStringLiteral("Mina K")));
     ASSERT_TRUE(ui.typeText("profileBioField", QString(61, QLatin1Char('x'))));
     EXPECT_EQ(textOf("profileBioField").size(), 60);
     EXPECT_EQ(textOf("profileBioCounter"), QStringLiteral("60/60"));
-    ASSERT_TRUE(clearField("profileBioField"));
+    ASSERT_TRUE(ui.clearText("profileBioField"));
     ASSERT_TRUE(ui.typeText("profileBioField", QStringLiteral("reading")));
     EXPECT_EQ(textOf("profileBioCounter"), QStringLiteral("7/60"));
 

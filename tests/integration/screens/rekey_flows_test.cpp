@@ -61,15 +61,6 @@ protected:
         QQuickItem* item = ui.find(QString::fromLatin1(objectName));
         return item ? item->property("text").toString() : QString();
     }
-    ::testing::AssertionResult clearField(const char* objectName) {
-        QQuickItem* field = ui.find(QString::fromLatin1(objectName));
-        if (!field)
-            return ::testing::AssertionFailure() << objectName << " not shown";
-        field->forceActiveFocus();
-        if (auto ok = ui.pressKey(Qt::Key_A, Qt::ControlModifier); !ok)
-            return ok;
-        return ui.pressKey(Qt::Key_Backspace);
-    }
     // A tap outside, a drag down from the sheet's top, Escape and Back: none closes it.
     void tryToDismiss() {
         QQuickWindow* window = ui.window();
@@ -120,7 +111,7 @@ TEST_F(RekeyFlows, AMailedCodeAfterAWrongOne) {
     ASSERT_TRUE(ui.typeText("rekeyOtpField", code == QLatin1String("000000") ? "111111" : "000000"));
     ASSERT_TRUE(ui.click("rekeyConfirmButton"));
     ASSERT_TRUE(ui.waitUntil([&] { return textOf("rekeyError") == texts().rekeyOtpWrong(); }));
-    ASSERT_TRUE(clearField("rekeyOtpField"));
+    ASSERT_TRUE(ui.clearText("rekeyOtpField"));
     ASSERT_TRUE(ui.typeText("rekeyOtpField", code));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
     finishes();
@@ -155,7 +146,7 @@ TEST_F(RekeyFlows, NoWayToProveItUntilARecoveryEmailIsRegistered) {
     ASSERT_TRUE(ui.typeText("recoveryEmailField", QStringLiteral("mina at example")));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
     ASSERT_TRUE(ui.waitUntil([&] { return textOf("recoveryEmailError") == texts().sendFailedRetry(); }));
-    ASSERT_TRUE(clearField("recoveryEmailField"));
+    ASSERT_TRUE(ui.clearText("recoveryEmailField"));
     ASSERT_TRUE(ui.typeText("recoveryEmailField", QStringLiteral("  mina@example.org ")));
     ASSERT_TRUE(ui.click("sendVerifyCodeButton"));
     ASSERT_TRUE(ui.waitForItem("recoveryCodeField"));
@@ -164,7 +155,7 @@ TEST_F(RekeyFlows, NoWayToProveItUntilARecoveryEmailIsRegistered) {
     ASSERT_TRUE(ui.typeText("recoveryCodeField", code == QLatin1String("000000") ? "111111" : "000000"));
     ASSERT_TRUE(ui.click("verifyButton"));
     ASSERT_TRUE(ui.waitUntil([&] { return textOf("recoveryCodeError") == texts().verifyFailedRetry(); }));
-    ASSERT_TRUE(clearField("recoveryCodeField"));
+    ASSERT_TRUE(ui.clearText("recoveryCodeField"));
     ASSERT_TRUE(ui.typeText("recoveryCodeField", code));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
     ASSERT_TRUE(ui.waitForGone("recoveryEmailSheet"));

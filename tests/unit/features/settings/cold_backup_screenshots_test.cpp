@@ -1,5 +1,6 @@
 // The chat-backup sheet on fixed data, in English, light and dark: every state of the status
 // step, every other step, busy, and a failure shown.
+#include "cold_backup_sheet_scene.h"
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
@@ -54,25 +55,9 @@ TEST(ColdBackupSheetScreenshots, StepsAndStates) {
         SCOPED_TRACE(c.name);
         ColdBackupController screen;
         screen.present(c.shown);
-        const zeltavo::test::ScreenshotScene scene{
-            c.name, R"(ColdBackupSheet { objectName: "sheet" })", QSize(360, 760), [&](QQuickItem* frame) {
-                QObject* sheet = frame->findChild<QObject*>(QStringLiteral("sheet"));
-                if (!sheet)
-                    return false;
-                if (!sheet->property("catalog").value<QObject*>()) {
-                    sheet->setProperty("catalog", QVariant::fromValue<QObject*>(&catalog));
-                    sheet->setProperty("screen", QVariant::fromValue<QObject*>(&screen));
-                }
-                if (!sheet->property("visible").toBool())
-                    QMetaObject::invokeMethod(sheet, "open");
-                // Spinners held upright.
-                for (QObject* turn : frame->findChildren<QObject*>(QStringLiteral("spinnerTurn"))) {
-                    turn->setProperty("running", false);
-                    if (auto* ring = qobject_cast<QQuickItem*>(turn->parent()))
-                        ring->setRotation(0);
-                }
-                return sheet->property("opened").toBool();
-            }};
+        const zeltavo::test::ScreenshotScene scene{c.name, R"(ColdBackupSheet { objectName: "sheet" })",
+                                                   QSize(360, 760),
+                                                   zeltavo::test::openedSheet(&catalog, &screen)};
         // Spinners turn and a focused field's cursor blinks: a few more pixels may differ.
         EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::light, {24, 0.01}));
         EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::dark, {24, 0.01}));

@@ -1,5 +1,6 @@
 // The profile sheet on fixed data, in English, light and dark: without a photo, with a picked
 // photo, saving, and a failure shown.
+#include "cold_backup_sheet_scene.h"
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
@@ -58,28 +59,12 @@ TEST(ProfileSheetScreenshots, EmptyWithPhotoBusyAndFailed) {
         ProfileController screen;
         screen.present(c.shown);
         const zeltavo::test::ScreenshotScene scene{
-            c.name, R"(ProfileSheet { objectName: "sheet" })", QSize(360, 640), [&](QQuickItem* frame) {
-                QObject* sheet = frame->findChild<QObject*>(QStringLiteral("sheet"));
-                if (!sheet)
-                    return false;
-                if (!sheet->property("catalog").value<QObject*>()) {
-                    sheet->setProperty("catalog", QVariant::fromValue<QObject*>(&catalog));
-                    sheet->setProperty("screen", QVariant::fromValue<QObject*>(&screen));
-                }
-                if (!sheet->property("visible").toBool())
-                    QMetaObject::invokeMethod(sheet, "open");
-                // Spinners held upright.
-                for (QObject* turn : frame->findChildren<QObject*>(QStringLiteral("spinnerTurn"))) {
-                    turn->setProperty("running", false);
-                    if (auto* ring = qobject_cast<QQuickItem*>(turn->parent()))
-                        ring->setRotation(0);
-                }
-                if (!sheet->property("opened").toBool())
-                    return false;
+            c.name, R"(ProfileSheet { objectName: "sheet" })", QSize(360, 640),
+            zeltavo::test::openedSheet(&catalog, &screen, [&](QQuickItem* frame) {
                 // The picked picture loads asynchronously.
                 auto* image = frame->findChild<QQuickItem*>(QStringLiteral("profilePickedImage"));
                 return c.shown.pickedPath.isEmpty() || (image && image->property("status").toInt() == 1);
-            }};
+            })};
         EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::light, {24, 0.01}));
         EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::dark, {24, 0.01}));
     }
