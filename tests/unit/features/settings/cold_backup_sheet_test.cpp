@@ -149,6 +149,25 @@ TEST_F(ColdBackupSheetTest, TurningOnShowsTheKitOnceAndAnExistingBackupIsReplace
     EXPECT_EQ(storedKit(), again.kit());
 }
 
+TEST_F(ColdBackupSheetTest, TurningOnWhileTheUploadFailsAsksToTryAgain) {
+    ColdBackupController& s = open();
+    server->failColdBackupUploads();
+    s.enable();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(s.errorKey(), QStringLiteral("rekeyErrorRetry"));
+    EXPECT_EQ(s.step(), Step::StatusStep);
+    EXPECT_EQ(s.kit(), QString());
+    EXPECT_FALSE(runTask(ApiClient(me).coldBackupStatus()).value(QStringLiteral("exists")).toBool());
+
+    // Going to another step keeps the text; the next action replaces it.
+    s.showRestore();
+    EXPECT_EQ(s.errorKey(), QStringLiteral("rekeyErrorRetry"));
+    s.setKitText(QStringLiteral("x"));
+    s.restore();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(s.errorKey(), QStringLiteral("kitMismatch"));
+}
+
 TEST_F(ColdBackupSheetTest, ATypedKitRestoresAnEmptiedAppAfterAWrongOne) {
     const QString kit = turnOn();
     empty();
