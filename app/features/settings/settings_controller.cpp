@@ -175,9 +175,10 @@ QVariantList SettingsController::languageChoices() const {
     if (!texts)
         return rows;
     for (const LanguageChoice& choice : zeltavo::languageChoices(state().locale, *texts))
-        rows.append(QVariantMap{{QStringLiteral("title"), choice.title},
-                                {QStringLiteral("tag"), choice.locale ? choice.locale->languageTag() : QString()},
-                                {QStringLiteral("ticked"), choice.ticked}});
+        rows.append(
+            QVariantMap{{QStringLiteral("title"), choice.title},
+                        {QStringLiteral("tag"), choice.locale ? choice.locale->languageTag() : QString()},
+                        {QStringLiteral("ticked"), choice.ticked}});
     return rows;
 }
 
@@ -301,8 +302,8 @@ QCoro::Task<> SettingsController::_pickPreviewMode() {
                                 {QStringLiteral("ticked"), choice.ticked}});
     // The change is sent even when the screen goes meanwhile; only its failure needs the screen.
     const QPointer<PreviewModeNotifier> notifier(&providers()->previewMode());
-    auto opening = navigator()->openSheet(QStringLiteral("SettingsPreviewPicker"),
-                                          {{QStringLiteral("choices"), rows}});
+    auto opening =
+        navigator()->openSheet(QStringLiteral("SettingsPreviewPicker"), {{QStringLiteral("choices"), rows}});
     const QVariant picked = co_await std::move(opening);
     if (picked.typeId() != QMetaType::QString || !notifier)
         co_return;
@@ -389,14 +390,14 @@ QCoro::Task<> SettingsController::_deleteAccount() {
     const Turn turn = beginTurn(1);
     const AppLocalizations& texts = *catalog();
     const QString nick = nickname();
-    auto asking = showZConfirmSheet(*navigator(), catalogObject(), texts.deleteAccountConfirmTitle(),
-                                    texts.deleteAccountConfirmBody(), texts.deleteAccountProceedButton(),
-                                    true);
+    auto asking =
+        showZConfirmSheet(*navigator(), catalogObject(), texts.deleteAccountConfirmTitle(),
+                          texts.deleteAccountConfirmBody(), texts.deleteAccountProceedButton(), true);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !turn.current() || !navigator())
         co_return;
-    auto opening = navigator()->openSheet(QStringLiteral("DeleteAccountSheet"),
-                                          {{QStringLiteral("nickname"), nick}});
+    auto opening =
+        navigator()->openSheet(QStringLiteral("DeleteAccountSheet"), {{QStringLiteral("nickname"), nick}});
     co_await std::move(opening);
 }
 

@@ -22,9 +22,12 @@ QString languageValue(const std::optional<AppLocale>& chosen, const AppLocalizat
 
 QList<LanguageChoice> languageChoices(const std::optional<AppLocale>& chosen, const AppLocalizations& texts) {
     static const AppLocale order[] = {
-        {QStringLiteral("ko"), {}, {}}, {QStringLiteral("en"), {}, {}},
-        {QStringLiteral("ja"), {}, {}}, {QStringLiteral("zh"), {}, {}},
-        {QStringLiteral("zh"), QStringLiteral("Hant"), {}}, {QStringLiteral("es"), {}, {}},
+        {QStringLiteral("ko"), {}, {}},
+        {QStringLiteral("en"), {}, {}},
+        {QStringLiteral("ja"), {}, {}},
+        {QStringLiteral("zh"), {}, {}},
+        {QStringLiteral("zh"), QStringLiteral("Hant"), {}},
+        {QStringLiteral("es"), {}, {}},
         {QStringLiteral("fr"), {}, {}},
     };
     QList<LanguageChoice> choices;

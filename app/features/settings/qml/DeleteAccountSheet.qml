@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Zeltavo
 
 // The deletion's last step: the nickname typed again. The button works only while the text,
@@ -93,15 +92,34 @@ ZBottomSheet {
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
                     }
-                    BusyIndicator {
+                    // a ring of 22 px while the deletion runs
+                    Canvas {
+                        id: busyRing
                         objectName: "deleteBusy"
                         anchors.centerIn: parent
                         width: 22
                         height: 22
-                        padding: 0
                         visible: sheet.screen.busy
-                        running: visible
-                        Material.accent: ZTheme.zc.subtleText
+                        property color tint: ZTheme.zc.subtleText
+                        onTintChanged: requestPaint()
+                        onPaint: {
+                            const g = getContext("2d")
+                            g.reset()
+                            g.strokeStyle = tint
+                            g.lineWidth = 2.4
+                            g.lineCap = "round"
+                            g.beginPath()
+                            g.arc(11, 11, 9.6, 0, 1.5 * Math.PI)
+                            g.stroke()
+                        }
+                        RotationAnimation on rotation {
+                            objectName: "deleteBusySpin"
+                            from: 0
+                            to: 360
+                            duration: 1000
+                            loops: Animation.Infinite
+                            running: busyRing.visible
+                        }
                     }
                 }
             }

@@ -185,8 +185,7 @@ TEST_F(SettingsScreenFlow, TheRecoveryAndBackupValuesAreReadAgainAtEachOpening) 
     runTask(ApiClient(me).setRecoveryEmail(QStringLiteral("mina@example.org")));
     screen.reset();
     SettingsController& second = open();
-    ASSERT_TRUE(
-        waitUntil([&] { return second.recoveryValue() == texts().recoveryEmailPendingVerify(); }));
+    ASSERT_TRUE(waitUntil([&] { return second.recoveryValue() == texts().recoveryEmailPendingVerify(); }));
 }
 
 TEST_F(SettingsScreenFlow, ThePermissionIsReadAgainOnEveryResume) {
@@ -242,10 +241,11 @@ TEST_F(SettingsScreenFlow, ThemeModeAndLanguageRowsChangeTheirSettings) {
 TEST_F(SettingsScreenFlow, RowsOpenTheirScreensAndSheets) {
     SettingsController& s = open();
     QStringList pages;
-    QObject::connect(&navigator, &Navigator::pageRequested, [&](const QString& name, const QVariantMap& args) {
-        pages << name;
-        EXPECT_TRUE(args.isEmpty()) << name.toStdString();
-    });
+    QObject::connect(&navigator, &Navigator::pageRequested,
+                     [&](const QString& name, const QVariantMap& args) {
+                         pages << name;
+                         EXPECT_TRUE(args.isEmpty()) << name.toStdString();
+                     });
     QSignalSpy exported(&s, &SettingsController::exportRequested);
     s.openDeviceLink();
     s.openStorage();

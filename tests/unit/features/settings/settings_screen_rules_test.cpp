@@ -146,14 +146,8 @@ TEST(SettingsScreenRules, DeletionNeedsTheNicknameExactly) {
         bool matches;
     };
     const Case cases[] = {
-        {"Mina Park", true},
-        {"  Mina Park \t", true},
-        {"\nMina Park\n", true},
-        {"mina park", false},
-        {"MINA PARK", false},
-        {"Mina  Park", false},
-        {"Mina", false},
-        {"", false},
+        {"Mina Park", true},  {"  Mina Park \t", true}, {"\nMina Park\n", true}, {"mina park", false},
+        {"MINA PARK", false}, {"Mina  Park", false},    {"Mina", false},         {"", false},
         {"   ", false},
     };
     for (const Case& c : cases) {
