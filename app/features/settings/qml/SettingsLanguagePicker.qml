@@ -25,9 +25,12 @@ ZBottomSheet {
                     title: modelData.title
                     value: modelData.ticked ? "\u2713" : ""
                     tapAction: function() {
-                        if (sheet.settings)
-                            sheet.settings.setLanguage(modelData.tag)
-                        sheet.close()
+                        // The choice rebuilds the rows, this one included: hold on to what is needed.
+                        const picker = sheet
+                        const tag = modelData.tag
+                        if (picker.settings)
+                            picker.settings.setLanguage(tag)
+                        picker.close()
                     }
                 }
             }

@@ -27,6 +27,7 @@ Page {
 
     background: Rectangle { color: ZTheme.zc.background }
     header: ZAppBar {
+        objectName: "settingsAppBar"
         title: page.t("settingsTitle")
         backVisible: page.StackView.view !== null && page.StackView.index > 0
         onBack: page.StackView.view.pop()
@@ -110,6 +111,7 @@ Page {
             // Colour theme.
             ZSectionHeader { text: page.t("themeSectionHeader"); Layout.fillWidth: true }
             ZGroup {
+                objectName: "themeGroup"
                 Layout.fillWidth: true
                 Repeater {
                     model: page.themes
