@@ -228,12 +228,17 @@ void SettingsController::setThemeId(const QString& storage) {
         p->themeId().set(themeIdFromStorage(storage));
 }
 
-void SettingsController::pickThemeMode() {
+void SettingsController::openPicker(const char* name) {
+    // The picker reads and sets through this controller.
     if (Navigator* nav = navigator()) {
-        auto opening = nav->openSheet(QStringLiteral("SettingsThemeModePicker"),
+        auto opening = nav->openSheet(QString::fromLatin1(name),
                                       {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(this)}});
         Q_UNUSED(opening);
     }
+}
+
+void SettingsController::pickThemeMode() {
+    openPicker("SettingsThemeModePicker");
 }
 
 void SettingsController::setThemeMode(int mode) {
@@ -244,11 +249,7 @@ void SettingsController::setThemeMode(int mode) {
 }
 
 void SettingsController::pickLanguage() {
-    if (Navigator* nav = navigator()) {
-        auto opening = nav->openSheet(QStringLiteral("SettingsLanguagePicker"),
-                                      {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(this)}});
-        Q_UNUSED(opening);
-    }
+    openPicker("SettingsLanguagePicker");
 }
 
 void SettingsController::setLanguage(const QString& tag) {

@@ -137,6 +137,7 @@ private:
     void follow();
     void onSession();
     void openPage(const char* name);
+    void openPicker(const char* name);
     void showInfo(QString title, QString body);
     QCoro::Task<> _pickPreviewMode();
     QCoro::Task<> _notificationTapped();

@@ -14,6 +14,7 @@
 using namespace zeltavo;
 using zeltavo::test::matchesReference;
 using zeltavo::test::ScreenshotScene;
+using zeltavo::test::viewsGiven;
 
 namespace {
 
@@ -23,30 +24,9 @@ QObject* named(QQuickItem* frame, const char* name) {
 
 class SettingsScreenScreenshots : public ::testing::Test {
 protected:
-    // Gives the views named in `names` the catalog and `screen`; opens the popup `popup` (when
-    // given) and holds once it is open.
     std::function<bool(QQuickItem*)> given(std::vector<const char*> names, QObject* screen,
                                            const char* popup = nullptr) {
-        return [this, names, screen, popup](QQuickItem* frame) {
-            for (const char* name : names) {
-                QObject* view = named(frame, name);
-                if (!view)
-                    return false;
-                if (!view->property("catalog").value<QObject*>()) {
-                    view->setProperty("catalog", QVariant::fromValue<QObject*>(&catalog));
-                    if (screen)
-                        view->setProperty("screen", QVariant::fromValue<QObject*>(screen));
-                }
-            }
-            if (!popup)
-                return true;
-            QObject* sheet = named(frame, popup);
-            if (!sheet)
-                return false;
-            if (!sheet->property("visible").toBool())
-                QMetaObject::invokeMethod(sheet, "open");
-            return sheet->property("opened").toBool();
-        };
+        return viewsGiven(&catalog, std::move(names), screen, popup);
     }
     void expectBothModes(const ScreenshotScene& scene, ZThemeId id = ZThemeId::quietTeal) {
         // A focused field's cursor blinks: a few more pixels may differ.
@@ -118,14 +98,7 @@ TEST_F(SettingsScreenScreenshots, Pickers) {
             SettingsLanguagePicker { objectName: "sheet"; settings: screen }
         })",
                      QSize(360, 656),
-                     [](QQuickItem* frame) {
-                         QObject* sheet = named(frame, "sheet");
-                         if (!sheet)
-                             return false;
-                         if (!sheet->property("visible").toBool())
-                             QMetaObject::invokeMethod(sheet, "open");
-                         return sheet->property("opened").toBool();
-                     },
+                     given({}, nullptr, "sheet"),
                      {{"screen", settings}}});
 
     QVariantList choices;
