@@ -494,6 +494,20 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult UiDriver::clickInList(const QString& listName, const QString& objectName) {
+    QQuickItem* list = find(listName);
+    QQuickItem* row = find(objectName);
+    if (!list || !row)
+        return ::testing::AssertionFailure() << "no " << (list ? objectName : listName).toStdString();
+    const QPointF at = row->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+    const qreal contentHeight = list->property("contentHeight").toReal();
+    const qreal target = std::clamp(at.y() - 80, 0.0, std::max(0.0, contentHeight - list->height()));
+    list->setProperty("contentY", target);
+    if (auto drawn = waitForFrame(); !drawn)
+        return drawn;
+    return click(objectName);
+}
+
 ::testing::AssertionResult UiDriver::clearText(const QString& objectName) {
     QQuickItem* field = find(objectName);
     if (!field)

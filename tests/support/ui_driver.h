@@ -143,6 +143,9 @@ public:
     ::testing::AssertionResult click(const QString& objectName, Timeout limit = defaultTimeout);
     // The same for an item found otherwise (one row of a list, by its data).
     ::testing::AssertionResult click(QQuickItem* item, Timeout limit = defaultTimeout);
+    // Scrolls the Flickable or ListView `listName` until the item is in view (a little below
+    // the top), then clicks it.
+    ::testing::AssertionResult clickInList(const QString& listName, const QString& objectName);
     // Presses at the centre of the visible item, moves by `by` in small steps, one frame apart,
     // and releases there.
     ::testing::AssertionResult drag(const QString& objectName, QPoint by, Timeout limit = defaultTimeout);

@@ -8,7 +8,6 @@
 #include "core/settings/rejoin_notice_notifier.h"
 #include "data/db/app_database.h"
 #include "features/rooms/rooms_rules.h"
-#include "features/settings/cold_backup_controller.h"
 #include "features/shell/navigator.h"
 #include "platform/directories.h"
 #include "providers.h"
@@ -34,9 +33,24 @@ protected:
         ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }
+    // From the settings screen's backup row.
     ::testing::AssertionResult openSheet() {
-        showColdBackupSheet(*ui.navigator());
+        if (!ui.find(QStringLiteral("settingsScreen"))) {
+            if (auto ok = ui.click("settingsButton"); !ok)
+                return ok;
+            if (auto ok = ui.waitForItem("settingsScreen"); !ok)
+                return ok;
+            // A tap during the page's push is not taken.
+            if (auto ok = ui.waitForProperty("stack", "busy", false); !ok)
+                return ok;
+        }
+        if (auto ok = ui.clickInList(QStringLiteral("settingsList"), QStringLiteral("coldBackupRow")); !ok)
+            return ok;
         return ui.waitForProperty("coldBackupSheet", "opened", true);
+    }
+    QString rowValue() {
+        QQuickItem* row = ui.find(QStringLiteral("coldBackupRow"));
+        return row ? row->property("value").toString() : QString();
     }
     QString textOf(const char* objectName) {
         QQuickItem* item = ui.find(QString::fromLatin1(objectName));
@@ -73,6 +87,8 @@ TEST_F(ColdBackupFlows, TurnedOnRestoredWithTheTypedKitIntoAnEmptiedAppThenTurne
     ASSERT_TRUE(ui.waitForProperty("snackBar", "text", texts().kitCopied()));
     ASSERT_TRUE(ui.click("savedItButton"));
     ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+    EXPECT_TRUE(ui.waitUntil([&] { return rowValue() == texts().coldBackupOn(); }))
+        << rowValue().toStdString();
 
     // Emptied: a new database and no kit, the same account; the server lists no history.
     ui.stop();
@@ -119,6 +135,8 @@ TEST_F(ColdBackupFlows, TurnedOnRestoredWithTheTypedKitIntoAnEmptiedAppThenTurne
     EXPECT_FALSE(runTask(ui.keychain().read(ColdBackupStore::kitEntry, ColdBackupStore::access)).has_value());
     ASSERT_TRUE(ui.click("coldBackupCloseButton"));
     ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+    EXPECT_TRUE(ui.waitUntil([&] { return rowValue() == texts().coldBackupOff(); }))
+        << rowValue().toStdString();
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 

@@ -10,8 +10,12 @@
 #include "session_notifier.h"
 #include "ui_driver.h"
 
+#include "main_host_window.h"
+
+#include <QDir>
 #include <QImage>
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
@@ -21,6 +25,14 @@ namespace {
 
 class ProfileFlows : public ::testing::Test {
 protected:
+    // The header's left end, by its photo: the rooms list's settings tip stays shown over the
+    // settings screen after the push (the hidden button gets no hover leave) and takes clicks.
+    void tapHeader() {
+        QQuickItem* header = ui.find(QStringLiteral("profileHeader"));
+        ASSERT_NE(header, nullptr);
+        const QPoint at = header->mapToScene(QPointF(24, header->height() / 2)).toPoint();
+        QTest::mouseClick(ui.window(), Qt::LeftButton, Qt::NoModifier, at);
+    }
     QString textOf(const char* objectName) {
         QQuickItem* item = ui.find(QString::fromLatin1(objectName));
         return item ? item->property("text").toString() : QString();
@@ -36,13 +48,21 @@ TEST_F(ProfileFlows, AnEditReachesAPeersMemberRows) {
     ui.server().addMember(roomId, bo.userId());
     bo.start();
     ui.storeSession(me);
+    {
+        // No notification prompt over the screens.
+        SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
+        prefs.setBool(pushPromptedKey, true);
+        prefs.setBool(pushPromptedKnockKey, true);
+        prefs.sync();
+    }
     ASSERT_TRUE(ui.start());
-    ui.preferences().setBool(pushPromptedKey, true);
-    ui.preferences().setBool(pushPromptedKnockKey, true);
     ASSERT_TRUE(ui.waitForItem("roomsScreen"));
 
-    auto opening = ui.navigator()->openSheet(QStringLiteral("ProfileSheet"));
-    Q_UNUSED(opening);
+    ASSERT_TRUE(ui.click("settingsButton"));
+    ASSERT_TRUE(ui.waitForItem("settingsScreen"));
+    // A tap during the page's push is not taken.
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    tapHeader();
     ASSERT_TRUE(ui.waitForProperty("profileSheet", "opened", true));
     EXPECT_EQ(textOf("profileNicknameField"), QStringLiteral("Mina"));
     EXPECT_EQ(textOf("profilePhotoPickButton"), ui.providers()->locale().catalog().photoAdd());
@@ -91,9 +111,10 @@ TEST_F(ProfileFlows, AnEditReachesAPeersMemberRows) {
     EXPECT_EQ(row->bio, QStringLiteral("reading"));
     EXPECT_EQ(row->avatarUrl, session->avatarUrl());
 
-    // Opened again: the photo can be changed or removed.
-    auto reopening = ui.navigator()->openSheet(QStringLiteral("ProfileSheet"));
-    Q_UNUSED(reopening);
+    // The header shows the new profile; opened again, the photo can be changed or removed.
+    EXPECT_TRUE(ui.waitForProperty("profileNickname", "text", QStringLiteral("Mina K")));
+    EXPECT_TRUE(ui.waitForProperty("profileBio", "text", QStringLiteral("reading")));
+    tapHeader();
     ASSERT_TRUE(ui.waitForProperty("profileSheet", "opened", true));
     EXPECT_EQ(textOf("profilePhotoPickButton"), ui.providers()->locale().catalog().photoChange());
     ASSERT_TRUE(ui.click("profilePhotoRemoveButton"));

@@ -47,17 +47,7 @@ protected:
     }
     // Taps a row further down the list once it is scrolled into view.
     ::testing::AssertionResult tapRow(const char* objectName) {
-        QQuickItem* list = ui.find(QStringLiteral("settingsList"));
-        QQuickItem* row = ui.find(QString::fromLatin1(objectName));
-        if (!list || !row)
-            return ::testing::AssertionFailure() << "no " << objectName;
-        const QPointF at = row->mapToItem(list->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
-        const qreal contentHeight = list->property("contentHeight").toReal();
-        const qreal target = std::clamp(at.y() - 80, 0.0, std::max(0.0, contentHeight - list->height()));
-        list->setProperty("contentY", target);
-        if (!ui.waitForFrame())
-            return ::testing::AssertionFailure() << "no frame";
-        return ui.click(QString::fromLatin1(objectName));
+        return ui.clickInList(QStringLiteral("settingsList"), QString::fromLatin1(objectName));
     }
 
     UiDriver ui;
