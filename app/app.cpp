@@ -109,6 +109,8 @@ QCoro::Task<> App::boot() {
     rootHooks.deepLinks = _registry.deepLinksPtr();
     rootHooks.qrScanner = _registry.qrScannerPtr();
     rootHooks.clipboard = _registry.clipboardPtr();
+    rootHooks.fileLauncher = _registry.fileLauncherPtr();
+    rootHooks.photoLibrary = _registry.photoLibraryPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

@@ -3,6 +3,8 @@
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/directories.h"
+#include "platform/file_launcher.h"
+#include "platform/photo_library.h"
 #include "platform/preferences.h"
 #include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
@@ -30,6 +32,12 @@ public:
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
     std::shared_ptr<DeepLinks> deepLinksPtr() const { return _deepLinks; }
 
+    // Optional: "xdg-open" and the Pictures folder when none is registered.
+    void registerFileLauncher(std::shared_ptr<FileLauncher> launcher) { _fileLauncher = std::move(launcher); }
+    std::shared_ptr<FileLauncher> fileLauncherPtr() const { return _fileLauncher; }
+    void registerPhotoLibrary(std::shared_ptr<PhotoLibrary> library) { _photoLibrary = std::move(library); }
+    std::shared_ptr<PhotoLibrary> photoLibraryPtr() const { return _photoLibrary; }
+
     SecureStore& secureStore() const;
     Preferences& preferences() const;
     Directories& directories() const;
@@ -47,6 +55,8 @@ private:
     std::shared_ptr<DeepLinks> _deepLinks;
     std::shared_ptr<QrScanner> _qrScanner;
     std::shared_ptr<Clipboard> _clipboard;
+    std::shared_ptr<FileLauncher> _fileLauncher;
+    std::shared_ptr<PhotoLibrary> _photoLibrary;
 };
 
 } // namespace zeltavo
