@@ -2,8 +2,10 @@
 
 #include "platform/error.h"
 
-#include <QCoroProcess>
+#include <QCoroFuture>
+#include <QFuture>
 #include <QProcess>
+#include <QPromise>
 
 #include <memory>
 
@@ -17,19 +19,34 @@ QCoro::Task<int> ProcessFileLauncher::open(QString path) {
     process->setProgram(_program);
     // The path is one argument of its own: no shell ever reads it.
     process->setArguments(_leadingArgs + QStringList{path});
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
-    auto proc = qCoro(*process);
-    auto starting = proc.start();
-    const bool started = co_await std::move(starting);
-    if (!started)
-        throw IoError(QStringLiteral("cannot start the file opener"));
-    // An opener that hands the file on exits quickly; one that waits for the viewer may not.
-    auto finishing = proc.waitForFinished(-1);
-    const bool finished = co_await std::move(finishing);
-    if (!finished || process->exitStatus() != QProcess::NormalExit)
-        throw IoError(QStringLiteral("the file opener stopped"));
-    const int code = process->exitCode();
+    process->setStandardErrorFile(QProcess::nullDevice());
+    // Settled once by whichever comes first: the exit, or a start that failed.
+    auto outcome = std::make_shared<QPromise<int>>();
+    outcome->start();
+    auto settled = std::make_shared<bool>(false);
+    QObject::connect(process.get(), &QProcess::finished, process.get(),
+                     [outcome, settled](int code, QProcess::ExitStatus status) {
+                         if (std::exchange(*settled, true))
+                             return;
+                         if (status == QProcess::NormalExit)
+                             outcome->addResult(code);
+                         else
+                             outcome->setException(
+                                 std::make_exception_ptr(IoError(QStringLiteral("the file opener stopped"))));
+                         outcome->finish();
+                     });
+    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(),
+                     [outcome, settled](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart || std::exchange(*settled, true))
+                             return;
+                         outcome->setException(std::make_exception_ptr(
+                             IoError(QStringLiteral("cannot start the file opener"))));
+                         outcome->finish();
+                     });
+    process->start();
+    QFuture<int> exit = outcome->future();
+    const int code = co_await exit;
     co_return code;
 }
 

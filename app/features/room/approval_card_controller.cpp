@@ -59,7 +59,8 @@ void ApprovalCardController::lookUpMessage() {
         return;
     }
     if (!_messagesLink)
-        _messagesLink = connect(messages.get(), &RowListModelBase::rowsApplied, this, [this] { lookUpMessage(); });
+        _messagesLink =
+            connect(messages.get(), &RowListModelBase::rowsApplied, this, [this] { lookUpMessage(); });
 }
 
 void ApprovalCardController::setMessage(const QString& roomId, const QString& requesterUserId,
@@ -75,10 +76,11 @@ void ApprovalCardController::setMessage(const QString& roomId, const QString& re
     emit changed();
     if (providers()) {
         if (const std::shared_ptr<ChatRepository> repo = providers()->repo()) {
-            _updates = connect(repo.get(), &ChatRepository::approvalUpdates, this, [this](const QString& changed) {
-                if (!_approvalId.isEmpty() && changed == _approvalId)
-                    reload(true);
-            });
+            _updates =
+                connect(repo.get(), &ChatRepository::approvalUpdates, this, [this](const QString& changed) {
+                    if (!_approvalId.isEmpty() && changed == _approvalId)
+                        reload(true);
+                });
         }
     }
     reload(false);
@@ -90,7 +92,9 @@ ApprovalCardController::Hooks ApprovalCardController::effectiveHooks() const {
         const std::shared_ptr<ChatRepository> repo = p->repo();
         const ApiClient api = p->api();
         if (repo)
-            hooks.fetch = [repo](QString id, bool force) { return repo->fetchApproval(std::move(id), force); };
+            hooks.fetch = [repo](QString id, bool force) {
+                return repo->fetchApproval(std::move(id), force);
+            };
         else
             hooks.fetch = [api](QString id, bool) { return api.getApproval(std::move(id)); };
         hooks.decide = [api](QString id, bool approve, QString signature) {
@@ -195,7 +199,8 @@ void ApprovalCardController::snack(const QString& key) const {
         n->showSnack(text(key.toUtf8().constData()));
 }
 
-QCoro::Task<> ApprovalCardController::runDecide(QPointer<ApprovalCardController> self, Hooks hooks, bool approve) {
+QCoro::Task<> ApprovalCardController::runDecide(QPointer<ApprovalCardController> self, Hooks hooks,
+                                                bool approve) {
     // Snack bars go through the navigator and catalog of the moment the press came, so they
     // show even when the card scrolled away meanwhile.
     const QPointer<Navigator> navigator(self->navigator());
@@ -271,8 +276,11 @@ QCoro::Task<> ApprovalCardController::runRevoke(QPointer<ApprovalCardController>
             self->reload(true);
     } catch (...) {
         if (navigator && root)
-            navigator->showSnack(
-                root->providers().locale().catalog().message(QStringLiteral("approvalFailed")).value_or(QString()));
+            navigator->showSnack(root->providers()
+                                     .locale()
+                                     .catalog()
+                                     .message(QStringLiteral("approvalFailed"))
+                                     .value_or(QString()));
     }
 }
 

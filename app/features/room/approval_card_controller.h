@@ -59,7 +59,8 @@ public:
     qint64 seq() const { return _seq; }
     void setSeq(qint64 seq);
     // The message itself (tests, or a caller that has it): starts the first load.
-    void setMessage(const QString& roomId, const QString& requesterUserId, const QJsonObject& payload, bool isMine);
+    void setMessage(const QString& roomId, const QString& requesterUserId, const QJsonObject& payload,
+                    bool isMine);
 
     bool showCard() const;
     QString fallbackText() const;

@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
-
 #include <array>
 #include <cmath>
 #include <memory>
@@ -17,9 +16,9 @@ namespace zeltavo {
 
 namespace {
 
-constexpr std::array<const char*, 11> knownKeys = {"v",        "action",       "target",  "requester",
-                                                   "room_id",  "approver_axis", "envelope_ref", "work_id",
-                                                   "ttl",      "max_uses",     "nonce"};
+constexpr std::array<const char*, 11> knownKeys = {"v",       "action",        "target",       "requester",
+                                                   "room_id", "approver_axis", "envelope_ref", "work_id",
+                                                   "ttl",     "max_uses",      "nonce"};
 
 // Texts, numbers, truth values and null by value (absent is null); lists and objects never.
 bool sameScalar(const QJsonValue& a, const QJsonValue& b) {
@@ -74,7 +73,8 @@ bool approvalHasUnknownKeys(const CanonicalRequest& request) {
         return false;
     for (auto it = request.object.begin(); it != request.object.end(); ++it) {
         const QString key = it.key();
-        if (std::none_of(knownKeys.begin(), knownKeys.end(), [&](const char* k) { return key == QLatin1String(k); }))
+        if (std::none_of(knownKeys.begin(), knownKeys.end(),
+                         [&](const char* k) { return key == QLatin1String(k); }))
             return true;
     }
     return false;
@@ -121,7 +121,8 @@ QString approvalExpiryText(const QJsonValue& value, const QString& locale, const
         return QStringLiteral("—");
     LocalClock clock;
     clock.zone = zone;
-    return formatSkeletonIn(instant, locale, "Md", clock) + u' ' + formatSkeletonIn(instant, locale, "Hm", clock);
+    return formatSkeletonIn(instant, locale, "Md", clock) + u' ' +
+           formatSkeletonIn(instant, locale, "Hm", clock);
 }
 
 ApprovalFooter approvalFooterFor(const QString& status, bool isMine, bool loading, bool unknownKeys,

@@ -2,13 +2,13 @@
 
 #include "core/l10n/locale_controller.h"
 #include "data/media_store.h"
-#include "platform/error.h"
-#include "providers.h"
 #include "features/room/room_image_state.h"
 #include "features/room/room_media_rules.h"
+#include "platform/error.h"
 #include "platform/file_launcher.h"
 #include "platform/file_names.h"
 #include "platform/file_opener.h"
+#include "providers.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -108,8 +108,8 @@ void RoomFileTileController::startLoad(bool force) {
     Q_UNUSED(loading);
 }
 
-QCoro::Task<> RoomFileTileController::runLoad(QPointer<RoomFileTileController> self, QString url, int generation,
-                                              bool force) {
+QCoro::Task<> RoomFileTileController::runLoad(QPointer<RoomFileTileController> self, QString url,
+                                              int generation, bool force) {
     const auto current = [&] { return self && self->_generation == generation && self->_url == url; };
     if (!MediaStore::isStorable(url)) {
         self->setState(RoomImageState::Failed);
@@ -140,7 +140,7 @@ QCoro::Task<> RoomFileTileController::runLoad(QPointer<RoomFileTileController> s
         state = RoomImageState::Ready;
     } catch (...) {
         state = stateForLoadError(std::current_exception()) == MediaState::expired ? RoomImageState::Expired
-                                                                                 : RoomImageState::Failed;
+                                                                                   : RoomImageState::Failed;
     }
     if (current())
         self->setState(state);

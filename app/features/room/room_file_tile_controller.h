@@ -60,7 +60,8 @@ signals:
 
 private:
     void startLoad(bool force);
-    static QCoro::Task<> runLoad(QPointer<RoomFileTileController> self, QString url, int generation, bool force);
+    static QCoro::Task<> runLoad(QPointer<RoomFileTileController> self, QString url, int generation,
+                                 bool force);
     static QCoro::Task<> runOpen(QPointer<RoomFileTileController> self, QString url);
     void setState(int state);
 

@@ -9,8 +9,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QHash>
 #include <QImageReader>
 #include <QMutex>
@@ -19,6 +17,8 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <memory>
@@ -64,7 +64,8 @@ struct MediaImageLoader::State {
     QCache<QString, QImage> images{cacheKilobytes};
     QHash<QString, QList<Done>> waiting;
     HttpClient http{HttpClient::Options{}};
-    QString diskDir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
+    QString diskDir =
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
 };
 
 MediaImageLoader::MediaImageLoader() : _state(new State) {}
@@ -295,15 +296,18 @@ void MediaImage::start() {
     }
     settle(Loading, {});
     const QPointer<MediaImage> self(this);
-    MediaImageLoader::instance().load(_photoUrl, [self, generation](std::optional<QString> key) {
-        if (!self || self->_generation != generation)
-            return;
-        if (key)
-            self->settle(Ready,
-                         QUrl(QStringLiteral("image://%1/%2").arg(MediaImageLoader::providerId, *key)));
-        else
-            self->settle(Error, {});
-    }, _apiHostOnly);
+    MediaImageLoader::instance().load(
+        _photoUrl,
+        [self, generation](std::optional<QString> key) {
+            if (!self || self->_generation != generation)
+                return;
+            if (key)
+                self->settle(Ready,
+                             QUrl(QStringLiteral("image://%1/%2").arg(MediaImageLoader::providerId, *key)));
+            else
+                self->settle(Error, {});
+        },
+        _apiHostOnly);
 }
 
 void MediaImage::settle(Status status, QUrl source) {
