@@ -136,6 +136,9 @@ void Providers::rebuild() {
         _unreads->setValue({});
     }
     followConnection();
+    // A new API client: its holders see the status of the new session.
+    if (const std::shared_ptr<RecoveryEmailStatusValue> status = _recoveryEmailStatus.lock())
+        status->reload();
     emit repoChanged();
     emit sessionChanged();
 }
@@ -307,6 +310,25 @@ StickerCatalogValue* Providers::stickerCatalog() {
         _stickers->ensureLoaded();
     }
     return _stickers;
+}
+
+std::shared_ptr<RecoveryEmailStatusValue> Providers::recoveryEmailStatus() {
+    if (std::shared_ptr<RecoveryEmailStatusValue> alive = _recoveryEmailStatus.lock())
+        return alive;
+    // The client is read at each load, so a reload after a session change asks with the new one.
+    auto status = std::shared_ptr<RecoveryEmailStatusValue>(
+        new RecoveryEmailStatusValue([self = QPointer<Providers>(this)]() -> QCoro::Task<QJsonObject> {
+            if (!self)
+                throw Error(QStringLiteral("the container is gone"));
+            const ApiClient client = self->api();
+            auto loading = client.getRecoveryEmail();
+            QJsonObject answer = co_await std::move(loading);
+            co_return answer;
+        }),
+        [](RecoveryEmailStatusValue* object) { object->deleteLater(); });
+    _recoveryEmailStatus = status;
+    status->ensureLoaded();
+    return status;
 }
 
 template <typename T, typename Make>

@@ -8,6 +8,7 @@
 #include "session_services.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 
@@ -55,6 +56,8 @@ struct ProvidersOptions {
 
 using StickerCatalogValue = FutureValue<std::shared_ptr<const StickerCatalog>>;
 QVariant toVariant(const std::shared_ptr<const StickerCatalog>& catalog);
+// The account's recovery e-mail status map, as the server answers it under "recovery_email".
+using RecoveryEmailStatusValue = FutureValue<QJsonObject>;
 
 // The container of every service of the app, for the whole run.
 //
@@ -111,6 +114,9 @@ public:
     FlagStream* connection() { return _connection; }
     FutureValue<QString>* pushPermission();
     StickerCatalogValue* stickerCatalog();
+    // Loaded when first held, again on every session change while held; dropped when the last
+    // holder lets go, so the next holder loads it afresh. Holders reload it after a change.
+    std::shared_ptr<RecoveryEmailStatusValue> recoveryEmailStatus();
     // Families kept per room id.
     std::shared_ptr<RoomStream> room(const QString& roomId);
     std::shared_ptr<MessagesModel> messages(const QString& roomId);
@@ -188,6 +194,7 @@ private:
     QMetaObject::Connection _connectionSub;
     FutureValue<QString>* _pushPermission = nullptr;
     StickerCatalogValue* _stickers = nullptr;
+    std::weak_ptr<RecoveryEmailStatusValue> _recoveryEmailStatus;
 
     QHash<QString, std::shared_ptr<RoomStream>> _roomFamily;
     QHash<QString, std::shared_ptr<MessagesModel>> _messagesFamily;

@@ -232,6 +232,8 @@ public:
     // one-time code of an "email_otp" rotation.
     std::optional<QString> lastRecoveryCode(const QString& userId) const;
     std::optional<QString> rotationCode(const QString& rotationId) const;
+    // The id of the device's pending rotation, if any.
+    std::optional<QString> pendingRotation(const QString& deviceId) const;
     std::optional<QString> bindingOwner(const QString& bindingId) const;
     // GETs of one approval record; GETs of link backups (found or not); whether a user's link
     // backup is stored.

@@ -198,4 +198,12 @@ std::optional<QString> TestServer::rotationCode(const QString& rotationId) const
     return it->second.code;
 }
 
+std::optional<QString> TestServer::pendingRotation(const QString& deviceId) const {
+    for (const auto& [id, rotation] : _state->rotations)
+        if (rotation.deviceId == deviceId && rotation.status == QLatin1String("pending") &&
+            rotation.expiresAt >= QDateTime::currentDateTimeUtc())
+            return id;
+    return std::nullopt;
+}
+
 } // namespace zeltavo

@@ -19,4 +19,8 @@ QVariant toVariant(const QMap<QString, qint64>& value) {
     return map;
 }
 
+QVariant toVariant(const QJsonObject& value) {
+    return value.toVariantMap();
+}
+
 } // namespace zeltavo

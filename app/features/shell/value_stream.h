@@ -2,6 +2,7 @@
 
 #include "data/db/watch.h"
 
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -18,6 +19,7 @@ namespace zeltavo {
 QVariant toVariant(bool value);
 QVariant toVariant(const QString& value);
 QVariant toVariant(const QMap<QString, qint64>& value);
+QVariant toVariant(const QJsonObject& value);
 
 // A stream's latest event: loading before the first one, then a value or the latest failure
 // (the last value stays readable while failed).

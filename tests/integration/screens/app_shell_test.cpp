@@ -179,6 +179,14 @@ TEST_F(AppShell, TheScannerAnswersFromItsQueue) {
     ASSERT_TRUE(ui.click("scanClose"));
     EXPECT_EQ(runTask(std::move(leaving)), std::nullopt);
     EXPECT_EQ(ui.scanner().camerasRunning(), 0);
+
+    // Escape leaves as the close button does: the page takes the keyboard when it opens.
+    auto escaping = scanQrCode(*ui.navigator(), ui.scannerPtr(), catalog(), QStringLiteral("Hint"),
+                               QStringLiteral("Scan"));
+    ASSERT_TRUE(ui.waitForProperty("qrScanPage", "opened", true));
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
+    EXPECT_EQ(runTask(std::move(escaping)), std::nullopt);
+    EXPECT_EQ(ui.scanner().camerasRunning(), 0);
 }
 
 TEST_F(AppShell, AnAppStoppedWithSheetsOpenAnswersTheirCallersAndStartsAgain) {

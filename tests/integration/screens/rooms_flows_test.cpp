@@ -68,7 +68,7 @@ protected:
 } // namespace
 
 // Created from the empty state: the sheet opens focused on the name, the room is made on the
-// server (open, as the sheet starts) and listed, and the new-chat button appears.
+// server (open, as the sheet starts), entered and listed, and the new-chat button appears.
 TEST_F(RoomsFlows, CreateARoom) {
     startSignedIn();
     ASSERT_TRUE(ui.waitForItem("roomsEmptyState"));
@@ -85,6 +85,7 @@ TEST_F(RoomsFlows, CreateARoom) {
     const Room room = *listed(QStringLiteral("Book club"));
     EXPECT_EQ(room.encryptionMode, QStringLiteral("plain"));
     EXPECT_TRUE(ui.server().isMember(room.id, ui.providers()->session()->userId()));
+    backFromRoomScreen(room.id);
     ASSERT_TRUE(ui.waitForItem(QStringLiteral("roomRow_") + room.id));
     ASSERT_TRUE(ui.waitForItem("newChatButton"));
     ASSERT_TRUE(ui.waitForGone("roomsEmptyState"));

@@ -42,6 +42,8 @@ Popup {
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     modal: true
+    // The keyboard comes with the page, so Escape leaves it.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     padding: 0
     Material.theme: Material.Dark

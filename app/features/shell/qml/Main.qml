@@ -84,7 +84,9 @@ Item {
             if ("controller" in sheet && !sheet.controller)
                 sheet.controller = root.controller
             sheet.closed.connect(function() {
-                root.navigator.sheetClosed(token, sheet.result === undefined ? null : sheet.result)
+                // A sheet closed by the window going down: the navigator already answered it.
+                if (root.navigator)
+                    root.navigator.sheetClosed(token, sheet.result === undefined ? null : sheet.result)
                 sheet.destroy()
             })
             sheet.open()
