@@ -111,6 +111,9 @@ QCoro::Task<> App::boot() {
     rootHooks.clipboard = _registry.clipboardPtr();
     rootHooks.fileLauncher = _registry.fileLauncherPtr();
     rootHooks.photoLibrary = _registry.photoLibraryPtr();
+    rootHooks.photoPicker = _registry.photoPickerPtr();
+    rootHooks.imagePicker = _registry.imagePickerPtr();
+    rootHooks.filePicker = _registry.filePickerPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

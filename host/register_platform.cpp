@@ -1,6 +1,7 @@
 #include "register_platform.h"
 
 #include "platform/camera_qr_scanner.h"
+#include "platform/desktop_pickers.h"
 #include "platform/directories.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/memory_secure_store.h"
@@ -25,6 +26,8 @@ void registerPlatformServices(PlatformRegistry& registry) {
     else
         registry.registerSecureStore(std::make_shared<KeychainSecureStore>());
     registry.registerQrScanner(std::make_shared<CameraQrScanner>());
+    registry.registerImagePicker(std::make_shared<DesktopImagePicker>());
+    registry.registerFilePicker(std::make_shared<DesktopFilePicker>());
 }
 
 } // namespace zeltavo

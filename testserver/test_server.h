@@ -192,6 +192,11 @@ public:
     void setPinAnswerOverride(std::function<void(QJsonObject& answer)> edit) {
         _pinAnswerOverride = std::move(edit);
     }
+    // Edits every later "ok" answer to a message send (the message is stored and broadcast as
+    // usual); an empty function stops it.
+    void setSendAnswerOverride(std::function<void(QJsonObject& answer)> edit) {
+        _sendAnswerOverride = std::move(edit);
+    }
 
     // Edits every later message page of a room just before it is answered (what a faulty server
     // would list, or a step of a story while the page is on its way); `afterSeq` is the page's
@@ -419,6 +424,7 @@ private:
     quint16 _port = 0;
     QHash<QString, QStringList> _droppedMessageKeys; // "room id/seq" -> keys left out
     std::function<void(QJsonObject& answer)> _pinAnswerOverride;
+    std::function<void(QJsonObject& answer)> _sendAnswerOverride;
     std::function<void(const QString& userId)> _deviceKeysHook;
     QHash<QString, int> _roomPushCounts;
     std::function<void(QJsonObject& listing)> _roomListingOverride;

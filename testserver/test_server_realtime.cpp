@@ -162,7 +162,10 @@ void TestServer::onRoomPush(Connection& connection, const QJsonValue& joinRef, c
     try {
         if (event == QLatin1String("message:send")) {
             const auto [message, fresh] = sendMessage(connection, *room, payload);
-            reply(connection, joinRef, ref, topic, true, message);
+            QJsonObject answer = message;
+            if (_sendAnswerOverride)
+                _sendAnswerOverride(answer);
+            reply(connection, joinRef, ref, topic, true, answer);
             if (fresh)
                 broadcast(room->id, QStringLiteral("message:new"), message);
         } else if (event == QLatin1String("message:delete")) {

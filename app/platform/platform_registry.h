@@ -5,6 +5,8 @@
 #include "platform/directories.h"
 #include "platform/file_launcher.h"
 #include "platform/photo_library.h"
+#include "platform/photo_picker.h"
+#include "platform/media_pickers.h"
 #include "platform/preferences.h"
 #include "platform/qr_scanner.h"
 #include "platform/secure_store.h"
@@ -27,6 +29,14 @@ public:
     // Optional: the display's clipboard when none is registered.
     void registerClipboard(std::shared_ptr<Clipboard> clipboard) { _clipboard = std::move(clipboard); }
     std::shared_ptr<Clipboard> clipboardPtr() const { return _clipboard; }
+    // Optional: the desktop's file dialog when none is registered.
+    void registerPhotoPicker(std::shared_ptr<PhotoPicker> picker) { _photoPicker = std::move(picker); }
+    std::shared_ptr<PhotoPicker> photoPickerPtr() const { return _photoPicker; }
+    // Optional: without them the composer picks nothing.
+    void registerImagePicker(std::shared_ptr<ImagePicker> picker) { _imagePicker = std::move(picker); }
+    std::shared_ptr<ImagePicker> imagePickerPtr() const { return _imagePicker; }
+    void registerFilePicker(std::shared_ptr<FilePicker> picker) { _filePicker = std::move(picker); }
+    std::shared_ptr<FilePicker> filePickerPtr() const { return _filePicker; }
 
     // Optional: without it the app receives no links.
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
@@ -57,6 +67,9 @@ private:
     std::shared_ptr<Clipboard> _clipboard;
     std::shared_ptr<FileLauncher> _fileLauncher;
     std::shared_ptr<PhotoLibrary> _photoLibrary;
+    std::shared_ptr<PhotoPicker> _photoPicker;
+    std::shared_ptr<ImagePicker> _imagePicker;
+    std::shared_ptr<FilePicker> _filePicker;
 };
 
 } // namespace zeltavo

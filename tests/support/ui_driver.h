@@ -24,6 +24,7 @@
 //
 // Run under a real (virtual) display, like every ui suite: `xvfb-run -a -s "-screen 0 1280x1024x24"`.
 
+#include "answering_photo_picker.h"
 #include "answering_qr_scanner.h"
 #include "core/session.h"
 #include "platform/clipboard.h"
@@ -31,6 +32,7 @@
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
+#include "scripted_pickers.h"
 #include "test_server.h"
 
 #include <QImage>
@@ -98,6 +100,10 @@ public:
     SettingsPreferences& preferences() { return *_preferences; }
     AnsweringQrScanner& scanner() { return *_scanner; }
     std::shared_ptr<AnsweringQrScanner> scannerPtr() const { return _scanner; }
+    AnsweringPhotoPicker& photoPicker() { return *_photoPicker; }
+    // The composer's photo and file pickers: they answer what the test queued.
+    ScriptedImagePicker& imagePicker() { return *_imagePicker; }
+    ScriptedFilePicker& filePicker() { return *_filePicker; }
     // The app's clipboard: this process's own, kept over a restart, never the display's.
     MemoryClipboard& clipboard() { return *_clipboard; }
     // The links of the running app; the launch link of the next start.
@@ -169,7 +175,10 @@ private:
     std::shared_ptr<MemorySecureStore> _keychain = std::make_shared<MemorySecureStore>();
     std::shared_ptr<SettingsPreferences> _preferences;
     std::shared_ptr<AnsweringQrScanner> _scanner = std::make_shared<AnsweringQrScanner>();
+    std::shared_ptr<AnsweringPhotoPicker> _photoPicker = std::make_shared<AnsweringPhotoPicker>();
     std::shared_ptr<MemoryClipboard> _clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<ScriptedImagePicker> _imagePicker = std::make_shared<ScriptedImagePicker>();
+    std::shared_ptr<ScriptedFilePicker> _filePicker = std::make_shared<ScriptedFilePicker>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;
     struct Running;

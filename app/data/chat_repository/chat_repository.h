@@ -236,6 +236,9 @@ public:
                                       std::optional<QSet<QString>> pruneOnly = std::nullopt,
                                       std::optional<qint64> fetchedAtMs = std::nullopt);
     QCoro::Task<> _repairRoomCard(QString roomId, std::optional<qint64> fallback);
+    // The members of a listed `room` that the local roster lacks, added (a "member:joined" this
+    // device did not hear); their user ids. Throws FormatError for a malformed roster.
+    QCoro::Task<QStringList> _addMissingMembers(QString roomId, QJsonObject room);
     QCoro::Task<> _sealRoom(QString roomId);
 
     // channels
@@ -244,6 +247,10 @@ public:
     QCoro::Task<bool> _joinAndCatchUp(QString roomId,
                                       std::optional<qint64> requiredThroughSeq = std::nullopt);
     QCoro::Task<bool> _catchUpRoom(QString roomId, std::optional<qint64> requiredThroughSeq);
+    // The stored commits of the room from `fromSeq` on, fed to the MLS library again in order
+    // (those its store already holds are refused as stale), then the group state made durable and
+    // the room's mark dropped. False when that did not happen (the mark stays).
+    QCoro::Task<bool> _reapplyUnsettledCommits(QString roomId, qint64 fromSeq);
     QCoro::Task<> _removePendingFor(QList<QJsonObject> page);
     QCoro::Task<> _onRoomEvent(QString roomId, PhoenixEvent event);
     void _pushRead(const QString& roomId, qint64 seq);
@@ -259,9 +266,9 @@ public:
     QCoro::Task<> _ingestMessage(QJsonObject message,
                                  std::optional<OrderedJsonObject> localPlain = std::nullopt);
     QCoro::Task<> _applyMessage(QJsonObject message, std::optional<OrderedJsonObject> localPlain);
-    // `secretRoom`: the message's room is an "mls10" room. `page`: what a catch-up page read
-    // beforehand (else each message is looked up on its own).
-    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, bool secretRoom,
+    // `room`: the message's room as stored (its mode and whether it was left). `page`: what a
+    // catch-up page read beforehand (else each message is looked up on its own).
+    QCoro::Task<std::optional<StorableMessage>> _storableJson(QJsonObject message, Room room,
                                                               PageLookups* page = nullptr);
     static OrderedJsonObject _localStored(const OrderedJsonObject& plainEnvelope);
     static MessagesCompanion _messageCompanion(const StorableMessage& message, qint64 nowSeconds);

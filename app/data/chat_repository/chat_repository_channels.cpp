@@ -1,5 +1,6 @@
 #include "data/chat_repository/chat_repository.h"
 
+#include "core/mls/mls_service.h"
 #include "core/phoenix/phoenix_topic.h"
 #include "data/db/app_database.h"
 #include "data/db/db_time.h"
@@ -81,6 +82,16 @@ QCoro::Task<> settleTombstone(std::shared_ptr<ChatRepository> self, QString room
     co_await std::move(refreshing);
 }
 
+// A stored row of a commit that went through the MLS library: "mls10" content with the hint
+// "none" that gives a group handshake.
+bool isCommitRow(const StorableMessage& stored) {
+    const QJsonObject content = stored.message.value(QLatin1String("content")).toObject();
+    const OrderedJsonObject* form = stored.content ? stored.content->object() : nullptr;
+    return form && json::integerOf(content.value(QLatin1String("v"))) == 2 &&
+           content.value(QLatin1String("hint")) == QLatin1String("none") &&
+           AppDatabase::isGroupHandshake(*form);
+}
+
 } // namespace
 
 QCoro::Task<> ChatRepository::markRead(QString roomId, qint64 seq) {
@@ -151,6 +162,13 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
     const std::optional<Room> room = co_await std::move(reading);
     if (!room || self->_disposed)
         co_return false;
+    if (room->unsettledCommitSeq) {
+        // Without the group state of those commits no later epoch decrypts.
+        auto settling = self->_reapplyUnsettledCommits(roomId, *room->unsettledCommitSeq);
+        const bool settled = co_await std::move(settling);
+        if (!settled || self->_disposed)
+            co_return false;
+    }
 
     // Not the highest stored seq: messages that arrived as events while the channel was
     // rejoining sit above a gap that only this catch-up can fill. Nor only what is stored: a seq
@@ -202,8 +220,7 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
                 }
                 pageEnd = std::max(pageEnd, *seq);
                 try {
-                    auto storing = self->_storableJson(
-                        message, room->encryptionMode == QLatin1String("mls10"), &lookups);
+                    auto storing = self->_storableJson(message, *room, &lookups);
                     std::optional<StorableMessage> stored = co_await std::move(storing);
                     if (stored)
                         kept.append(std::move(*stored));
@@ -222,10 +239,21 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             }
             QList<MessagesCompanion> rows;
             rows.reserve(kept.size());
-            for (const StorableMessage& stored : std::as_const(kept))
+            std::optional<qint64> firstCommit; // the page's first commit: it changed the group
+            for (const StorableMessage& stored : std::as_const(kept)) {
                 rows.append(_messageCompanion(stored, now));
-            auto upserting = self->_db->upsertMessages(rows);
-            co_await std::move(upserting);
+                if (!firstCommit && isCommitRow(stored))
+                    firstCommit = rows.last().seq.value();
+            }
+            if (firstCommit) {
+                // Marked in the rows' own transaction: a death before the group state below is
+                // written leaves the commits to apply again.
+                auto upserting = self->_db->upsertMessagesWithUnsettledCommit(roomId, *firstCommit, rows);
+                co_await std::move(upserting);
+            } else {
+                auto upserting = self->_db->upsertMessages(rows);
+                co_await std::move(upserting);
+            }
             if (seenEnd > after) {
                 auto raising = self->_db->raiseSeenThroughSeq(roomId, seenEnd);
                 co_await std::move(raising);
@@ -239,6 +267,10 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
             if (decrypted && !rows.isEmpty()) {
                 auto keeping = self->_mls->persistReads(roomId);
                 co_await std::move(keeping);
+            }
+            if (firstCommit) {
+                auto settling = self->_db->settleCommits(roomId);
+                co_await std::move(settling);
             }
             for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
                 const QString preview =
@@ -270,6 +302,54 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
     if (self->_disposed)
         co_return false;
     co_return !requiredThroughSeq || after >= *requiredThroughSeq;
+}
+
+QCoro::Task<bool> ChatRepository::_reapplyUnsettledCommits(QString roomId, qint64 fromSeq) {
+    auto self = shared_from_this();
+    try {
+        auto topping = _db->maxSeq(roomId);
+        const qint64 top = (co_await std::move(topping)).value_or(0);
+        qint64 after = fromSeq - 1;
+        while (after < top && !self->_disposed) {
+            auto fetching = self->_api.listMessages(roomId, after);
+            const QList<QJsonObject> page = co_await std::move(fetching);
+            if (page.isEmpty() || self->_disposed)
+                break;
+            auto listing = self->_db->storedSeqsBetween(roomId, after + 1, top);
+            const QSet<qint64> stored = co_await std::move(listing);
+            qint64 pageEnd = after;
+            for (const QJsonObject& message : page) {
+                const std::optional<qint64> seq = json::integerOf(message.value(QLatin1String("seq")));
+                if (!seq || message.value(QLatin1String("room_id")) != roomId)
+                    continue;
+                pageEnd = std::max(pageEnd, *seq);
+                const QJsonObject content = message.value(QLatin1String("content")).toObject();
+                // Only what this device stored: a commit it never stored is the catch-up's own.
+                if (*seq > top || !stored.contains(*seq) ||
+                    json::integerOf(content.value(QLatin1String("v"))) != 2 ||
+                    content.value(QLatin1String("hint")) != QLatin1String("none"))
+                    continue;
+                // Its row stays as stored. A commit the group holds already is refused as stale.
+                try {
+                    auto applying = self->_mls->decryptContent(roomId, *seq, content);
+                    co_await std::move(applying);
+                } catch (const FormatError&) {
+                }
+            }
+            if (page.size() < kPageSize || pageEnd <= after)
+                break;
+            after = pageEnd;
+        }
+        if (self->_disposed)
+            co_return false;
+        auto keeping = self->_mls->persistReads(roomId);
+        co_await std::move(keeping);
+        auto settling = self->_db->settleCommits(roomId);
+        co_await std::move(settling);
+    } catch (const std::exception&) {
+        co_return false; // the mark stays for the next catch-up
+    }
+    co_return true;
 }
 
 QCoro::Task<> ChatRepository::_removePendingFor(QList<QJsonObject> page) {

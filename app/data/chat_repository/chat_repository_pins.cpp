@@ -57,6 +57,54 @@ QCoro::Task<bool> checkLeaves(std::shared_ptr<ChatRepository> self, QString room
     co_return unknownSeen;
 }
 
+// Pins every device key the directory lists for each of `userIds`, one request per user in
+// order; false when the repository was disposed meanwhile.
+QCoro::Task<bool> pinDirectoryKeys(std::shared_ptr<ChatRepository> self, QStringList userIds) {
+    for (const QString& userId : std::as_const(userIds)) {
+        auto fetching = self->_api.deviceKeys(userId);
+        const QList<QJsonObject> keys = co_await std::move(fetching);
+        for (const QJsonObject& entry : keys) {
+            const QJsonValue deviceId = entry.value(QLatin1String("device_id"));
+            const QJsonValue publicKey = entry.value(QLatin1String("public_key"));
+            if (!deviceId.isString() || !publicKey.isString())
+                continue;
+            if (self->_disposed)
+                co_return false;
+            auto pinning = self->_pinObserved(userId, deviceId.toString(), publicKey.toString());
+            co_await std::move(pinning);
+        }
+        if (self->_disposed)
+            co_return false;
+    }
+    co_return true;
+}
+
+struct LeafTally {
+    int remaining = 0; // devices still recorded
+    int unknown = 0;   // of them, devices without a pin
+};
+
+// Removes every recorded device of `leaves` that is now cleanly pinned with its key.
+QCoro::Task<LeafTally> settleLeaves(std::shared_ptr<ChatRepository> self, QString roomId,
+                                    QList<UnverifiedLeave> leaves) {
+    LeafTally tally;
+    for (const UnverifiedLeave& leaf : std::as_const(leaves)) {
+        auto readingPin = self->_db->getKeyPin(leaf.deviceId);
+        const std::optional<KeyPin> pin = co_await std::move(readingPin);
+        if (self->_disposed)
+            co_return tally;
+        if (pin && !pin->mismatchedAt && pin->publicKey == leaf.signatureKey) {
+            auto removing = self->_db->removeUnverifiedLeaf(roomId, leaf.deviceId);
+            co_await std::move(removing);
+            continue;
+        }
+        ++tally.remaining;
+        if (!pin)
+            ++tally.unknown;
+    }
+    co_return tally;
+}
+
 } // namespace
 
 QCoro::Task<> ChatRepository::_applyAsVerdicts(QString roomId, QJsonObject message, OrderedJsonObject& stored,
@@ -283,45 +331,46 @@ QCoro::Task<bool> ChatRepository::_resolveLeavesOnce(QString roomId) {
         const QList<Member> members = co_await std::move(listing);
         if (members.isEmpty() || self->_disposed)
             co_return false;
+        QStringList users;
+        for (const Member& member : members)
+            users.append(member.userId);
 
-        for (const Member& member : members) {
-            auto fetching = self->_api.deviceKeys(member.userId);
-            const QList<QJsonObject> keys = co_await std::move(fetching);
-            for (const QJsonObject& entry : keys) {
-                const QJsonValue deviceId = entry.value(QLatin1String("device_id"));
-                const QJsonValue publicKey = entry.value(QLatin1String("public_key"));
-                if (!deviceId.isString() || !publicKey.isString())
-                    continue;
-                if (self->_disposed)
-                    co_return false;
-                auto pinning = self->_pinObserved(member.userId, deviceId.toString(), publicKey.toString());
-                co_await std::move(pinning);
-            }
-            if (self->_disposed)
-                co_return false;
-        }
-
-        int remaining = 0;
-        bool unknownRemains = false;
-        for (const UnverifiedLeave& leaf : leaves) {
-            auto readingPin = self->_db->getKeyPin(leaf.deviceId);
-            const std::optional<KeyPin> pin = co_await std::move(readingPin);
-            if (self->_disposed)
-                co_return false;
-            if (pin && !pin->mismatchedAt && pin->publicKey == leaf.signatureKey) {
-                auto removing = self->_db->removeUnverifiedLeaf(roomId, leaf.deviceId);
-                co_await std::move(removing);
-                continue;
-            }
-            ++remaining;
-            if (!pin)
-                unknownRemains = true;
-        }
-        // Key conflicts do not settle by waiting: the room stays held.
-        if (remaining > 0)
-            co_return !unknownRemains;
+        auto pinning = pinDirectoryKeys(self, users);
+        if (!co_await std::move(pinning))
+            co_return false;
+        auto settling = settleLeaves(self, roomId, leaves);
+        LeafTally tally = co_await std::move(settling);
         if (self->_disposed)
             co_return false;
+        if (tally.unknown > 0) {
+            // A member whose "member:joined" this device did not hear (it joined while the channel
+            // was down or not yet joined) is missing from the roster, and so are its devices' keys.
+            auto fetching = self->_api.listRooms();
+            const RoomListing rooms = co_await std::move(fetching);
+            if (self->_disposed)
+                co_return false;
+            for (const QJsonObject& room : rooms.rooms) {
+                if (room.value(QLatin1String("id")) != roomId)
+                    continue;
+                auto adding = self->_addMissingMembers(roomId, room);
+                const QStringList added = co_await std::move(adding);
+                if (added.isEmpty())
+                    break;
+                auto pinningAdded = pinDirectoryKeys(self, added);
+                if (!co_await std::move(pinningAdded))
+                    co_return false;
+                auto rereading = self->_db->roomUnverifiedLeaves(roomId);
+                const QList<UnverifiedLeave> left = co_await std::move(rereading);
+                auto settlingAgain = settleLeaves(self, roomId, left);
+                tally = co_await std::move(settlingAgain);
+                break;
+            }
+        }
+        if (self->_disposed)
+            co_return false;
+        // Key conflicts do not settle by waiting: the room stays held.
+        if (tally.remaining > 0)
+            co_return tally.unknown == 0;
         auto flushing = self->flushPending();
         co_await std::move(flushing);
         co_return true;

@@ -71,7 +71,9 @@ QCoro::Task<> autoRead(std::shared_ptr<ChatRepository> self, QString roomId, qin
 
 // True when this device has an MLS client but no group of the room yet, in a room it has not
 // left: what it cannot decrypt now may decrypt once its Welcome is in.
-QCoro::Task<bool> awaitsGroup(std::shared_ptr<ChatRepository> self, QString roomId) {
+QCoro::Task<bool> awaitsGroup(std::shared_ptr<ChatRepository> self, QString roomId, bool membershipEnded) {
+    if (membershipEnded)
+        co_return false;
     try {
         auto ensuring = self->_mls->_ensureClient();
         const std::shared_ptr<MlsClient> client = co_await std::move(ensuring);
@@ -83,9 +85,7 @@ QCoro::Task<bool> awaitsGroup(std::shared_ptr<ChatRepository> self, QString room
     } catch (const std::exception&) {
         co_return false; // no MLS here: nothing will ever decrypt it
     }
-    auto reading = self->_db->watchRoom(roomId)->first();
-    const std::optional<Room> room = co_await std::move(reading);
-    co_return room && !room->membershipEnded;
+    co_return true;
 }
 
 } // namespace
@@ -124,7 +124,7 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     if (localPlain && mls) {
         stored = StorableMessage{message, OrderedJsonValue(_localStored(*localPlain))};
     } else {
-        auto storing = self->_storableJson(message, room->encryptionMode == QLatin1String("mls10"));
+        auto storing = self->_storableJson(message, *room);
         stored = co_await std::move(storing);
     }
     if (!stored)
@@ -133,11 +133,24 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     // The row and the card it gives are written even when dispose began meanwhile: a decrypted
     // message cannot be decrypted again, and dispose waits for this work.
     const MessagesCompanion row = _messageCompanion(*stored, db_time::now());
-    auto upserting = self->_db->upsertMessage(row);
-    co_await std::move(upserting);
+    // A commit the library processed changed the group: the row carries the mark that it may
+    // have to be applied again, until the group state is durable too.
+    const bool processedCommit = commit && !localPlain && stored->content && stored->content->object() &&
+                                 AppDatabase::isGroupHandshake(*stored->content->object());
+    if (processedCommit) {
+        auto upserting = self->_db->upsertMessagesWithUnsettledCommit(roomId, seq, {row});
+        co_await std::move(upserting);
+    } else {
+        auto upserting = self->_db->upsertMessage(row);
+        co_await std::move(upserting);
+    }
     if (mls && !localPlain) { // its key counts as used only now that the row is durable
         auto keeping = self->_mls->persistReads(roomId);
         co_await std::move(keeping);
+    }
+    if (processedCommit) {
+        auto settling = self->_db->settleCommits(roomId);
+        co_await std::move(settling);
     }
 
     // The hint alone is the sender's word: only a commit the library processed or this device
@@ -159,9 +172,10 @@ QCoro::Task<> ChatRepository::_applyMessage(QJsonObject message,
     }
 }
 
-QCoro::Task<std::optional<StorableMessage>>
-ChatRepository::_storableJson(QJsonObject message, bool secretRoom, PageLookups* page) {
+QCoro::Task<std::optional<StorableMessage>> ChatRepository::_storableJson(QJsonObject message, Room room,
+                                                                          PageLookups* page) {
     auto self = shared_from_this();
+    const bool secretRoom = room.encryptionMode == QLatin1String("mls10");
     const QJsonValue content = message.value(QLatin1String("content"));
     const bool mls = isMlsContent(content);
     // Plain content is stored as it came, except in a secret room, where only decryption gives
@@ -215,7 +229,7 @@ ChatRepository::_storableJson(QJsonObject message, bool secretRoom, PageLookups*
     if (!stored || storedType(OrderedJsonValue(*stored)) == QLatin1String("undecryptable")) {
         // Stored undecryptable, it would stay so for good. The Welcome comes through this same
         // room queue, so the next catch-up after it finds the group.
-        auto waiting = awaitsGroup(self, roomId);
+        auto waiting = awaitsGroup(self, roomId, room.membershipEnded);
         if (co_await std::move(waiting))
             throw StateError(QStringLiteral("this device holds no group of the room yet"));
     }

@@ -74,8 +74,13 @@ QCoro::Task<> sendNew(std::shared_ptr<ChatRepository> self, QString roomId, Orde
     if (self->_disposed)
         co_return; // the row waits for the next repository's outbox pass
 
-    auto pushing = self->_pushPending(roomId, clientMsgId, std::move(envelope), replyToSeq);
-    co_await std::move(pushing);
+    // From here the message is queued: a failed first attempt is the outbox pass's to retry, and
+    // the caller must not take it as lost.
+    try {
+        auto pushing = self->_pushPending(roomId, clientMsgId, std::move(envelope), replyToSeq);
+        co_await std::move(pushing);
+    } catch (...) {
+    }
 }
 
 } // namespace

@@ -104,10 +104,12 @@ QCoro::Task<> fileDeviceJoins(std::shared_ptr<ChatRepository> self, QStringList 
     }
 }
 
-// The read positions of `roomIds` from a listing made after their channels were joined: a
-// "read:update" pushed between the first listing and the join reached nobody. Positions only
-// rise, so an older value here changes nothing.
-QCoro::Task<> raiseReadPositions(std::shared_ptr<ChatRepository> self, QSet<QString> roomIds) {
+// The read positions and new members of `roomIds` from a listing made after their channels
+// were joined: a "read:update" or "member:joined" pushed between the first listing and the join
+// reached nobody. Positions only rise, so an older value here changes nothing; members are only
+// added (a departure has its own event and the next sync prunes). A new member may own a device
+// the room holds as unverified, so the resolver looks again.
+QCoro::Task<> catchUpListingGap(std::shared_ptr<ChatRepository> self, QSet<QString> roomIds) {
     RoomListing listing;
     try {
         auto listingRooms = self->_api.listRooms();
@@ -119,16 +121,21 @@ QCoro::Task<> raiseReadPositions(std::shared_ptr<ChatRepository> self, QSet<QStr
         const std::optional<QString> id = roomIdOf(room);
         if (!id || !roomIds.contains(*id) || self->_disposed)
             continue;
+        const QString roomId = *id;
         try {
             const qint64 mine = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);
-            auto raisingMine = self->_db->setMyLastReadSeq(*id, mine);
+            auto raisingMine = self->_db->setMyLastReadSeq(roomId, mine);
             co_await std::move(raisingMine);
-            for (const ParsedMember& member : membersOf(*id, room)) {
+            auto adding = self->_addMissingMembers(roomId, room);
+            const QStringList added = co_await std::move(adding);
+            for (const ParsedMember& member : membersOf(roomId, room)) {
                 if (self->_disposed)
                     co_return;
-                auto raising = self->_db->setMemberReadSeq(*id, *member.row.userId, member.lastReadSeq);
+                auto raising = self->_db->setMemberReadSeq(roomId, *member.row.userId, member.lastReadSeq);
                 co_await std::move(raising);
             }
+            if (!added.isEmpty() && !self->_disposed)
+                self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
         } catch (const std::exception&) {
         }
     }
@@ -308,7 +315,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
     }
 
     if (!joinedAfterListing.isEmpty()) {
-        auto raising = raiseReadPositions(self, joinedAfterListing);
+        auto raising = catchUpListingGap(self, joinedAfterListing);
         co_await std::move(raising);
         if (self->_disposed)
             co_return false;
@@ -445,6 +452,27 @@ QCoro::Task<> ChatRepository::_upsertRoomFromJson(QJsonObject room, bool unseal,
 
     auto muting = self->_db->setMemberMuted(roomId, self->_session.userId(), myMuted);
     co_await std::move(muting);
+}
+
+QCoro::Task<QStringList> ChatRepository::_addMissingMembers(QString roomId, QJsonObject room) {
+    auto self = shared_from_this();
+    const QList<ParsedMember> listed = membersOf(roomId, room);
+    auto reading = _db->watchMembers(roomId)->first();
+    const QList<Member> stored = co_await std::move(reading);
+    QSet<QString> known;
+    for (const Member& member : stored)
+        known.insert(member.userId);
+    QStringList added;
+    for (const ParsedMember& member : listed) {
+        if (self->_disposed)
+            break;
+        if (known.contains(*member.row.userId))
+            continue;
+        auto adding = self->_db->upsertMember(member.row);
+        co_await std::move(adding);
+        added.append(*member.row.userId);
+    }
+    co_return added;
 }
 
 QCoro::Task<> ChatRepository::_repairRoomCard(QString roomId, std::optional<qint64> fallback) {

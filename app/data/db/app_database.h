@@ -99,6 +99,13 @@ public:
     // Messages.
     QCoro::Task<> upsertMessage(MessagesCompanion message);
     QCoro::Task<> upsertMessages(QList<MessagesCompanion> messages);
+    // The rows of room `roomId` with, in the same transaction, the mark that its stored commits
+    // from `commitSeq` on may not be settled in the MLS store yet (kept at the lowest such seq;
+    // see Room::unsettledCommitSeq); changes `rooms` too.
+    QCoro::Task<> upsertMessagesWithUnsettledCommit(QString roomId, qint64 commitSeq,
+                                                    QList<MessagesCompanion> messages);
+    // Drops that mark once the MLS store holds the group state of those commits.
+    QCoro::Task<> settleCommits(QString roomId);
     QCoro::Task<> upsertMessagesTombstone(QString roomId, qint64 seq);
     QCoro::Task<QList<Message>> latestMessages(QString roomId,
                                                std::optional<qint64> beforeSeq = std::nullopt);

@@ -102,6 +102,32 @@ QCoro::Task<> AppDatabase::upsertMessages(QList<MessagesCompanion> messages) {
     co_await op;
 }
 
+QCoro::Task<> AppDatabase::upsertMessagesWithUnsettledCommit(QString roomId, qint64 commitSeq,
+                                                             QList<MessagesCompanion> messages) {
+    auto op = call<void>(messagesChanged | roomsChanged, [=](SqliteConnection& db) {
+        for (const MessagesCompanion& m : messages)
+            schema::messages().validateIntegrity(m, true);
+        db.transaction([&] {
+            for (const MessagesCompanion& m : messages)
+                upsertUnlessDeleted(db, m);
+            db.run(
+                R"(UPDATE "rooms" SET "unsettled_commit_seq" = MIN(COALESCE("unsettled_commit_seq", ?1), ?1) )"
+                R"(WHERE "id" = ?2)",
+                commitSeq, roomId);
+        });
+    });
+    co_await op;
+}
+
+QCoro::Task<> AppDatabase::settleCommits(QString roomId) {
+    auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
+        db.run(R"(UPDATE "rooms" SET "unsettled_commit_seq" = NULL WHERE "id" = ? AND )"
+               R"("unsettled_commit_seq" IS NOT NULL)",
+               roomId);
+    });
+    co_await op;
+}
+
 QCoro::Task<> AppDatabase::upsertMessagesTombstone(QString roomId, qint64 seq) {
     auto op = call<void>(messagesChanged | roomsChanged, [=](SqliteConnection& db) {
         std::optional<QString> content;

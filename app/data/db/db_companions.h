@@ -39,6 +39,7 @@ struct RoomsCompanion {
     Field<std::optional<qint64>> pinnedSeq;
     Field<std::optional<QString>> pinnedMessageJson;
     Field<qint64> seenThroughSeq;
+    Field<std::optional<qint64>> unsettledCommitSeq;
     Field<qint64> rowid;
 };
 

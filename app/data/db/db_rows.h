@@ -30,6 +30,9 @@ struct Room {
     std::optional<QString> pinnedMessageJson;
     // Every seq up to here was fetched by a catch-up, whether or not it gave a row.
     qint64 seenThroughSeq = 0;
+    // The lowest stored commit whose group change may not be written to the MLS store yet (the
+    // device died between the two): the next catch-up applies the commits from there again.
+    std::optional<qint64> unsettledCommitSeq;
 
     bool operator==(const Room&) const = default;
     RoomsCompanion toCompanion() const;

@@ -145,17 +145,21 @@ void toVersion14(SqliteConnection& db, Start start) {
     db.exec(R"(ALTER TABLE "rooms" ADD COLUMN "pinned_message_json" TEXT NULL)");
 }
 
-// Every file below 15 lacks it, whole rooms tables included.
+// Every file below 15 lacks it, whole rooms tables included; the same for 16.
 void toVersion15(SqliteConnection& db, Start) {
     db.exec(R"(ALTER TABLE "rooms" ADD COLUMN "seen_through_seq" INTEGER NOT NULL DEFAULT 0)");
+}
+
+void toVersion16(SqliteConnection& db, Start) {
+    db.exec(R"(ALTER TABLE "rooms" ADD COLUMN "unsettled_commit_seq" INTEGER NULL)");
 }
 
 using Step = void (*)(SqliteConnection&, Start);
 
 // steps[i] brings a file from version i + 1 to i + 2.
-constexpr std::array<Step, 14> steps = {toVersion2,  toVersion3,  toVersion4,  toVersion5,  toVersion6,
+constexpr std::array<Step, 15> steps = {toVersion2,  toVersion3,  toVersion4,  toVersion5,  toVersion6,
                                         toVersion7,  toVersion8,  toVersion9,  toVersion10, toVersion11,
-                                        toVersion12, toVersion13, toVersion14, toVersion15};
+                                        toVersion12, toVersion13, toVersion14, toVersion15, toVersion16};
 static_assert(steps.size() + 1 == std::size_t(schema::version), "one step for every version after the first");
 
 } // namespace

@@ -114,7 +114,8 @@ template <> struct TableColumns<Room> {
         column("local_alias", &R::localAlias, &C::localAlias),
         column("pinned_seq", &R::pinnedSeq, &C::pinnedSeq),
         column("pinned_message_json", &R::pinnedMessageJson, &C::pinnedMessageJson),
-        column("seen_through_seq", &R::seenThroughSeq, &C::seenThroughSeq, "0"));
+        column("seen_through_seq", &R::seenThroughSeq, &C::seenThroughSeq, "0"),
+        column("unsettled_commit_seq", &R::unsettledCommitSeq, &C::unsettledCommitSeq));
     static constexpr auto primaryKey = std::make_tuple(&R::id);
 };
 

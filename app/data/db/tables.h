@@ -32,7 +32,7 @@ const StagedOpsTable& stagedOps();
 // The nine tables in creation order, and nothing else: no indexes, triggers or views.
 const std::vector<const TableInfo*>& allSchemaEntities();
 
-constexpr int version = 15;
+constexpr int version = 16;
 } // namespace schema
 
 } // namespace zeltavo

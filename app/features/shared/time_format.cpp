@@ -76,6 +76,10 @@ QString formatWeekdayDate(const QDateTime& time, const AppLocalizations& catalog
     return formatIn(time, catalog, clock, "MEd");
 }
 
+QString formatMonthDay(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
+    return formatIn(time, catalog, clock, "MMMd");
+}
+
 QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
     const QDate day = localOf(time, clock).date();
     const QDate today = localOf(clock.now(), clock).date();

@@ -34,6 +34,8 @@ QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, c
 // `time` in local time for one skeleton in `locale` (a locale name such as "en_US").
 QString formatSkeletonIn(const QDateTime& time, const QString& locale, const char* skeleton,
                          const LocalClock& clock = {});
+// Month and day (skeleton "MMMd"), as the closing date of an invite.
+QString formatMonthDay(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
 
 bool isSameLocalDay(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
 bool isSameMinute(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});

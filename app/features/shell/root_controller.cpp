@@ -19,6 +19,7 @@
 #include "platform/deep_links.h"
 #include "platform/file_launcher.h"
 #include "platform/photo_library.h"
+#include "platform/photo_picker.h"
 #include "providers.h"
 #include "session_notifier.h"
 
@@ -68,6 +69,12 @@ RootController::~RootController() {
 
 bool RootController::signedIn() const {
     return bool(_providers.session());
+}
+
+std::shared_ptr<PhotoPicker> RootController::photoPicker() const {
+    if (_hooks.photoPicker)
+        return _hooks.photoPicker;
+    return std::make_shared<DesktopPhotoPicker>();
 }
 
 std::optional<QString> RootController::clipboardText() const {

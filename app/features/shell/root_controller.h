@@ -28,10 +28,13 @@ class AppLocalizations;
 class Clipboard;
 class FileLauncher;
 class PhotoLibrary;
+class FilePicker;
+class ImagePicker;
 class ChatRepository;
 class DeepLinks;
 class Navigator;
 class Providers;
+class PhotoPicker;
 class QrScanner;
 
 // The state of the app's root view for the whole run: which home the session chooses, the theme
@@ -70,6 +73,11 @@ public:
         std::shared_ptr<QrScanner> qrScanner;
         // The clipboard copies go to and the empty state reads; none: the display's.
         std::shared_ptr<Clipboard> clipboard;
+        // The picker of profile and room photos; none: the desktop's file dialog.
+        std::shared_ptr<PhotoPicker> photoPicker;
+        // The composer's pickers; none: no picking.
+        std::shared_ptr<ImagePicker> imagePicker;
+        std::shared_ptr<FilePicker> filePicker;
         // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
         std::function<std::optional<QString>()> readClipboard;
         // Runs the system's file opener; none: xdg-open.
@@ -114,6 +122,9 @@ public:
     Providers& providers() const { return _providers; }
     QAbstractItemModel* rooms() const;
     std::shared_ptr<QrScanner> qrScanner() const { return _hooks.qrScanner; }
+    std::shared_ptr<PhotoPicker> photoPicker() const;
+    std::shared_ptr<ImagePicker> imagePicker() const { return _hooks.imagePicker; }
+    std::shared_ptr<FilePicker> filePicker() const { return _hooks.filePicker; }
     std::optional<QString> clipboardText() const;
     void setClipboardText(const QString& text);
     std::shared_ptr<FileLauncher> fileLauncher() const;

@@ -280,6 +280,60 @@ TEST_F(PinsTest, ADeviceRecordedWhileAResolverPassRunsGetsAnotherPass) {
     EXPECT_EQ(pinOf(alice, tablet.deviceId())->publicKey, tabletKey);
 }
 
+// A member who joins after this device's room listing but before its channel is joined sends
+// no "member:joined" that reaches it; the commit adding that member's device does reach it. The
+// resolver looks the device up by the room's members, so the room must learn of that member.
+TEST_F(PinsTest, ADeviceOfAMemberWhoJoinedBetweenTheListingAndTheJoinResolves) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = createMlsRoom(*server, bob, {&alice});
+    registerSigningKey(carol);
+    alice.build();
+    bool joinedMeanwhile = false;
+    server->setRoomListingOverride([&](QJsonObject&) {
+        // The listing of the first connect: it was made before Carol joined.
+        if (alice.repo->connected() && !joinedMeanwhile) {
+            joinedMeanwhile = true;
+            server->addMember(roomId, carol.userId());
+        }
+    });
+    runTask(alice.repo->start());
+    ASSERT_TRUE(eventually([&] { return joinedMeanwhile && onChannel(alice, roomId); }));
+    server->setRoomListingOverride(nullptr);
+
+    const qint64 added = relayAddByHand(*server, bob, carol, roomId);
+    ASSERT_TRUE(eventually([&] { return messageAt(alice, roomId, added).has_value(); }));
+    runTask(alice.repo->sendText(roomId, "after carol came in"));
+    EXPECT_TRUE(eventually([&] { return alice.outbox().isEmpty(); }, std::chrono::seconds(10)))
+        << "unverified: " << unverifiedOf(alice, roomId).join(' ').toStdString();
+    ASSERT_TRUE(pinOf(alice, carol.deviceId()));
+    EXPECT_EQ(pinOf(alice, carol.deviceId())->userId, carol.userId());
+}
+
+// However the roster fell behind (an event lost while joining a room from an acknowledgement,
+// or while the channel rejoined), a device of a member this device does not list is looked up
+// by the room's members on the server.
+TEST_F(PinsTest, ADeviceOfAMemberMissingFromTheLocalRosterResolvesFromTheServersRoster) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    RepoClient& carol = client("carol");
+    const QString roomId = onlineRoom(bob, alice);
+    registerSigningKey(carol);
+    server->addMember(roomId, carol.userId());
+    ASSERT_TRUE(eventually([&] { return memberRow(alice, roomId, carol.userId()).has_value(); }));
+    runTask(alice.db->removeMember(roomId, carol.userId()));
+
+    const qint64 added = relayAddByHand(*server, bob, carol, roomId);
+    ASSERT_TRUE(eventually([&] { return messageAt(alice, roomId, added).has_value(); }));
+    runTask(alice.repo->sendText(roomId, "carol is in"));
+    EXPECT_TRUE(eventually([&] { return alice.outbox().isEmpty(); }, std::chrono::seconds(10)))
+        << "unverified: " << unverifiedOf(alice, roomId).join(' ').toStdString();
+    EXPECT_TRUE(memberRow(alice, roomId, carol.userId()).has_value());
+    ASSERT_TRUE(pinOf(alice, carol.deviceId()));
+    EXPECT_EQ(pinOf(alice, carol.deviceId())->userId, carol.userId());
+}
+
 TEST_F(PinsTest, AHandshakeRemovingTheLastUnverifiedDeviceReleasesTheOutbox) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");

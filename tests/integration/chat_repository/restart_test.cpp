@@ -7,6 +7,9 @@
 #include "core/api/http_client.h"
 #include "platform/error.h"
 
+#include <QDirIterator>
+#include <QFile>
+
 namespace zeltavo::test {
 namespace {
 
@@ -14,6 +17,39 @@ QStringList sorted(QStringList list) {
     list.sort();
     return list;
 }
+
+// While it lives, the device's group state cannot be written: each of its two slot files is set
+// aside and a directory stands in its place, as a full disk or a death before the write would
+// leave it. The group must be loaded beforehand (the files are read once per session).
+class UnwritableGroupState {
+public:
+    explicit UnwritableGroupState(RepoClient& c) {
+        QDirIterator it(c.root->path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QLatin1String(".0.zvg")))
+                _slots << path << path.chopped(6) + QStringLiteral(".1.zvg");
+        }
+        EXPECT_EQ(_slots.size(), 2) << "one group";
+        for (const QString& slot : std::as_const(_slots)) {
+            if (QFile::exists(slot)) {
+                EXPECT_TRUE(QFile::rename(slot, slot + QStringLiteral(".aside")));
+            }
+            EXPECT_TRUE(QDir().mkdir(slot));
+        }
+    }
+    ~UnwritableGroupState() {
+        for (const QString& slot : std::as_const(_slots)) {
+            QDir().rmdir(slot);
+            QFile::rename(slot + QStringLiteral(".aside"), slot);
+        }
+    }
+    UnwritableGroupState(const UnwritableGroupState&) = delete;
+    UnwritableGroupState& operator=(const UnwritableGroupState&) = delete;
+
+private:
+    QStringList _slots;
+};
 
 class RestartTest : public RepoFixture {
 protected:
@@ -58,7 +94,7 @@ TEST_F(RestartTest, WhatWasDecryptedButNotStoredBeforeTheDeviceDiedIsDecryptedAg
     storeRoomRow(bob, roomId, "mls10");
     bob.build();
     for (const QJsonObject& message : server->storedMessages(roomId))
-        ASSERT_TRUE(runTask(bob.repo->_storableJson(message, true)).has_value());
+        ASSERT_TRUE(runTask(bob.repo->_storableJson(message, *bob.room(roomId))).has_value());
     ASSERT_TRUE(bob.messages(roomId).isEmpty());
 
     bob.restartSession();
@@ -83,6 +119,65 @@ TEST_F(RestartTest, WhatWasDecryptedButNotStoredBeforeTheDeviceDiedIsDecryptedAg
     ASSERT_TRUE(eventually([&] { return allHave({&bob}, roomId, fromAlice); }));
     EXPECT_EQ(typeAt(bob, roomId, fromAlice), "text");
     EXPECT_EQ(bob.messages(roomId).size(), server->storedMessages(roomId).size());
+}
+
+// The rows are durable before the group state their commits made: a device that dies in between
+// (or cannot write that state) stores a commit but keeps the old epoch. The next catch-up applies
+// such commits again, so the device reads the epochs that follow; on a catch-up page and on the
+// live path alike.
+TEST_F(RestartTest, ACommitStoredBeforeTheGroupStateWasWrittenIsAppliedAgain) {
+    struct Case {
+        const char* name;
+        bool live; // delivered as the room topic does, else one catch-up page
+    };
+    for (const Case& c : {Case{"catch-up", false}, Case{"live", true}}) {
+        RepoClient& alice = client("alice");
+        RepoClient& bob = client("bob");
+        RepoClient& carol = client("carol");
+        const QString roomId = createMlsRoom(*server, alice, {&bob});
+        registerSigningKey(alice);
+        registerSigningKey(carol);
+        const qint64 before =
+            server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, textPayload("before")));
+        server->addMember(roomId, carol.userId());
+        const qint64 commit = relayAddByHand(*server, alice, carol, roomId);
+        const qint64 after =
+            server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, textPayload("after")));
+
+        storeRoomRow(bob, roomId, "mls10");
+        bob.build();
+        ASSERT_EQ(groupOf(bob, roomId), sorted({alice.deviceId(), bob.deviceId()})) << c.name;
+        {
+            const UnwritableGroupState unwritable(bob);
+            if (c.live) {
+                deliverEvent(*server, bob, roomId, before);
+                EXPECT_THROW(deliverEvent(*server, bob, roomId, commit), std::exception) << c.name;
+            } else {
+                EXPECT_FALSE(runTask(bob.repo->_catchUpRoom(roomId, std::nullopt))) << c.name;
+                ASSERT_EQ(typeAt(bob, roomId, after), "text") << c.name;
+            }
+        }
+        ASSERT_EQ(typeAt(bob, roomId, before), "text") << c.name;
+        ASSERT_EQ(typeAt(bob, roomId, commit), "mls_handshake") << c.name;
+
+        bob.restartSession();
+        ASSERT_TRUE(eventually([&] { return onChannel(bob, roomId); })) << c.name;
+        const qint64 next =
+            server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, textPayload("next")));
+        ASSERT_TRUE(eventually([&] { return allHave({&bob}, roomId, next); })) << c.name;
+        EXPECT_EQ(typeAt(bob, roomId, after), "text") << c.name;
+        EXPECT_EQ(typeAt(bob, roomId, next), "text") << c.name;
+        EXPECT_EQ(groupOf(bob, roomId), sorted({alice.deviceId(), bob.deviceId(), carol.deviceId()}))
+            << c.name;
+        EXPECT_FALSE(bob.room(roomId)->unsettledCommitSeq) << c.name;
+        // Each stored once, and a restart after it applies nothing twice.
+        EXPECT_EQ(bob.messages(roomId).size(), server->storedMessages(roomId).size()) << c.name;
+        bob.restartSession();
+        const qint64 last =
+            server->sendEvent(roomId, alice.userId(), mlsContent(alice, roomId, textPayload("last")));
+        ASSERT_TRUE(eventually([&] { return allHave({&bob}, roomId, last); })) << c.name;
+        EXPECT_EQ(typeAt(bob, roomId, last), "text") << c.name;
+    }
 }
 
 TEST_F(RestartTest, ARemovalTheServerTookIsFinishedByTheNextStart) {

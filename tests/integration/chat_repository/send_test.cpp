@@ -112,6 +112,24 @@ TEST_F(SendTest, SendWhileTheServerIsDownStaysAndGoesOnceWhenItReturns) {
     EXPECT_EQ(server->message(room, 1)->value("content").toObject(), textContent("while down"));
 }
 
+// Once its outbox row exists a message is queued, whatever its first push meets: the call
+// returns normally, so the composer never puts back a text that will be sent anyway.
+TEST_F(SendTest, AFailureAfterTheRowIsWrittenIsLeftToTheOutbox) {
+    RepoClient& alice = client("alice");
+    const QString room = createRoom(alice, "tea");
+    goOnline(alice, room);
+
+    // Accepted by the server, but the answer cannot be stored.
+    server->setSendAnswerOverride([](QJsonObject& answer) { answer.remove("room_id"); });
+    EXPECT_NO_THROW(runTask(alice.repo->sendText(room, "queued")));
+    EXPECT_NO_THROW(runTask(alice.repo->sendSticker(room, "cats", "wave")));
+    server->setSendAnswerOverride({});
+    runTask(alice.repo->flushPending());
+    EXPECT_TRUE(alice.outbox().isEmpty());
+    // The server dropped the resends by client message id.
+    EXPECT_EQ(server->lastSeq(room), 2);
+}
+
 TEST_F(SendTest, EnvelopesInTheRowsAndOnTheWireAndOnlyTextRepliesCarryTheReplySeq) {
     RepoClient& alice = client("alice");
     const QString room = createRoom(alice, "tea");

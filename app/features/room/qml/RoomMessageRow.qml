@@ -39,6 +39,7 @@ Item {
     required property var fileSize
     required property string stickerSet
     required property string stickerId
+    required property string clientMsgId
     required property real radiusTopLeft
     required property real radiusTopRight
     required property real radiusBottomLeft
@@ -50,6 +51,9 @@ Item {
     property StackView stackView: null
     signal heartLongPressed(var seq)
     signal quoteTapped(var seq)
+    // The long-press menus: a stored message's by its sequence, a waiting one's by its id.
+    signal messageLongPressed(var seq)
+    signal pendingLongPressed(string clientMsgId)
 
     readonly property bool system: bubbleKind === "system"
     readonly property color bubbleColor: deleted ? ZTheme.zc.fill : isMine ? ZTheme.zc.mineBubble : ZTheme.zc.otherBubble
@@ -91,9 +95,22 @@ Item {
             color: ZTheme.zc.subtleText
         }
 
+        PendingBubble {
+            visible: row.pending
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            itemKey: row.itemKey
+            kind: row.bubbleKind
+            bodyText: row.bodyText
+            stickerSet: row.stickerSet
+            stickerId: row.stickerId
+            windowWidth: row.windowWidth
+            onLongPressed: row.pendingLongPressed(row.clientMsgId)
+        }
+
         Item {
             id: bubbleRow
-            visible: !row.system
+            visible: !row.system && !row.pending
             width: parent.width
             height: visible ? Math.max(content.height, avatarBox.height) : 0
 
@@ -148,6 +165,13 @@ Item {
                             objectName: "messageBubble"
                             width: bubbleBody.width
                             height: bubbleBody.height
+                            TapHandler {
+                                onLongPressed: row.messageLongPressed(row.seq)
+                            }
+                            Item {
+                                objectName: "bubble_" + row.itemKey
+                                anchors.fill: parent
+                            }
 
                             RoomBubbleShape {
                                 anchors.fill: parent

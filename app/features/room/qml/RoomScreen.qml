@@ -22,6 +22,31 @@ Page {
         page: screen
         roomId: screen.roomId
     }
+    ComposerController {
+        id: composerState
+        root: screen.controller
+        roomId: screen.roomId
+        // The draft lives with the screen's controller, which keeps it for the room.
+        text: room.composerText
+        onTextChanged: room.composerText = text
+        onScrollToLatestRequested: overlay.scrollToLatest()
+    }
+    PinnedBannerController {
+        id: pinned
+        root: screen.controller
+        roomId: screen.roomId
+    }
+    StickerPanelController {
+        id: stickerSets
+        root: screen.controller
+    }
+    MessageMenuController {
+        id: menus
+        root: screen.controller
+        roomId: screen.roomId
+        screen: room
+        onReplyRequested: (seq, previewText) => composerState.setReplyTo(seq, previewText)
+    }
 
     background: Rectangle { color: ZTheme.zc.background }
 
@@ -97,6 +122,14 @@ Page {
             catalog: screen.catalog
             Layout.fillWidth: true
         }
+        PinnedBanner {
+            text: pinned.text
+            expanded: pinned.expanded
+            onToggled: pinned.toggle()
+            onLongPressed: pinned.longPressed()
+            Layout.fillWidth: true
+            Layout.preferredHeight: height
+        }
 
         Item {
             id: mainArea
@@ -127,7 +160,7 @@ Page {
                 clip: true
                 topMargin: 8
                 bottomMargin: 8
-                onMovementStarted: if (dragging) composer.focus = false
+                onMovementStarted: if (dragging) composerBar.field.focus = false
                 delegate: RoomMessageRow {
                     width: list.width
                     catalog: screen.catalog
@@ -135,6 +168,8 @@ Page {
                     windowWidth: screen.Window.width
                     onHeartLongPressed: (seq) => room.showReactionSenders(seq)
                     onQuoteTapped: (seq) => overlay.jumpToSeq(seq)
+                    onMessageLongPressed: (seq) => menus.showMessageMenu(seq)
+                    onPendingLongPressed: (clientMsgId) => menus.showPendingMenu(clientMsgId)
                     stackView: screen.StackView.view
                 }
             }
@@ -148,7 +183,7 @@ Page {
                 onActiveChanged: {
                     if (active) {
                         lastX = centroid.position.x
-                        composer.focus = false
+                        composerBar.field.focus = false
                     } else {
                         badgesBack.from = room.seqReveal
                         badgesBack.duration = 220 * room.seqReveal
@@ -163,7 +198,19 @@ Page {
                 }
             }
             TapHandler {
-                onTapped: composer.focus = false
+                onTapped: composerBar.field.focus = false
+            }
+            // Any press on the list while a sticker is previewed only drops the preview.
+            TapHandler {
+                enabled: composerState.hasSticker
+                acceptedButtons: Qt.AllButtons
+                onPressedChanged: {
+                    if (!pressed)
+                        return
+                    const at = previewCard.mapFromItem(mainArea, point.pressPosition)
+                    if (!previewCard.contains(at))
+                        composerState.clearSticker()
+                }
             }
             NumberAnimation {
                 id: badgesBack
@@ -175,9 +222,20 @@ Page {
 
             RoomScrollOverlay {
                 id: overlay
+                objectName: "roomScrollOverlay"
                 anchors.fill: parent
                 visible: !room.showEmpty
                 list: list
+                catalog: screen.catalog
+            }
+
+            StickerPreviewCard {
+                id: previewCard
+                visible: composerState.hasSticker
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 12
+                composer: composerState
                 catalog: screen.catalog
             }
         }
@@ -188,17 +246,13 @@ Page {
             Layout.fillWidth: true
         }
 
-        ZTextField {
-            id: composer
-            objectName: "roomComposer"
+        ComposerBar {
+            id: composerBar
             visible: !room.ended
             Layout.fillWidth: true
-            Layout.leftMargin: 12
-            Layout.rightMargin: 12
-            Layout.topMargin: 8
-            Layout.bottomMargin: 8
-            text: room.composerText
-            onTextChanged: room.composerText = text
+            composer: composerState
+            catalog: screen.catalog
+            stickers: stickerSets
         }
     }
 

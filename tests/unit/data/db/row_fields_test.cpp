@@ -44,6 +44,7 @@ template <> struct Cases<Room> {
         r.pinnedSeq = 3;
         r.pinnedMessageJson = QStringLiteral(R"({"seq":3})");
         r.seenThroughSeq = 11;
+        r.unsettledCommitSeq = 5;
         return r;
     }
     static std::vector<FieldChange<Room>> changes() {
@@ -69,6 +70,8 @@ template <> struct Cases<Room> {
             to(&R::pinnedMessageJson, QStringLiteral("{}")),
             to(&R::pinnedMessageJson, std::nullopt),
             to(&R::seenThroughSeq, 12),
+            to(&R::unsettledCommitSeq, 6),
+            to(&R::unsettledCommitSeq, std::nullopt),
         };
     }
 };

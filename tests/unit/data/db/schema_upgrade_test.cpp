@@ -57,6 +57,7 @@ const OldColumn oldColumns[] = {
     {"rooms", "pinned_seq", 14, "INTEGER NULL", "3"},
     {"rooms", "pinned_message_json", 14, "TEXT NULL", "{}"},
     {"rooms", "seen_through_seq", 15, "INTEGER NOT NULL DEFAULT 0", "0"},
+    {"rooms", "unsettled_commit_seq", 16, "INTEGER NULL", "7"},
     {"members", "room_id", 1, "TEXT NOT NULL", "room-1"},
     {"members", "user_id", 1, "TEXT NOT NULL", "u1"},
     {"members", "nickname", 1, "TEXT NOT NULL", "Ann"},

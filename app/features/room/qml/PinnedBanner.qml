@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import Zeltavo
+
+// The room's pinned message under the title bar: two lines, all of them once tapped; an
+// owner's long-press offers to unpin it.
+Rectangle {
+    id: banner
+    objectName: "pinnedBanner"
+    property string text
+    property bool expanded: false
+    signal toggled()
+    signal longPressed()
+
+    visible: text.length > 0
+    height: visible ? Math.max(44, pinText.implicitHeight + 20) : 0
+    color: ZTheme.zc.raised
+
+    ComposerIcon {
+        id: pinIcon
+        x: 14
+        anchors.verticalCenter: parent.verticalCenter
+        width: 20
+        height: 20
+        path: pinIcon.pinFilled
+        tint: ZTheme.zc.accent
+    }
+    Label {
+        id: pinText
+        objectName: "pinnedText"
+        x: 44
+        width: parent.width - x - 44
+        anchors.verticalCenter: parent.verticalCenter
+        text: banner.text
+        wrapMode: Text.Wrap
+        maximumLineCount: banner.expanded ? 1000 : 2
+        elide: Text.ElideRight
+        font: ZTheme.bodyMedium
+        color: ZTheme.zc.text
+    }
+    ComposerIcon {
+        id: expandIcon
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        path: banner.expanded ? expandIcon.expandLess : expandIcon.expandMore
+        tint: ZTheme.zc.subtleText
+    }
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: ZTheme.zc.line
+    }
+    TapHandler {
+        onTapped: banner.toggled()
+        onLongPressed: banner.longPressed()
+    }
+}

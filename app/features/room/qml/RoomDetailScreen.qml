@@ -1,0 +1,402 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zeltavo
+
+// Everything about one room but its messages: header, mode, invite links, members with the
+// joins at the door, mute, and the way out.
+Page {
+    id: page
+    objectName: "roomDetailScreen"
+    property RootController controller: null
+    property string roomId
+    property QtObject catalog: controller ? controller.l10n.catalog : null
+    function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
+    // The screen's state; screenshots and benchmarks give one made on fixed data.
+    property RoomDetailController screen: RoomDetailController {
+        root: page.controller
+        page: page
+        roomId: page.roomId
+    }
+    readonly property var can: screen.can
+
+    background: Rectangle { color: ZTheme.zc.background }
+    header: ZAppBar {
+        title: page.screen.hasRoom ? page.t("roomInfoTooltip") : ""
+        backVisible: page.StackView.view !== null && page.StackView.index > 0
+        onBack: page.StackView.view.pop()
+    }
+
+    ListView {
+        id: list
+        objectName: "roomDetailList"
+        anchors.fill: parent
+        visible: page.screen.hasRoom
+        model: page.screen.members
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        reuseItems: true
+        bottomMargin: 24
+        header: detailTop
+        footer: detailBottom
+
+        delegate: DetailGroupCell {
+            id: cell
+            required property int index
+            required property string kind
+            required property string title
+            required property string subtitle
+            required property string value
+            required property string avatarName
+            required property string avatarUrl
+            required property bool ring
+            required property bool chevron
+            required property bool tappable
+            required property bool removable
+            x: 16
+            width: list.width - 32
+            first: index === 0
+            last: index === list.count - 1
+
+            ZRow {
+                objectName: "memberRow_" + cell.index
+                width: parent.width
+                title: cell.title
+                subtitle: cell.subtitle
+                plainSubtitle: true
+                value: cell.value
+                chevron: cell.chevron
+                tapAction: cell.tappable ? function() { page.screen.memberTapped(cell.index) } : null
+                longPressAction: cell.removable ? function() { page.screen.memberLongPressed(cell.index) } : null
+                leading: Component {
+                    // Others' photos open the viewer; my own avatar opens my photo in the room.
+                    ZProfilePhotoWrap {
+                        id: wrap
+                        readonly property bool mine: cell.kind === "me" && !page.screen.ended
+                        photoUrl: mine || cell.kind === "waiting" || cell.kind === "entering" ? "" : cell.avatarUrl
+                        title: cell.avatarName
+                        stackView: page.StackView.view
+                        ZAvatar {
+                            objectName: wrap.mine ? "ownAvatar" : ""
+                            size: 38
+                            name: cell.avatarName
+                            photoUrl: cell.avatarUrl
+                            ring: cell.ring
+                        }
+                        TapHandler {
+                            enabled: wrap.mine
+                            onTapped: page.screen.ownAvatarTapped()
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: detailTop
+        Column {
+            width: list.width
+            topPadding: 8
+            bottomPadding: 0
+            spacing: 0
+
+            // The list keeps its offset when the header grows; at the top, it stays at the top.
+            property real shownHeight: 0
+            onHeightChanged: {
+                if (list.contentY <= -shownHeight + 1)
+                    list.positionViewAtBeginning()
+                shownHeight = height
+            }
+
+            // Header: avatar (with the camera badge for owners), names and the edit button.
+            Item {
+                x: 16
+                width: parent.width - 32
+                height: 72
+                ZAvatar {
+                    id: roomAvatar
+                    objectName: "detailAvatar"
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 56
+                    name: page.screen.title
+                    photoUrl: page.screen.avatarUrl
+                    TapHandler {
+                        enabled: page.can.photoBadge === true
+                        onTapped: page.screen.editRoomPhoto()
+                    }
+                    Rectangle {
+                        objectName: "cameraBadge"
+                        visible: page.can.photoBadge === true
+                        width: 22
+                        height: 22
+                        radius: 11
+                        x: parent.width - 16
+                        y: parent.height - 16
+                        color: ZTheme.zc.accent
+                        border.width: 2
+                        border.color: ZTheme.zc.background
+                        DetailIcon {
+                            anchors.centerIn: parent
+                            width: 12
+                            height: 12
+                            path: camera
+                            tint: ZTheme.zc.onAccent
+                        }
+                    }
+                }
+                Column {
+                    anchors.left: roomAvatar.right
+                    anchors.leftMargin: 14
+                    anchors.right: editButton.left
+                    anchors.rightMargin: 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 2
+                    Label {
+                        objectName: "detailTitle"
+                        width: parent.width
+                        text: page.screen.title
+                        font: ZTheme.titleMedium
+                        color: ZTheme.zc.text
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        objectName: "detailOriginalName"
+                        width: parent.width
+                        visible: text.length > 0
+                        text: page.screen.originalLine
+                        font: ZTheme.bodySmall
+                        color: ZTheme.zc.subtleText
+                        elide: Text.ElideRight
+                    }
+                    Label {
+                        objectName: "detailMemberCount"
+                        width: parent.width
+                        text: page.screen.memberCountText
+                        font: ZTheme.bodySmall
+                        color: ZTheme.zc.subtleText
+                    }
+                }
+                ToolButton {
+                    id: editButton
+                    objectName: "detailEditButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: 44
+                    implicitHeight: 44
+                    ToolTip.visible: hovered
+                    ToolTip.text: page.t(page.can.renames === true ? "renameRoomTitle" : "roomAliasTitle")
+                    onClicked: page.screen.editHeader()
+                    contentItem: DetailIcon { path: edit; tint: ZTheme.zc.subtleText; width: 20; height: 20 }
+                    background: Rectangle {
+                        radius: width / 2
+                        color: ZTheme.zc.text
+                        opacity: parent.down ? 0.12 : parent.hovered ? 0.06 : 0
+                    }
+                }
+            }
+
+            // The mode: secret or open.
+            Row {
+                objectName: "detailModeLine"
+                x: 16
+                spacing: 8
+                topPadding: 4
+                bottomPadding: 16
+                DetailIcon {
+                    width: 18
+                    height: 18
+                    path: page.screen.secret ? lock : lockOpen
+                    tint: ZTheme.zc.subtleText
+                }
+                Label {
+                    text: page.t(page.screen.secret ? "roomModeSealedLabel" : "roomModeAiLabel")
+                    font: ZTheme.bodyMedium
+                    color: ZTheme.zc.subtleText
+                }
+            }
+
+            ZGroup {
+                objectName: "sealedBanner"
+                visible: page.can.sealedBanner === true
+                x: 16
+                width: parent.width - 32
+                Label {
+                    padding: 16
+                    text: page.t("sealedRoomBanner")
+                    font: ZTheme.bodyMedium
+                    color: ZTheme.zc.text
+                    wrapMode: Text.Wrap
+                }
+            }
+            Item { width: 1; height: page.can.sealedBanner === true ? 20 : 0 }
+
+            // Invite links.
+            Column {
+                visible: page.can.inviteSection === true
+                x: 16
+                width: parent.width - 32
+                bottomPadding: 20
+                ZSectionHeader { width: parent.width; text: page.t("inviteSection") }
+                ZGroup {
+                    Column {
+                        padding: 16
+                        spacing: 12
+                        Label {
+                            objectName: "inviteStatus"
+                            width: parent.width - 32
+                            text: page.screen.inviteText
+                            font: ZTheme.bodyMedium
+                            color: ZTheme.zc.subtleText
+                            wrapMode: Text.Wrap
+                        }
+                        ZFilledButton {
+                            objectName: "inviteShareButton"
+                            width: parent.width - 32
+                            text: page.t(page.screen.hasActiveInvite ? "shareInviteLink" : "createInviteLink")
+                            onClicked: page.screen.shareTapped()
+                        }
+                    }
+                    ZRow {
+                        objectName: "inviteCodeRow"
+                        visible: page.screen.hasActiveInvite
+                        title: page.t("inviteCodeRow")
+                        value: page.screen.activeCode
+                        leading: Component { DetailIcon { path: key; tint: ZTheme.zc.subtleText } }
+                        tapAction: function() { page.screen.copyInviteMessage() }
+                    }
+                    ZRow {
+                        objectName: "inviteQrRow"
+                        visible: page.screen.hasActiveInvite
+                        title: page.t("qrInviteTitle")
+                        subtitle: page.t("qrInviteSubtitle")
+                        leading: Component { DetailIcon { path: qr; tint: ZTheme.zc.subtleText } }
+                        tapAction: function() { page.screen.showInviteQr() }
+                    }
+                    ZRow {
+                        objectName: "newLinkRow"
+                        visible: page.screen.hasActiveInvite
+                        title: page.t("newLinkTitle")
+                        subtitle: page.t("newLinkSubtitle")
+                        leading: Component { DetailIcon { path: refresh; tint: ZTheme.zc.subtleText } }
+                        tapAction: function() { page.screen.newLink() }
+                    }
+                    ZRow {
+                        objectName: "closeLinkRow"
+                        visible: page.screen.hasActiveInvite
+                        title: page.t("closeLinkTitle")
+                        danger: true
+                        leading: Component { DetailIcon { path: close; tint: ZTheme.zc.danger } }
+                        tapAction: function() { page.screen.closeLink() }
+                    }
+                }
+            }
+
+            // Links other members made (owners only).
+            Column {
+                visible: page.screen.otherLinks.length > 0
+                x: 16
+                width: parent.width - 32
+                bottomPadding: 20
+                ZSectionHeader { width: parent.width; text: page.t("memberLinksSection") }
+                ZGroup {
+                    Repeater {
+                        visible: false // its rows count in the group, not itself
+                        model: page.screen.otherLinks
+                        ZRow {
+                            required property var modelData
+                            objectName: "otherLink_" + modelData.id
+                            title: modelData.title
+                            subtitle: modelData.subtitle
+                            danger: true
+                            leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
+                            tapAction: function() { page.screen.closeOtherLink(modelData.id) }
+                        }
+                    }
+                }
+            }
+
+            ZSectionHeader {
+                x: 16
+                width: parent.width - 32
+                text: page.screen.membersCaption
+            }
+        }
+    }
+
+    Component {
+        id: detailBottom
+        Column {
+            x: 16
+            width: list.width - 32
+            topPadding: 20
+            spacing: 0
+
+            Column {
+                visible: page.can.muteSwitch === true
+                width: parent.width
+                bottomPadding: 20
+                ZSectionHeader { width: parent.width; text: page.t("notificationSection") }
+                ZGroup {
+                    Item {
+                        implicitHeight: muteText.implicitHeight + 28
+                        Column {
+                            id: muteText
+                            x: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 32 - muteSwitch.width - 8
+                            spacing: 2
+                            Label {
+                                width: parent.width
+                                text: page.t("muteRoomTitle")
+                                font: ZTheme.bodyLarge
+                                color: ZTheme.zc.text
+                                wrapMode: Text.Wrap
+                            }
+                            Label {
+                                width: parent.width
+                                text: page.t("muteRoomSubtitle")
+                                font: ZTheme.labelMedium
+                                color: ZTheme.zc.subtleText
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        ZSwitch {
+                            id: muteSwitch
+                            objectName: "muteSwitch"
+                            anchors.right: parent.right
+                            anchors.rightMargin: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            checked: page.screen.muted
+                            // A toggle drops the binding: the switch follows the row again.
+                            onToggled: {
+                                page.screen.setMuted(checked)
+                                checked = Qt.binding(function() { return page.screen.muted })
+                            }
+                        }
+                    }
+                }
+            }
+
+            ZSectionHeader { width: parent.width; danger: true; text: page.t("dangerZone") }
+            ZGroup {
+                ZRow {
+                    objectName: "dangerRow"
+                    danger: true
+                    title: page.t(page.can.deletes === true ? "deleteSealedRoomTitle" : "leaveRoomTitle")
+                    tapAction: function() { page.screen.dangerTapped() }
+                }
+            }
+            Label {
+                visible: page.can.leaveNote === true
+                width: parent.width
+                topPadding: 8
+                leftPadding: 4
+                text: page.t("leaveRoomNote")
+                font: ZTheme.labelMedium
+                color: ZTheme.zc.subtleText
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

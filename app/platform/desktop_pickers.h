@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/media_pickers.h"
+
+namespace zeltavo {
+
+// The desktop's own file dialog. Photos come back as the files they are (no re-encoding).
+class DesktopImagePicker final : public ImagePicker {
+public:
+    QCoro::Task<QStringList> pickImages(int limit, int quality) override;
+};
+
+class DesktopFilePicker final : public FilePicker {
+public:
+    QCoro::Task<std::optional<QString>> pickFile() override;
+};
+
+} // namespace zeltavo

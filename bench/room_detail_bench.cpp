@@ -1,0 +1,243 @@
+// The room details page with 100 members and 50 joins waiting at the door against a bare
+// ListView of 150 two-line rows, in one run and alternating: from pushing the page to its first
+// frame, then a fixed scroll step per frame, each step timed from the move to the frame that
+// shows it. Then a burst of member updates, counting the verified-ids requests it starts and how
+// many run at once (each answer takes 5 ms, as a round through the MLS worker would). Run under
+// a (virtual) display:
+//     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_detail_bench
+
+#include "app.h"
+#include "core/l10n/app_locale.h"
+#include "core/l10n/catalog_object.h"
+#include "core/theme/z_theme.h"
+#include "features/room/room_detail_controller.h"
+#include "frame_timing.h"
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace zeltavo;
+using namespace zeltavo::bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int memberCount = 100;
+constexpr int waitingCount = 50;
+constexpr int rowCount = memberCount + waitingCount;
+constexpr qreal scrollStep = 24;
+constexpr int framesPerRound = 240;
+constexpr int rounds = 4;
+constexpr int burst = 50;
+
+// Scrolls the list one step per frame, wrapping to its top (the header above row 0) at the end.
+std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
+    std::vector<double> frames;
+    frames.reserve(framesPerRound);
+    for (int i = 0; i < framesPerRound; ++i) {
+        const qreal top = list->property("originY").toReal();
+        const qreal end = top + list->property("contentHeight").toReal() - list->height();
+        qreal y = list->property("contentY").toReal() + scrollStep;
+        if (y > end)
+            y = top;
+        list->setProperty("contentY", y);
+        frames.push_back(nextFrameMs(view));
+    }
+    return frames;
+}
+
+Member member(int i) {
+    Member m;
+    m.roomId = QStringLiteral("r");
+    m.userId = QStringLiteral("user-%1").arg(i, 3, 10, QLatin1Char('0'));
+    m.nickname = QStringLiteral("Member number %1").arg(i);
+    m.bio = QStringLiteral("A short line about member %1").arg(i);
+    m.role = i == 0 ? QStringLiteral("owner") : QStringLiteral("member");
+    return m;
+}
+
+// The page's data: a secret room, its members and the joins at the door.
+struct Data {
+    Data() {
+        Room r;
+        r.id = QStringLiteral("r");
+        r.name = QStringLiteral("A big room");
+        r.encryptionMode = QStringLiteral("mls10");
+        room->setValue(r);
+        QList<Member> rows;
+        for (int i = 0; i < memberCount; ++i)
+            rows.append(member(i));
+        members->applyRows(rows);
+        for (int i = 0; i < waitingCount; ++i)
+            waiting.append(QJsonObject{{"id", QStringLiteral("j%1").arg(i)},
+                                       {"nickname", QStringLiteral("Joiner number %1").arg(i)}});
+    }
+    // A controller over the data whose verified-ids answers take 5 ms.
+    std::unique_ptr<RoomDetailController> controller() {
+        auto screen = std::make_unique<RoomDetailController>();
+        RoomDetailController::Hooks hooks;
+        hooks.verifiedIds = [this](QString) -> QCoro::Task<QSet<QString>> {
+            maxInFlight = std::max(maxInFlight, ++inFlight);
+            ++requests;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(5ms);
+            co_await timer;
+            --inFlight;
+            co_return QSet<QString>{QStringLiteral("user-001")};
+        };
+        screen->setHooks(hooks);
+        screen->useStreams({room, members, invites, QStringLiteral("user-000"), &catalog});
+        screen->setJoinsForTesting(waiting, {});
+        return screen;
+    }
+    AppLocalizations catalog = lookupAppLocalizations(*AppLocale::parse(QStringLiteral("en")));
+    CatalogObject catalogObject{lookupAppLocalizations(*AppLocale::parse(QStringLiteral("en")))};
+    std::shared_ptr<RoomStream> room = std::make_shared<RoomStream>();
+    std::shared_ptr<MembersModel> members = std::make_shared<MembersModel>();
+    std::shared_ptr<MyInvitesModel> invites = std::make_shared<MyInvitesModel>();
+    QList<QJsonObject> waiting;
+    int inFlight = 0;
+    int maxInFlight = 0;
+    int requests = 0;
+};
+
+struct Run {
+    double firstFrameMs = 0;
+    std::vector<double> frames;
+};
+
+const QByteArray pageQml = R"(import QtQuick
+import Zeltavo
+RoomDetailScreen { width: 440; height: 800 })";
+
+const QByteArray bareList = R"(import QtQuick
+ListView {
+    objectName: "bareList"
+    width: 440; height: 800
+    model: 150
+    delegate: Item {
+        width: ListView.view.width
+        height: 66
+        Rectangle { x: 32; y: 14; width: 38; height: 38; radius: 12; color: "#e0e0e0" }
+        Column {
+            x: 82; y: 12; width: parent.width - 110
+            Text { width: parent.width; text: "Member number " + index; font.pixelSize: 16; elide: Text.ElideRight }
+            Text { width: parent.width; text: "A short line about member " + index
+                   font.pixelSize: 12; color: "gray"; elide: Text.ElideRight }
+        }
+    }
+})";
+
+// Creates the view's content and waits for the list of 150 rows and the frame that shows it.
+Run runView(QQuickView& view, const QByteArray& qml, const char* listName, const QVariantMap& initial) {
+    Run run;
+    QElapsedTimer timer;
+    timer.start();
+    auto* component = new QQmlComponent(view.engine(), &view);
+    component->setData(qml, QUrl(QStringLiteral("qrc:/bench/View.qml")));
+    view.setContent(QUrl(), component, component->createWithInitialProperties(initial));
+    QQuickItem* list = nullptr;
+    waitFor([&] {
+        list = findNamed(view, listName);
+        return list && list->property("count").toInt() == rowCount && list->isVisible();
+    });
+    nextFrameMs(view);
+    run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    if (list)
+        run.frames = scrollFrames(view, list);
+    return run;
+}
+
+void BM_RoomDetailAgainstBareList(benchmark::State& state) {
+    std::vector<double> real, bare, realFirst, bareFirst;
+    int burstRequests = 0;
+    int burstMaxInFlight = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            {
+                Data data;
+                const std::unique_ptr<RoomDetailController> screen = data.controller();
+                QQuickView view;
+                App::prepareEngine(*view.engine());
+                view.setResizeMode(QQuickView::SizeRootObjectToView);
+                view.resize(440, 800);
+                view.show();
+                const Run run =
+                    runView(view, pageQml, "roomDetailList",
+                            {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&data.catalogObject)},
+                             {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}});
+                realFirst.push_back(run.firstFrameMs);
+                real.insert(real.end(), run.frames.begin(), run.frames.end());
+
+                // A burst of member updates, one per turn of the loop, while answers take 5 ms.
+                waitFor([&] { return data.inFlight == 0; });
+                const int before = data.requests;
+                data.maxInFlight = 0;
+                for (int i = 0; i < burst; ++i) {
+                    Member changed = member(i % memberCount);
+                    changed.bio = QStringLiteral("Changed %1").arg(i);
+                    QList<Member> rows = data.members->rows();
+                    rows[i % memberCount] = changed;
+                    data.members->applyRows(rows);
+                    QCoreApplication::processEvents();
+                }
+                waitFor([&] { return data.inFlight == 0; });
+                burstRequests = std::max(burstRequests, data.requests - before);
+                burstMaxInFlight = std::max(burstMaxInFlight, data.maxInFlight);
+            }
+            {
+                QQuickView view;
+                view.setResizeMode(QQuickView::SizeRootObjectToView);
+                view.resize(440, 800);
+                view.show();
+                const Run run = runView(view, bareList, "bareList", {});
+                bareFirst.push_back(run.firstFrameMs);
+                bare.insert(bare.end(), run.frames.begin(), run.frames.end());
+            }
+        }
+        state.SetIterationTime(1);
+    }
+    const auto ms = [](double v) { return benchmark::Counter(v); };
+    state.counters["detail_first_frame_ms"] = ms(percentile(realFirst, 0.5));
+    state.counters["bare_first_frame_ms"] = ms(percentile(bareFirst, 0.5));
+    state.counters["detail_median_ms"] = ms(percentile(real, 0.5));
+    state.counters["detail_p95_ms"] = ms(percentile(real, 0.95));
+    state.counters["bare_median_ms"] = ms(percentile(bare, 0.5));
+    state.counters["bare_p95_ms"] = ms(percentile(bare, 0.95));
+    state.counters["ratio_median"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
+    state.counters["ratio_p95"] = ms(percentile(real, 0.95) / std::max(1e-9, percentile(bare, 0.95)));
+    state.counters["burst_updates"] = ms(burst);
+    state.counters["burst_verified_requests"] = ms(burstRequests);
+    state.counters["burst_max_in_flight"] = ms(burstMaxInFlight);
+    state.counters["frames"] = ms(double(real.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_RoomDetailAgainstBareList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    registerAppFonts();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

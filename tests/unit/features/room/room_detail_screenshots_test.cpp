@@ -1,0 +1,161 @@
+// The room details page (owner, member, ended), the invite sheet at 1, 3 and 99 members, the QR
+// sheet and the photo sheet, on fixed data in English, in light and dark.
+#include "core/l10n/app_locale.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/catalog_object.h"
+#include "features/room/invite_issue_controller.h"
+#include "features/room/room_detail_controller.h"
+#include "screenshot.h"
+
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace zeltavo;
+using zeltavo::test::matchesReference;
+using zeltavo::test::ScreenshotScene;
+
+namespace {
+
+const QDateTime now = zeltavo::test::screenshotClock().now();
+
+QObject* named(QQuickItem* frame, const char* name) {
+    return frame->findChild<QObject*>(QString::fromLatin1(name));
+}
+
+Member member(const char* id, const char* nick, const char* role = "member") {
+    Member m;
+    m.roomId = QStringLiteral("r");
+    m.userId = QString::fromLatin1(id);
+    m.nickname = QString::fromLatin1(nick);
+    m.role = QString::fromLatin1(role);
+    return m;
+}
+
+// A room of four with a waiting and an entering join, seen by `me`.
+struct Fixture {
+    explicit Fixture(const char* me, bool ended, bool withInvite) {
+        Room r;
+        r.id = QStringLiteral("r");
+        r.name = QStringLiteral("Garden club");
+        r.encryptionMode = QStringLiteral("mls10");
+        r.membershipEnded = ended;
+        room->setValue(r);
+        Member mina = member("mina", "Mina", "owner");
+        mina.bio = QStringLiteral("Tomatoes and patience");
+        Member otto = member("otto", "Otto");
+        otto.localAlias = QStringLiteral("Uncle O");
+        Member sora = member("sora", "Sora");
+        members->applyRows({mina, otto, sora, member("kai", "Kai")});
+        if (withInvite) {
+            MyInvite i;
+            i.id = QStringLiteral("i1");
+            i.roomId = r.id;
+            i.code = QStringLiteral("k7m2qx4p");
+            i.maxUses = 4;
+            i.useCount = 1;
+            i.expiresAt = now.addDays(3).toSecsSinceEpoch();
+            i.quizQuestion = QStringLiteral("Our first crop?");
+            invites->applyRows({i});
+        }
+        RoomDetailController::Hooks hooks;
+        hooks.now = [] { return now; };
+        hooks.zone = zeltavo::test::screenshotClock().zone;
+        screen.setHooks(hooks);
+        screen.useStreams({room, members, invites, QString::fromLatin1(me), &catalog});
+        if (!ended)
+            screen.setJoinsForTesting({QJsonObject{{"id", "j1"}, {"nickname", "Lea"}}},
+                                      {QJsonObject{{"id", "j2"}}});
+        screen.setRoomInvitesForTesting(
+            {{QStringLiteral("otto"), now.addDays(2), QStringLiteral("o1"), 3, 1}});
+    }
+    AppLocalizations catalog = zeltavo::test::screenshotCatalog();
+    std::shared_ptr<RoomStream> room = std::make_shared<RoomStream>();
+    std::shared_ptr<MembersModel> members = std::make_shared<MembersModel>();
+    std::shared_ptr<MyInvitesModel> invites = std::make_shared<MyInvitesModel>();
+    RoomDetailController screen;
+};
+
+class RoomDetailScreenshots : public ::testing::Test {
+protected:
+    void expectBothModes(const ScreenshotScene& scene) {
+        EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::light));
+        EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::dark));
+    }
+    // Gives the view `name` the catalog and its state object (`stateProperty`), then opens it
+    // when it is a popup.
+    std::function<bool(QQuickItem*)> given(const char* name, const char* stateProperty, QObject* state,
+                                           bool popup = false) {
+        return [this, name, stateProperty, state, popup](QQuickItem* frame) {
+            QObject* view = named(frame, name);
+            if (!view)
+                return false;
+            if (view->property("catalog").value<QObject*>() != &catalog) {
+                view->setProperty("catalog", QVariant::fromValue<QObject*>(&catalog));
+                if (state)
+                    view->setProperty(stateProperty, QVariant::fromValue<QObject*>(state));
+            }
+            if (!popup)
+                return true;
+            if (!view->property("visible").toBool())
+                QMetaObject::invokeMethod(view, "open");
+            return view->property("opened").toBool();
+        };
+    }
+    void expectPage(const char* stem, Fixture& f) {
+        expectBothModes({stem, R"(RoomDetailScreen { objectName: "page"; width: 440; height: 1180 })",
+                         QSize(456, 1196), given("page", "screen", &f.screen)});
+    }
+
+    CatalogObject catalog{zeltavo::test::screenshotCatalog()};
+};
+
+TEST_F(RoomDetailScreenshots, DetailsAsOwnerMemberAndEnded) {
+    Fixture owner("mina", false, true);
+    expectPage("room_detail_owner", owner);
+    Fixture other("sora", false, false);
+    expectPage("room_detail_member", other);
+    Fixture ended("mina", true, false);
+    expectPage("room_detail_ended", ended);
+}
+
+TEST_F(RoomDetailScreenshots, IssueSheetAtOneThreeAndNinetyNineMembers) {
+    const AppLocalizations l = zeltavo::test::screenshotCatalog();
+    InviteIssueController::Hooks hooks;
+    hooks.catalog = &l;
+    hooks.ttlDays = [] { return 3; };
+    hooks.quizSettings = [] {
+        InviteQuizSettings s;
+        s.enabled = true;
+        s.quizzes = {{QStringLiteral("Our first crop?"), QStringLiteral("beans")}};
+        return s;
+    };
+    const struct {
+        const char* stem;
+        int members;
+        bool secret;
+    } cases[] = {{"invite_issue_sheet_1", 1, false},
+                 {"invite_issue_sheet_3", 3, true},
+                 {"invite_issue_sheet_99", 99, true}};
+    for (const auto& c : cases) {
+        InviteIssueController issue(hooks);
+        const QByteArray qml =
+            QStringLiteral(R"(InviteIssueSheet { objectName: "sheet"; memberCount: %1; quizAllowed: %2 })")
+                .arg(c.members)
+                .arg(c.secret ? "true" : "false")
+                .toUtf8();
+        expectBothModes({c.stem, qml, QSize(400, 560), given("sheet", "issue", &issue, true)});
+    }
+}
+
+TEST_F(RoomDetailScreenshots, QrAndPhotoSheets) {
+    expectBothModes({"invite_qr_sheet",
+                     R"(InviteQrSheet { objectName: "sheet"; link: "https://zeltavo.example/r/k7m2qx4p"
+                                        status: "3 spots left · open until Mar 17" })",
+                     QSize(400, 520), given("sheet", "", nullptr, true)});
+    expectBothModes({"photo_pick_sheet",
+                     R"(PhotoPickSheet { objectName: "sheet"; title: "My photo in this chat"; name: "Mina"
+                                         secondaryLabel: "Use profile photo"; secondaryShown: true })",
+                     QSize(400, 300), given("sheet", "", nullptr, true)});
+}
+
+} // namespace
