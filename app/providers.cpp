@@ -139,6 +139,8 @@ void Providers::rebuild() {
     // A new API client: its holders see the status of the new session.
     if (const std::shared_ptr<RecoveryEmailStatusValue> status = _recoveryEmailStatus.lock())
         status->reload();
+    if (const std::shared_ptr<ColdBackupStateValue> backup = _coldBackupState.lock())
+        backup->reload();
     emit repoChanged();
     emit sessionChanged();
 }
@@ -329,6 +331,37 @@ std::shared_ptr<RecoveryEmailStatusValue> Providers::recoveryEmailStatus() {
     _recoveryEmailStatus = status;
     status->ensureLoaded();
     return status;
+}
+
+QVariant toVariant(ColdBackupState state) {
+    switch (state) {
+    case ColdBackupState::on:
+        return QStringLiteral("on");
+    case ColdBackupState::dormant:
+        return QStringLiteral("dormant");
+    case ColdBackupState::off:
+        break;
+    }
+    return QStringLiteral("off");
+}
+
+std::shared_ptr<ColdBackupStateValue> Providers::coldBackupState() {
+    if (std::shared_ptr<ColdBackupStateValue> alive = _coldBackupState.lock())
+        return alive;
+    // The service is read at each load: signed out, the backup is off.
+    auto state = std::shared_ptr<ColdBackupStateValue>(
+        new ColdBackupStateValue([self = QPointer<Providers>(this)]() -> QCoro::Task<ColdBackupState> {
+            const std::shared_ptr<ColdBackupService> service = self ? self->coldBackup() : nullptr;
+            if (!service)
+                co_return ColdBackupState::off;
+            auto reading = service->state();
+            const ColdBackupState answer = co_await std::move(reading);
+            co_return answer;
+        }),
+        [](ColdBackupStateValue* object) { object->deleteLater(); });
+    _coldBackupState = state;
+    state->ensureLoaded();
+    return state;
 }
 
 template <typename T, typename Make>

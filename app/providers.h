@@ -3,6 +3,7 @@
 #include "core/api/api_client.h"
 #include "core/phoenix/phoenix_client.h"
 #include "core/session.h"
+#include "data/cold_backup_service.h"
 #include "features/shell/future_value.h"
 #include "features/shell/row_models.h"
 #include "session_services.h"
@@ -58,6 +59,9 @@ using StickerCatalogValue = FutureValue<std::shared_ptr<const StickerCatalog>>;
 QVariant toVariant(const std::shared_ptr<const StickerCatalog>& catalog);
 // The account's recovery e-mail status map, as the server answers it under "recovery_email".
 using RecoveryEmailStatusValue = FutureValue<QJsonObject>;
+// Whether this device keeps a chat backup: off without a session or an answer.
+using ColdBackupStateValue = FutureValue<ColdBackupState>;
+QVariant toVariant(ColdBackupState state); // "off", "on" or "dormant"
 
 // The container of every service of the app, for the whole run.
 //
@@ -117,6 +121,8 @@ public:
     // Loaded when first held, again on every session change while held; dropped when the last
     // holder lets go, so the next holder loads it afresh. Holders reload it after a change.
     std::shared_ptr<RecoveryEmailStatusValue> recoveryEmailStatus();
+    // Held and reloaded as the e-mail status is; holders reload it after changing the backup.
+    std::shared_ptr<ColdBackupStateValue> coldBackupState();
     // Families kept per room id.
     std::shared_ptr<RoomStream> room(const QString& roomId);
     std::shared_ptr<MessagesModel> messages(const QString& roomId);
@@ -195,6 +201,7 @@ private:
     FutureValue<QString>* _pushPermission = nullptr;
     StickerCatalogValue* _stickers = nullptr;
     std::weak_ptr<RecoveryEmailStatusValue> _recoveryEmailStatus;
+    std::weak_ptr<ColdBackupStateValue> _coldBackupState;
 
     QHash<QString, std::shared_ptr<RoomStream>> _roomFamily;
     QHash<QString, std::shared_ptr<MessagesModel>> _messagesFamily;

@@ -2,15 +2,21 @@
 
 // Frame timing for the screens' benchmarks: a view's next frame, waits and percentiles.
 
+#include "core/theme/z_theme.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickView>
 #include <QTimer>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace zeltavo::bench {
@@ -58,6 +64,37 @@ inline bool waitFor(const std::function<bool()>& done) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// The counters of a screen measured against a bare list: first frames and scroll steps (median,
+// 95th percentile) of both, and the steps' ratios. `name` prefixes the screen's own counters.
+inline void reportAgainstBare(benchmark::State& state, const std::string& name,
+                              const std::vector<double>& first, const std::vector<double>& bareFirst,
+                              const std::vector<double>& frames, const std::vector<double>& bareFrames) {
+    const auto ms = [](double v) { return benchmark::Counter(v); };
+    state.counters[name + "_first_frame_ms"] = ms(percentile(first, 0.5));
+    state.counters["bare_first_frame_ms"] = ms(percentile(bareFirst, 0.5));
+    state.counters[name + "_median_ms"] = ms(percentile(frames, 0.5));
+    state.counters[name + "_p95_ms"] = ms(percentile(frames, 0.95));
+    state.counters["bare_median_ms"] = ms(percentile(bareFrames, 0.5));
+    state.counters["bare_p95_ms"] = ms(percentile(bareFrames, 0.95));
+    state.counters["ratio_median"] =
+        ms(percentile(frames, 0.5) / std::max(1e-9, percentile(bareFrames, 0.5)));
+    state.counters["ratio_p95"] = ms(percentile(frames, 0.95) / std::max(1e-9, percentile(bareFrames, 0.95)));
+    state.counters["frames"] = ms(double(frames.size()));
+}
+
+// The main of a screen benchmark: the app's style and fonts, then the registered benchmarks.
+inline int runScreenBenchmarks(int argc, char** argv) {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    registerAppFonts();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace zeltavo::bench

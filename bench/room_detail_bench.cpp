@@ -211,19 +211,11 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
         }
         state.SetIterationTime(1);
     }
+    reportAgainstBare(state, "detail", realFirst, bareFirst, real, bare);
     const auto ms = [](double v) { return benchmark::Counter(v); };
-    state.counters["detail_first_frame_ms"] = ms(percentile(realFirst, 0.5));
-    state.counters["bare_first_frame_ms"] = ms(percentile(bareFirst, 0.5));
-    state.counters["detail_median_ms"] = ms(percentile(real, 0.5));
-    state.counters["detail_p95_ms"] = ms(percentile(real, 0.95));
-    state.counters["bare_median_ms"] = ms(percentile(bare, 0.5));
-    state.counters["bare_p95_ms"] = ms(percentile(bare, 0.95));
-    state.counters["ratio_median"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
-    state.counters["ratio_p95"] = ms(percentile(real, 0.95) / std::max(1e-9, percentile(bare, 0.95)));
     state.counters["burst_updates"] = ms(burst);
     state.counters["burst_verified_requests"] = ms(burstRequests);
     state.counters["burst_max_in_flight"] = ms(burstMaxInFlight);
-    state.counters["frames"] = ms(double(real.size()));
 }
 
 } // namespace
@@ -231,13 +223,5 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
 BENCHMARK(BM_RoomDetailAgainstBareList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QGuiApplication app(argc, argv);
-    registerAppFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runScreenBenchmarks(argc, argv);
 }

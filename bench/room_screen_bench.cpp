@@ -233,21 +233,13 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
         state.SetIterationTime(1);
     }
     Config::overrideHostForTesting(std::nullopt);
+    reportAgainstBare(state, "room", realFirst, bareFirst, real, bare);
     const auto ms = [](double v) { return benchmark::Counter(v); };
     const double bareFirstMedian = percentile(bareFirst, 0.5);
     const double queryMedian = percentile(query, 0.5);
-    state.counters["room_first_frame_ms"] = ms(percentile(realFirst, 0.5));
-    state.counters["bare_first_frame_ms"] = ms(bareFirstMedian);
     state.counters["query_ms"] = ms(queryMedian);
     state.counters["ratio_first_frame"] =
         ms(percentile(realFirst, 0.5) / std::max(1e-9, bareFirstMedian + queryMedian));
-    state.counters["room_median_ms"] = ms(percentile(real, 0.5));
-    state.counters["room_p95_ms"] = ms(percentile(real, 0.95));
-    state.counters["bare_median_ms"] = ms(percentile(bare, 0.5));
-    state.counters["bare_p95_ms"] = ms(percentile(bare, 0.95));
-    state.counters["ratio_median"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
-    state.counters["ratio_p95"] = ms(percentile(real, 0.95) / std::max(1e-9, percentile(bare, 0.95)));
-    state.counters["frames"] = ms(double(real.size()));
 }
 
 } // namespace
@@ -255,13 +247,5 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
 BENCHMARK(BM_RoomScreenAgainstBareList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QGuiApplication app(argc, argv);
-    registerAppFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runScreenBenchmarks(argc, argv);
 }

@@ -174,16 +174,7 @@ void BM_RoomsListAgainstBareList(benchmark::State& state) {
         state.SetIterationTime(1);
     }
     Config::overrideHostForTesting(std::nullopt);
-    const auto ms = [](double v) { return benchmark::Counter(v); };
-    state.counters["rooms_first_frame_ms"] = ms(percentile(realFirst, 0.5));
-    state.counters["bare_first_frame_ms"] = ms(percentile(bareFirst, 0.5));
-    state.counters["rooms_median_ms"] = ms(percentile(real, 0.5));
-    state.counters["rooms_p95_ms"] = ms(percentile(real, 0.95));
-    state.counters["bare_median_ms"] = ms(percentile(bare, 0.5));
-    state.counters["bare_p95_ms"] = ms(percentile(bare, 0.95));
-    state.counters["ratio_median"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
-    state.counters["ratio_p95"] = ms(percentile(real, 0.95) / std::max(1e-9, percentile(bare, 0.95)));
-    state.counters["frames"] = ms(double(real.size()));
+    reportAgainstBare(state, "rooms", realFirst, bareFirst, real, bare);
 }
 
 } // namespace
@@ -191,13 +182,5 @@ void BM_RoomsListAgainstBareList(benchmark::State& state) {
 BENCHMARK(BM_RoomsListAgainstBareList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    QGuiApplication app(argc, argv);
-    registerAppFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runScreenBenchmarks(argc, argv);
 }

@@ -28,7 +28,7 @@ RecoveryEmailStatus RecoveryEmailStatus::read(const QJsonObject& map) {
 }
 
 QString recoveryEmailLabel(const ValueStream<QJsonObject>& status, const AppLocalizations& texts) {
-    if (!status.hasValue())
+    if (!status.hasValue() || status.failed())
         return {};
     const RecoveryEmailStatus s = RecoveryEmailStatus::read(status.value());
     if (s.verified)

@@ -171,7 +171,9 @@ TEST_P(RoomFlows, TheReadMarkerMovesOnlyWhileThePageShows) {
     ASSERT_NO_FATAL_FAILURE(enterMinasRoom());
     const qint64 first = minaSays(QStringLiteral("Look at this"));
     runTask(mina.repo->sendReaction(roomId, first, true, QString()));
-    ASSERT_TRUE(ui.waitUntil([&] { return ui.server().readPosition(roomId, ana) >= first; }));
+    const qint64 heart = mina.messages(roomId).last().seq;
+    // Read up to the reaction itself: no later read round changes the row under the press.
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.server().readPosition(roomId, ana) >= heart; }));
 
     // Behind a sheet: Mina's next message is shown but not read.
     ASSERT_TRUE(ui.waitUntil([&] { return drawn(child(rowOf(first), "heartChip")); }));

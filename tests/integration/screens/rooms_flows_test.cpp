@@ -54,6 +54,8 @@ protected:
     // Joining enters the room; the user comes back to the list.
     void backFromRoomScreen(const QString& roomId) {
         ASSERT_TRUE(ui.waitForProperty("roomScreen", "roomId", roomId));
+        // A back tap while the page still slides in is not taken.
+        ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
         ASSERT_TRUE(ui.click("appBarBack"));
         ASSERT_TRUE(ui.waitForGone("roomScreen"));
     }
