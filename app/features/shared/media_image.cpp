@@ -2,6 +2,7 @@
 
 #include "core/api/api_client.h"
 #include "core/config.h"
+#include "platform/error.h"
 #include "platform/on_worker.h"
 
 #include <QBuffer>
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <memory>
@@ -64,8 +64,7 @@ struct MediaImageLoader::State {
     QCache<QString, QImage> images{cacheKilobytes};
     QHash<QString, QList<Done>> waiting;
     HttpClient http{HttpClient::Options{}};
-    QString diskDir =
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images");
+    QString diskDir; // none until the container names one
 };
 
 MediaImageLoader::MediaImageLoader() : _state(new State) {}
@@ -94,9 +93,15 @@ QString MediaImageLoader::diskCacheDirectory() const {
     return _state->diskDir;
 }
 
-void MediaImageLoader::clearDisk() {
-    if (!_state->diskDir.isEmpty())
-        QDir(_state->diskDir).removeRecursively();
+QCoro::Task<> MediaImageLoader::clearAll() {
+    clear();
+    const QString dir = _state->diskDir;
+    if (dir.isEmpty())
+        co_return;
+    auto removing = onWorker([dir] { return QDir(dir).removeRecursively(); });
+    const bool removed = co_await std::move(removing);
+    if (!removed)
+        throw IoError(QStringLiteral("cannot delete the kept pictures"));
 }
 
 namespace {

@@ -50,11 +50,11 @@ public:
     QImage image(const QString& key) const;
     // Tests: forgets every image in memory.
     void clear();
-    // Where fetched bytes are kept; by default "images" in the user's cache folder. Empty: none.
+    // Where fetched bytes are kept: the container names a folder of the app's own; empty: none.
     void setDiskCacheDirectory(const QString& directory);
     QString diskCacheDirectory() const;
-    // Deletes every kept file (the memory stays).
-    void clearDisk();
+    // Forgets every image, in memory and on disk (the account is deleted).
+    QCoro::Task<> clearAll();
 
     struct State;
 

@@ -5,6 +5,7 @@
 #include "features/room/room_image_state.h"
 #include "features/room/room_image_viewer_controller.h"
 #include "features/room/room_media_rules.h"
+#include "features/shared/media_image.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"
@@ -13,6 +14,7 @@
 #include "platform/photo_library.h"
 #include "platform/settings_preferences.h"
 #include "providers.h"
+#include "recording_file_launcher.h"
 #include "run_task.h"
 
 #include <QCoroFuture>
@@ -218,18 +220,7 @@ TEST(RoomImageState, FailuresAreFinalAndOtherUrlsAreLeftToTheNetworkView) {
 }
 
 // A launcher that records what it was handed and answers with a fixed exit code.
-class RecordingLauncher : public FileLauncher {
-public:
-    QCoro::Task<int> open(QString path) override {
-        opened.append(path);
-        if (fail)
-            throw IoError(QStringLiteral("cannot start"));
-        co_return exitCode;
-    }
-    QStringList opened;
-    int exitCode = 0;
-    bool fail = false;
-};
+using RecordingLauncher = zeltavo::test::RecordingFileLauncher;
 
 class FolderLibrary : public PhotoLibrary {
 public:
@@ -482,6 +473,23 @@ TEST(RoomImageViewer, SavingTellsHowItWentAndIsOfferedForMediaPathsOnly) {
     network.setRoot(f.root.get());
     network.setUrl(QStringLiteral("https://example.org/a.png"));
     EXPECT_FALSE(network.canSave());
+}
+
+TEST(RoomMediaCache, PicturesFetchedByAddressAreKeptInTheAppsFolderAndGoWithTheMediaCache) {
+    MediaFixture f;
+    const QString kept = MediaImageLoader::instance().diskCacheDirectory();
+    ASSERT_TRUE(kept.startsWith(RootedDirectories(f.dir.path()).applicationSupport() + u'/'))
+        << kept.toStdString();
+    ASSERT_TRUE(QDir().mkpath(kept));
+    QFile picture(QDir(kept).filePath(QStringLiteral("abc")));
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write("png");
+    picture.close();
+
+    // What the account deletion runs.
+    runTask(f.providers->clearMediaCache());
+    MediaStore::instance().resume();
+    EXPECT_FALSE(QFileInfo::exists(picture.fileName()));
 }
 
 TEST(PicturesFolderLibrary, SavesUnderANameThatNeverOverwrites) {

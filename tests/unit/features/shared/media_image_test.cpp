@@ -282,8 +282,7 @@ TEST_F(MediaImageLoopbackTest, AFetchedPictureIsReadFromDiskOnceTheMemoryIsEmpty
     EXPECT_EQ(MediaImageLoader::instance().image(again.source().path().mid(1)).size(), QSize(6, 4));
 
     // Only whole pictures are kept: a failed or undecodable fetch leaves nothing behind.
-    MediaImageLoader::instance().clearDisk();
-    MediaImageLoader::instance().clear();
+    zeltavo::test::runTask(MediaImageLoader::instance().clearAll());
     api.setHandler([](const zeltavo::test::RecordedRequest&) {
         return CannedResponse::bytes(200, "not a picture", "image/png");
     });
