@@ -25,53 +25,67 @@ Item {
                 return p.controller
         return null
     }
-    readonly property QtObject catalog: controller ? controller.l10n.catalog : null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
     function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
+    // The card's record and decisions; screenshots hand one in on fixed data.
+    property ApprovalCardController approval: ownApproval
 
     ApprovalCardController {
-        id: approval
+        id: ownApproval
         root: card.controller
-        roomId: card.roomId
-        seq: card.seq || 0
+        roomId: card.approval === ownApproval ? card.roomId : ""
+        seq: card.approval === ownApproval ? (card.seq || 0) : 0
     }
 
-    implicitWidth: approval.showCard ? Math.min(card.maxWidth, body.implicitWidth + 32) : Math.min(card.maxWidth, fallback.implicitWidth)
-    implicitHeight: approval.showCard ? body.implicitHeight + 24 : fallback.implicitHeight
+    // From the lines' own widths: the column's width follows the card's.
+    readonly property real naturalWidth: Math.max(titleRow.implicitWidth, actionLine.implicitWidth, scopeLine.implicitWidth,
+                                                  card.approval.footer === "buttons" ? buttonRow.implicitWidth : 0,
+                                                  card.approval.footer === "needsUpdate" ? needsUpdateLine.implicitWidth : 0,
+                                                  card.approval.footer === "status" ? statusRow.implicitWidth : 0)
+    implicitWidth: card.approval.showCard ? Math.min(card.maxWidth, naturalWidth + 32) : Math.min(card.maxWidth, fallback.implicitWidth)
+    implicitHeight: card.approval.showCard ? body.implicitHeight + 24 : fallback.implicitHeight
     width: implicitWidth
     height: implicitHeight
 
     Label {
         id: fallback
         objectName: "approvalFallbackText"
-        visible: !approval.showCard
+        visible: !card.approval.showCard
         width: card.maxWidth
         padding: 12
         wrapMode: Text.Wrap
-        text: approval.fallbackText
+        text: card.approval.fallbackText
         font: ZTheme.bodyLarge
         color: ZTheme.zc.text
     }
 
     Rectangle {
-        visible: approval.showCard
+        visible: card.approval.showCard
         anchors.fill: parent
         radius: 14
         color: ZTheme.zc.raised
         border.width: 1
-        border.color: approval.pending ? ZTheme.zc.accent : ZTheme.zc.line
+        border.color: card.approval.pending ? ZTheme.zc.accent : ZTheme.zc.line
     }
 
     Column {
         id: body
-        visible: approval.showCard
+        visible: card.approval.showCard
         x: 16
         y: 12
         width: card.width - 32
         spacing: 6
 
         Row {
+            id: titleRow
             spacing: 6
-            Label { text: "\u2713"; font.pixelSize: 14; color: ZTheme.zc.subtleText }
+            ComposerIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 14
+                height: 14
+                path: verifiedUser
+                tint: ZTheme.zc.subtleText
+            }
             Label {
                 objectName: "approvalCardTitle"
                 text: card.t("approvalCardTitle")
@@ -80,55 +94,61 @@ Item {
             }
         }
         Label {
+            id: actionLine
             objectName: "approvalAction"
             width: parent.width
             wrapMode: Text.Wrap
-            text: card.t(approval.actionKey)
+            text: card.t(card.approval.actionKey)
             font: ZTheme.labelLarge
             color: ZTheme.zc.text
         }
         Label {
+            id: scopeLine
             objectName: "approvalScopeLine"
-            visible: approval.hasRecord
+            visible: card.approval.hasRecord
             width: parent.width
             wrapMode: Text.Wrap
-            text: card.t("approvalScope", [card.t("approvalUses", [approval.usedText, approval.maxUsesText]), approval.expiryText])
+            text: card.t("approvalScope", [card.t("approvalUses", [card.approval.usedText, card.approval.maxUsesText]), card.approval.expiryText])
             font: ZTheme.labelMedium
             color: ZTheme.zc.subtleText
         }
         Item {
-            visible: approval.footer === "buttons"
+            visible: card.approval.footer === "buttons"
             width: parent.width
             height: visible ? 44 : 0
             Row {
+                id: buttonRow
                 anchors.right: parent.right
                 spacing: 8
                 ZTextButton {
                     objectName: "approvalDeny"
                     text: card.t("approvalDeny")
                     textColor: ZTheme.zc.subtleText
-                    enabled: !approval.busy
-                    onClicked: approval.decline()
+                    enabled: !card.approval.busy
+                    onClicked: card.approval.decline()
                 }
                 ZFilledButton {
+                    id: approveButton
                     objectName: "approvalApprove"
-                    text: approval.busy ? "" : card.t("approvalApprove")
-                    enabled: !approval.busy
+                    text: card.approval.busy ? "" : card.t("approvalApprove")
+                    enabled: !card.approval.busy
                     implicitHeight: Math.max(44, implicitContentHeight)
-                    onClicked: approval.approve()
-                    BusyIndicator {
+                    onClicked: card.approval.approve()
+                    ComposerSpinner {
+                        objectName: "approvalSpinner"
                         anchors.centerIn: parent
                         width: 18
                         height: 18
-                        visible: approval.busy
-                        running: visible
+                        visible: card.approval.busy
+                        tint: approveButton.textColor
                     }
                 }
             }
         }
         Label {
+            id: needsUpdateLine
             objectName: "approvalNeedsUpdate"
-            visible: approval.footer === "needsUpdate"
+            visible: card.approval.footer === "needsUpdate"
             width: parent.width
             wrapMode: Text.Wrap
             text: card.t("approvalNeedsUpdate")
@@ -136,23 +156,24 @@ Item {
             color: ZTheme.zc.subtleText
         }
         Row {
-            visible: approval.footer === "status"
+            id: statusRow
+            visible: card.approval.footer === "status"
             spacing: 8
             Label {
                 objectName: "approvalStatusLine"
                 anchors.verticalCenter: parent.verticalCenter
-                text: card.t(approval.statusKey)
+                text: card.t(card.approval.statusKey)
                 font: ZTheme.labelMedium
-                color: approval.statusAccent ? ZTheme.zc.accent : ZTheme.zc.subtleText
+                color: card.approval.statusAccent ? ZTheme.zc.accent : ZTheme.zc.subtleText
             }
             ZTextButton {
                 objectName: "approvalRevoke"
-                visible: approval.showRevoke
+                visible: card.approval.showRevoke
                 text: card.t("approvalRevoke")
                 textColor: ZTheme.zc.danger
                 font: ZTheme.labelMedium
-                enabled: !approval.busy
-                onClicked: approval.revoke()
+                enabled: !card.approval.busy
+                onClicked: card.approval.revoke()
             }
         }
     }

@@ -8,9 +8,9 @@ Item {
     id: tile
     objectName: "roomFileTile"
 
-    property alias url: file.url
-    property alias name: file.name
-    property alias size: file.size
+    property string url
+    property string name: "file"
+    property real size: 0
     property bool mine: false
     property real radiusTopLeft: 18
     property real radiusTopRight: 18
@@ -24,24 +24,30 @@ Item {
                 return p.controller
         return null
     }
-    readonly property QtObject catalog: controller ? controller.l10n.catalog : null
-    readonly property alias fileState: file.state
+    // The tile's download and open; screenshots hand one in on fixed data.
+    property RoomFileTileController file: ownFile
+    property QtObject catalog: controller ? controller.l10n.catalog : null
+    readonly property int fileState: tile.file.state
 
     readonly property color fg: mine ? ZTheme.zc.mineBubbleText : ZTheme.zc.otherBubbleText
     readonly property string statusText: {
-        var key = file.statusKey
+        var key = tile.file.statusKey
         var said = key !== "" && catalog ? catalog.text(key, []) : ""
-        if (!file.statusWithSize)
+        if (!tile.file.statusWithSize)
             return said
-        return said === "" ? file.sizeText : file.sizeText + " \u00B7 " + said
+        return said === "" ? tile.file.sizeText : tile.file.sizeText + " \u00B7 " + said
     }
 
-    implicitWidth: Math.min(maxWidth, row.implicitWidth + 24)
-    implicitHeight: row.implicitHeight + 20
+    // From the texts' own widths: the row's width follows the tile's.
+    implicitWidth: Math.min(maxWidth, 24 + 50 + Math.max(nameLine.implicitWidth, statusLine.implicitWidth))
+    implicitHeight: Math.max(40, texts.implicitHeight) + 20
 
     RoomFileTileController {
-        id: file
+        id: ownFile
         root: tile.controller
+        url: tile.file === ownFile ? tile.url : ""
+        name: tile.name
+        size: tile.size
     }
 
     RoomBubbleShape {
@@ -66,30 +72,32 @@ Item {
             height: 40
             radius: 10
             color: Qt.rgba(tile.fg.r, tile.fg.g, tile.fg.b, 0.12)
-            Label {
+            ComposerIcon {
                 objectName: "fileTileIcon"
                 anchors.centerIn: parent
-                text: file.state === RoomImageState.Expired ? "\u231B"
-                    : file.state === RoomImageState.TapToFetch ? "\u2B07" : "\uD83D\uDCC4"
-                color: tile.fg
-                font.pixelSize: 20
+                path: tile.file.state === RoomImageState.Expired ? hourglassDisabled
+                    : tile.file.state === RoomImageState.TapToFetch ? download : document
+                tint: tile.fg
             }
         }
         Column {
+            id: texts
             width: row.width - 50
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
             Label {
+                id: nameLine
                 objectName: "fileTileName"
                 width: parent.width
-                text: file.displayName
-                wrapMode: Text.WrapAnywhere
+                text: tile.file.displayName
+                wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
                 font: ZTheme.bodyMedium
                 color: tile.fg
             }
             Label {
+                id: statusLine
                 objectName: "fileTileStatus"
                 width: parent.width
                 text: tile.statusText
@@ -104,8 +112,8 @@ Item {
     MouseArea {
         objectName: "fileTileTap"
         anchors.fill: parent
-        enabled: file.tappable
+        enabled: tile.file.tappable
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-        onClicked: file.tap()
+        onClicked: tile.file.tap()
     }
 }

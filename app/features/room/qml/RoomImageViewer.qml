@@ -11,7 +11,9 @@ Page {
 
     property RootController controller: null
     property string url
-    readonly property QtObject catalog: controller ? controller.l10n.catalog : null
+    property QtObject catalog: controller ? controller.l10n.catalog : null
+    // Screenshots hand in the picture's load on fixed data.
+    property alias imageState: picture.imageState
 
     RoomImageViewerController {
         id: viewer
@@ -21,34 +23,32 @@ Page {
 
     background: Rectangle { color: "black" }
 
-    header: ToolBar {
-        Material.background: "black"
-        Material.foreground: "white"
-        Material.elevation: 0
-        height: 56
+    header: ZAppBar {
+        barColor: "black"
+        foreground: "white"
+        backVisible: true
+        onBack: if (page.StackView.view) page.StackView.view.pop()
 
         ToolButton {
-            id: back
-            objectName: "roomViewerBack"
-            anchors.left: parent.left
-            anchors.verticalCenter: parent.verticalCenter
-            text: "\u2190"
-            font.pixelSize: 22
-            Material.foreground: "white"
-            onClicked: if (page.StackView.view) page.StackView.view.pop()
-        }
-        ToolButton {
+            id: save
             objectName: "roomViewerSave"
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
             visible: viewer.canSave
             enabled: !viewer.saving
-            text: "\u2B73"
-            font.pixelSize: 22
-            Material.foreground: "white"
+            implicitWidth: 48
+            implicitHeight: 48
+            onClicked: viewer.save()
+            contentItem: ComposerIcon {
+                path: saveAlt
+                tint: "white"
+                opacity: save.enabled ? 1 : 0.5
+            }
+            background: Rectangle {
+                radius: width / 2
+                color: "white"
+                opacity: save.down ? 0.12 : save.hovered ? 0.06 : 0
+            }
             ToolTip.visible: hovered
             ToolTip.text: page.catalog ? page.catalog.text("saveToPhotosTooltip", []) : ""
-            onClicked: viewer.save()
         }
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Zeltavo
 
 // The picture of an image message: media paths from the local cache, other URLs from the API
@@ -20,9 +19,11 @@ Item {
     property real radius: 0
     // In the list: a tap opens the viewer.
     property bool opensViewer: false
+    // The load behind the picture; screenshots hand one in on fixed data.
+    property RoomImageState imageState: ownState
 
-    readonly property bool storable: state.storable
-    readonly property int mediaState: state.storable ? state.state : network.status === MediaImage.Ready ? RoomImageState.Ready
+    readonly property bool storable: imageState.storable
+    readonly property int mediaState: imageState.storable ? imageState.state : network.status === MediaImage.Ready ? RoomImageState.Ready
                                       : network.status === MediaImage.Error ? RoomImageState.Failed : RoomImageState.Loading
     readonly property bool showsCaption: imageHeight < 0 || imageHeight >= 88
     readonly property color noticeColor: inViewer ? Qt.rgba(1, 1, 1, 0.7) : ZTheme.zc.subtleText
@@ -33,13 +34,13 @@ Item {
     function t(key) { return catalog ? catalog.text(key, []) : "" }
 
     RoomImageState {
-        id: state
-        url: image.url
+        id: ownState
+        url: image.imageState === ownState ? image.url : ""
     }
     MediaImage {
         id: network
         apiHostOnly: true
-        photoUrl: state.storable ? "" : image.url
+        photoUrl: image.imageState.storable ? "" : image.imageState.url
     }
 
     Rectangle {
@@ -55,21 +56,20 @@ Item {
         objectName: "roomImagePicture"
         anchors.fill: parent
         visible: image.mediaState === RoomImageState.Ready
-        source: !visible ? "" : state.storable ? state.localSource : network.source
+        source: image.mediaState !== RoomImageState.Ready ? "" : image.imageState.storable ? image.imageState.localSource : network.source
         fillMode: image.fit
         asynchronous: true
         smooth: true
         mipmap: image.inViewer
     }
 
-    BusyIndicator {
+    ComposerSpinner {
         objectName: "roomImageSpinner"
         anchors.centerIn: parent
         width: 24
         height: 24
         visible: image.mediaState === RoomImageState.Loading
-        running: visible
-        Material.accent: image.inViewer ? "white" : ZTheme.zc.accent
+        tint: image.inViewer ? "white" : ZTheme.zc.accent
     }
 
     MouseArea {
@@ -93,12 +93,12 @@ Item {
         width: Math.min(parent.width - 16, 240)
         spacing: 6
         visible: image.mediaState === RoomImageState.Expired || image.mediaState === RoomImageState.Failed
-        Label {
+        ComposerIcon {
             anchors.horizontalCenter: parent.horizontalCenter
-            // Hourglass for expired, a broken picture otherwise.
-            text: image.mediaState === RoomImageState.Expired ? "\u231B" : "\u26A0"
-            color: image.noticeColor
-            font.pixelSize: 28
+            width: 28
+            height: 28
+            path: image.mediaState === RoomImageState.Expired ? hourglassDisabled : brokenImage
+            tint: image.noticeColor
         }
         Label {
             objectName: "roomImageCaption"
