@@ -111,6 +111,7 @@ QCoro::Task<> App::boot() {
     rootHooks.clipboard = _registry.clipboardPtr();
     rootHooks.fileLauncher = _registry.fileLauncherPtr();
     rootHooks.photoLibrary = _registry.photoLibraryPtr();
+    rootHooks.downloadDirectory = _registry.downloadDirectory();
     rootHooks.photoPicker = _registry.photoPickerPtr();
     rootHooks.imagePicker = _registry.imagePickerPtr();
     rootHooks.filePicker = _registry.filePickerPtr();

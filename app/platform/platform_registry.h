@@ -47,6 +47,10 @@ public:
     std::shared_ptr<FileLauncher> fileLauncherPtr() const { return _fileLauncher; }
     void registerPhotoLibrary(std::shared_ptr<PhotoLibrary> library) { _photoLibrary = std::move(library); }
     std::shared_ptr<PhotoLibrary> photoLibraryPtr() const { return _photoLibrary; }
+    // Optional: where received files that are not opened are saved; the user's download folder
+    // when empty.
+    void setDownloadDirectory(QString directory) { _downloadDirectory = std::move(directory); }
+    const QString& downloadDirectory() const { return _downloadDirectory; }
 
     SecureStore& secureStore() const;
     Preferences& preferences() const;
@@ -67,6 +71,7 @@ private:
     std::shared_ptr<Clipboard> _clipboard;
     std::shared_ptr<FileLauncher> _fileLauncher;
     std::shared_ptr<PhotoLibrary> _photoLibrary;
+    QString _downloadDirectory;
     std::shared_ptr<PhotoPicker> _photoPicker;
     std::shared_ptr<ImagePicker> _imagePicker;
     std::shared_ptr<FilePicker> _filePicker;

@@ -16,6 +16,8 @@ class RoomImageState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QString url READ url WRITE setUrl NOTIFY urlChanged)
     Q_PROPERTY(bool storable READ storable NOTIFY urlChanged)
+    // What the network view fetches: the url when it is not a media path, else nothing.
+    Q_PROPERTY(QString networkUrl READ networkUrl NOTIFY urlChanged)
     Q_PROPERTY(int state READ state NOTIFY stateChanged)
     Q_PROPERTY(QUrl localSource READ localSource NOTIFY stateChanged)
 
@@ -29,6 +31,7 @@ public:
     QString url() const { return _url; }
     void setUrl(const QString& url);
     bool storable() const { return _storable; }
+    QString networkUrl() const { return _storable ? QString() : _url; }
     int state() const { return _state; }
     QUrl localSource() const { return _localSource; }
 

@@ -267,7 +267,7 @@ void MediaImage::setApiHostOnly(bool only) {
     if (only == _apiHostOnly)
         return;
     _apiHostOnly = only;
-    emit photoUrlChanged();
+    emit apiHostOnlyChanged();
     if (!_photoUrl.isEmpty())
         start();
 }

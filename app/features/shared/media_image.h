@@ -80,7 +80,7 @@ class MediaImage : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QUrl source READ source NOTIFY stateChanged)
     Q_PROPERTY(Status status READ status NOTIFY stateChanged)
     // Fetch only from the API host (pictures in members' messages).
-    Q_PROPERTY(bool apiHostOnly READ apiHostOnly WRITE setApiHostOnly NOTIFY photoUrlChanged)
+    Q_PROPERTY(bool apiHostOnly READ apiHostOnly WRITE setApiHostOnly NOTIFY apiHostOnlyChanged)
 
 public:
     enum Status { Null, Loading, Ready, Error };
@@ -101,6 +101,7 @@ public:
 
 signals:
     void photoUrlChanged();
+    void apiHostOnlyChanged();
     void stateChanged();
 
 private:

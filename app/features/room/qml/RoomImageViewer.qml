@@ -92,7 +92,7 @@ Page {
         }
         WheelHandler {
             objectName: "roomViewerWheel"
-            acceptedModifiers: Qt.NoModifier | Qt.ControlModifier
+            target: null
             onWheel: (event) => flick.zoomBy(event.angleDelta.y > 0 ? 1.25 : 0.8)
         }
     }

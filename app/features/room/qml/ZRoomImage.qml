@@ -40,7 +40,7 @@ Item {
     MediaImage {
         id: network
         apiHostOnly: true
-        photoUrl: image.imageState.storable ? "" : image.imageState.url
+        photoUrl: image.imageState.networkUrl
     }
 
     Rectangle {
