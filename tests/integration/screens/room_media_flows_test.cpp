@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QQuickItem>
@@ -52,9 +53,10 @@ protected:
     QString text(const char* key) const {
         return ui.providers()->locale().catalog().message(QString::fromLatin1(key)).value_or(QString());
     }
-    // The url of the last message Dana holds.
-    QString lastUrl() {
-        const QList<Message> rows = dana.messages(room);
+    // The url of the last message Dana holds in the room.
+    QString lastUrl() { return lastUrl(room); }
+    QString lastUrl(const QString& id) {
+        const QList<Message> rows = dana.messages(id);
         const QJsonObject payload =
             QJsonDocument::fromJson(rows.last().contentJson.value_or(QString()).toUtf8())
                 .object()
@@ -70,9 +72,12 @@ protected:
         return path;
     }
     int appMessages() { return int(runTask(ui.providers()->db()->roomMessages(room)).size()); }
-    void openRoom() {
-        ui.navigator()->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), room}});
+    void openRoom() { openRoom(room); }
+    void openRoom(const QString& id) {
+        ui.navigator()->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), id}});
         ASSERT_TRUE(ui.waitForItem("roomComposer"));
+        // Taps while the page still slides in are not taken.
+        ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
     }
     // The item of that objectName whose `property` is `value`, once there is one.
     QQuickItem* itemWith(const char* name, const char* property, const QVariant& value) {
@@ -201,6 +206,7 @@ TEST_F(RoomMediaFlows, AnApprovalIsGrantedFromTheCardRevokedAndALateOneEndsExpir
     };
     const QString first = ask(canonical, QStringLiteral("May I invite Bo?"));
     openRoom();
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
     ASSERT_TRUE(ui.click("approvalApprove"));
     ASSERT_TRUE(ui.waitForProperty("approvalStatusLine", "text", text("approvalStatusGranted")));
     // The server checked the signature over the grant bytes and keeps the decision.
@@ -244,5 +250,57 @@ TEST_F(RoomMediaFlows, AnApprovalIsGrantedFromTheCardRevokedAndALateOneEndsExpir
         return false;
     }));
     EXPECT_FALSE(ui.find(QStringLiteral("approvalApprove")));
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+TEST_F(RoomMediaFlows, StorageCountsTheReceivedPicturesAndClearsOneRoomThenAll) {
+    const QString books = runTask(dana.api.createRoom(QStringLiteral("Books"))).value("id").toString();
+    ui.server().addMember(books, me->userId(), QStringLiteral("member"));
+    ASSERT_TRUE(runTask(dana.repo->syncRooms()));
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.providers()->rooms()->rowCount() == 2; }));
+    QImage photo(320, 200, QImage::Format_RGB32);
+    photo.fill(QColor(200, 90, 40));
+    const QString photoPath = dana.root->filePath(QStringLiteral("cover.png"));
+    photo.save(photoPath, "PNG");
+    const qint64 bytes = QFileInfo(photoPath).size();
+    QStringList urls;
+    for (const QString& id : {room, books}) {
+        runTask(dana.repo->sendImage(id, photoPath, 320, 200));
+        urls.append(lastUrl(id));
+        ASSERT_TRUE(ui.waitUntil([&] { return !runTask(ui.providers()->db()->roomMessages(id)).isEmpty(); }));
+    }
+    clearSharedMediaCache();
+
+    // Each room's picture is fetched into this computer's cache by being shown.
+    for (int i = 0; i < 2; ++i) {
+        openRoom(i == 0 ? room : books);
+        QQuickItem* picture = itemWith("imageBubble", "url", urls[i]);
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(
+            ui.waitUntil([&] { return picture->property("mediaState").toInt() == imageState_ready; }));
+        ui.navigator()->popToFirst();
+        ASSERT_TRUE(ui.waitForGone("roomComposer"));
+    }
+
+    ui.navigator()->pushPage(QStringLiteral("StorageScreen"), {});
+    ASSERT_TRUE(ui.waitForItem(QStringLiteral("storageRow_") + room));
+    ASSERT_TRUE(ui.waitForItem(QStringLiteral("storageRow_") + books));
+    // A tap while the page still slides in is not taken.
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    EXPECT_EQ(ui.find(QStringLiteral("storageTotal"))->property("value").toString(), formatBytes(2 * bytes));
+    EXPECT_EQ(ui.find(QStringLiteral("storageRow_") + books)->property("title").toString(),
+              QStringLiteral("Books"));
+
+    ASSERT_TRUE(ui.click(QStringLiteral("storageRow_") + room));
+    ASSERT_TRUE(ui.click("confirmButton"));
+    ASSERT_TRUE(ui.waitForGone(QStringLiteral("storageRow_") + room));
+    EXPECT_TRUE(ui.find(QStringLiteral("storageRow_") + books));
+    EXPECT_TRUE(ui.waitForProperty("storageTotal", "value", formatBytes(bytes)));
+
+    ASSERT_TRUE(ui.click("storageClearAll"));
+    ASSERT_TRUE(ui.click("confirmButton"));
+    ASSERT_TRUE(ui.waitForItem("storageEmpty"));
+    EXPECT_FALSE(MediaStore::instance().isSuspended());
+    EXPECT_TRUE(runTask(MediaStore::instance().usageByRoom()).isEmpty());
     EXPECT_TRUE(ui.noQmlWarnings());
 }
