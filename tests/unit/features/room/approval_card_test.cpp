@@ -6,6 +6,7 @@
 #include "features/room/approval_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "offline_container.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
@@ -321,22 +322,8 @@ const Session mina(me, myDevice, QStringLiteral("mina"), QStringLiteral("token")
 
 struct CardFixture {
     CardFixture() {
-        Config::overrideHostForTesting(QStringLiteral("localhost:1"));
-        ProvidersOptions options;
-        options.initialSession = mina;
-        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-        options.secureStore = std::make_shared<MemorySecureStore>();
-        options.directories = std::make_shared<RootedDirectories>(dir.path());
-        providers = std::make_unique<Providers>(std::move(options));
-        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
-        navigator.setScreenLookupForTesting([](const QString&) { return true; });
-        navigator.setReady(true);
         QObject::connect(&navigator, &Navigator::snackRequested,
                          [this](const QString& t) { snacks.append(t); });
-    }
-    ~CardFixture() {
-        runTask(providers->shutdown());
-        Config::overrideHostForTesting(std::nullopt);
     }
     std::unique_ptr<ApprovalCardController> card(const QByteArray& canonical = canonJson, bool mine = false) {
         auto c = std::make_unique<ApprovalCardController>();
@@ -352,11 +339,11 @@ struct CardFixture {
     QString text(const char* key) const {
         return providers->locale().catalog().message(QString::fromLatin1(key)).value_or(QString());
     }
-    QTemporaryDir dir;
     Gates gates;
-    std::unique_ptr<Providers> providers;
-    Navigator navigator;
-    std::unique_ptr<RootController> root;
+    zeltavo::test::OfflineContainer container{mina};
+    std::unique_ptr<Providers>& providers = container.providers;
+    Navigator& navigator = container.navigator;
+    std::unique_ptr<RootController>& root = container.root;
     QStringList snacks;
 };
 

@@ -8,6 +8,7 @@
 #include "features/shared/media_image.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "offline_container.h"
 #include "platform/directories.h"
 #include "platform/file_launcher.h"
 #include "platform/memory_secure_store.h"
@@ -241,26 +242,16 @@ const Session mina(QStringLiteral("00000000-0000-4000-8000-000000000001"),
 // A real container (offline) with a root that uses the doubles above; snack bars recorded.
 struct MediaFixture {
     MediaFixture() {
-        Config::overrideHostForTesting(QStringLiteral("localhost:1"));
-        ProvidersOptions options;
-        options.initialSession = mina;
-        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-        options.secureStore = std::make_shared<MemorySecureStore>();
-        options.directories = std::make_shared<RootedDirectories>(dir.path());
-        providers = std::make_unique<Providers>(std::move(options));
-        RootController::Hooks hooks;
-        hooks.fileLauncher = launcher;
-        hooks.photoLibrary = library;
-        hooks.downloadDirectory = dir.filePath(QStringLiteral("Downloads"));
-        root = std::make_unique<RootController>(*providers, navigator, std::move(hooks));
-        navigator.setScreenLookupForTesting([](const QString&) { return true; });
-        navigator.setReady(true);
         QObject::connect(&navigator, &Navigator::snackRequested,
                          [this](const QString& t) { snacks.append(t); });
     }
-    ~MediaFixture() {
-        runTask(providers->shutdown());
-        Config::overrideHostForTesting(std::nullopt);
+    static RootController::Hooks rootHooks(std::shared_ptr<FileLauncher> launcher,
+                                           std::shared_ptr<PhotoLibrary> library, const QString& downloads) {
+        RootController::Hooks hooks;
+        hooks.fileLauncher = std::move(launcher);
+        hooks.photoLibrary = std::move(library);
+        hooks.downloadDirectory = downloads;
+        return hooks;
     }
     std::unique_ptr<RoomFileTileController> tile(const QString& url, qint64 size,
                                                  const QString& name = QStringLiteral("notes")) {
@@ -284,13 +275,15 @@ struct MediaFixture {
         return providers->locale().catalog().message(QString::fromLatin1(key)).value_or(QString());
     }
 
-    QTemporaryDir dir;
     MediaGates gates;
     std::shared_ptr<RecordingLauncher> launcher = std::make_shared<RecordingLauncher>();
     std::shared_ptr<FolderLibrary> library = std::make_shared<FolderLibrary>();
-    std::unique_ptr<Providers> providers;
-    Navigator navigator;
-    std::unique_ptr<RootController> root;
+    QTemporaryDir downloads;
+    zeltavo::test::OfflineContainer container{mina, rootHooks(launcher, library, downloads.path())};
+    QTemporaryDir& dir = container.dir;
+    std::unique_ptr<Providers>& providers = container.providers;
+    Navigator& navigator = container.navigator;
+    std::unique_ptr<RootController>& root = container.root;
     QStringList snacks;
 };
 
@@ -407,7 +400,7 @@ TEST(RoomFileTile, OpeningHandsOpenableFilesToTheLauncherAndOnlySavesOthers) {
         EXPECT_EQ(tile->state(), c.state);
     }
     // The script went to the download folder under its own name, and nothing ran it.
-    EXPECT_TRUE(QFile::exists(f.dir.filePath(QStringLiteral("Downloads/run.sh"))));
+    EXPECT_TRUE(QFile::exists(f.downloads.filePath(QStringLiteral("run.sh"))));
 }
 
 TEST(RoomFileTile, NoAppCanOpenItIsShownOnlyWhileTheTileIsThere) {
