@@ -31,7 +31,9 @@
 #include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
+#include "platform/photo_library.h"
 #include "platform/settings_preferences.h"
+#include "recording_file_launcher.h"
 #include "scripted_pickers.h"
 #include "test_server.h"
 
@@ -104,6 +106,12 @@ public:
     // The composer's photo and file pickers: they answer what the test queued.
     ScriptedImagePicker& imagePicker() { return *_imagePicker; }
     ScriptedFilePicker& filePicker() { return *_filePicker; }
+    // The system's file opener: records the files handed to it and answers its exit code.
+    RecordingFileLauncher& fileLauncher() { return *_fileLauncher; }
+    // Pictures saved to the photo library land here (the real Pictures-folder service), and
+    // received files that are only saved in downloadFolder().
+    QString picturesFolder() const { return _folder.filePath(QStringLiteral("Pictures")); }
+    QString downloadFolder() const { return _folder.filePath(QStringLiteral("Downloads")); }
     // The app's clipboard: this process's own, kept over a restart, never the display's.
     MemoryClipboard& clipboard() { return *_clipboard; }
     // The links of the running app; the launch link of the next start.
@@ -184,6 +192,7 @@ private:
     std::shared_ptr<MemoryClipboard> _clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<ScriptedImagePicker> _imagePicker = std::make_shared<ScriptedImagePicker>();
     std::shared_ptr<ScriptedFilePicker> _filePicker = std::make_shared<ScriptedFilePicker>();
+    std::shared_ptr<RecordingFileLauncher> _fileLauncher = std::make_shared<RecordingFileLauncher>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;
     struct Running;
