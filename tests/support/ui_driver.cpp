@@ -169,6 +169,7 @@ Navigator* UiDriver::navigator() const {
     _run->registry.registerPhotoPicker(_photoPicker);
     _run->registry.registerImagePicker(_imagePicker);
     _run->registry.registerFilePicker(_filePicker);
+    _run->registry.registerExportSaveDialog(_saveDialog);
     _run->registry.registerDeepLinks(_deepLinks);
     _window = std::make_unique<MainHostWindow>();
     // Away from the display's pointer: windows of other test processes that come and go under it

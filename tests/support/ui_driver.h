@@ -33,6 +33,7 @@
 #include "platform/memory_secure_store.h"
 #include "platform/settings_preferences.h"
 #include "scripted_pickers.h"
+#include "scripted_save_dialog.h"
 #include "test_server.h"
 
 #include <QImage>
@@ -104,6 +105,8 @@ public:
     // The composer's photo and file pickers: they answer what the test queued.
     ScriptedImagePicker& imagePicker() { return *_imagePicker; }
     ScriptedFilePicker& filePicker() { return *_filePicker; }
+    // Where a chat export is saved: the path the test queued.
+    ScriptedSaveDialog& saveDialog() { return *_saveDialog; }
     // The app's clipboard: this process's own, kept over a restart, never the display's.
     MemoryClipboard& clipboard() { return *_clipboard; }
     // The links of the running app; the launch link of the next start.
@@ -179,6 +182,7 @@ private:
     std::shared_ptr<MemoryClipboard> _clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<ScriptedImagePicker> _imagePicker = std::make_shared<ScriptedImagePicker>();
     std::shared_ptr<ScriptedFilePicker> _filePicker = std::make_shared<ScriptedFilePicker>();
+    std::shared_ptr<ScriptedSaveDialog> _saveDialog = std::make_shared<ScriptedSaveDialog>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;
     struct Running;
