@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 class QWebSocket;
 class QTcpSocket;
 
@@ -77,7 +79,16 @@ public:
     void closeAll(); // WebSocket close
 
     const std::vector<std::unique_ptr<FixtureConnection>>& connections() const { return _connections; }
-    FixtureConnection& last() { return *_connections.back(); }
+    // None yet (the client never got through): the test fails here rather than crashing.
+    FixtureConnection& last() {
+        if (_connections.empty()) {
+            ADD_FAILURE() << "no connection reached the server";
+            static FixtureConnection none;
+            none = FixtureConnection();
+            return none;
+        }
+        return *_connections.back();
+    }
 
 private:
     void onNewConnection();
