@@ -5,6 +5,7 @@
 #include "core/l10n/catalog_object.h"
 #include "features/settings/devices_controller.h"
 #include "screenshot.h"
+#include "settings_screenshot_views.h"
 
 #include <QJsonObject>
 #include <QQuickItem>
@@ -16,34 +17,11 @@ using zeltavo::test::ScreenshotScene;
 
 namespace {
 
-QObject* named(QQuickItem* frame, const char* name) {
-    return frame->findChild<QObject*>(QString::fromLatin1(name));
-}
-
 class DevicesScreenshots : public ::testing::Test {
 protected:
     std::function<bool(QQuickItem*)> given(std::vector<const char*> names, QObject* screen,
                                            const char* popup = nullptr) {
-        return [this, names, screen, popup](QQuickItem* frame) {
-            for (const char* name : names) {
-                QObject* view = named(frame, name);
-                if (!view)
-                    return false;
-                if (!view->property("catalog").value<QObject*>()) {
-                    view->setProperty("catalog", QVariant::fromValue<QObject*>(&catalog));
-                    if (screen)
-                        view->setProperty("screen", QVariant::fromValue<QObject*>(screen));
-                }
-            }
-            if (!popup)
-                return true;
-            QObject* sheet = named(frame, popup);
-            if (!sheet)
-                return false;
-            if (!sheet->property("visible").toBool())
-                QMetaObject::invokeMethod(sheet, "open");
-            return sheet->property("opened").toBool();
-        };
+        return zeltavo::test::givenViews(&catalog, std::move(names), screen, popup);
     }
     void expectBothModes(const ScreenshotScene& scene) {
         EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::light));
