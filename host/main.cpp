@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Zeltavo"));
     QGuiApplication::setApplicationName(QStringLiteral("Zeltavo"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(ZELTAVO_VERSION));
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     // One running instance per user (and per data folder of a development run): a later launch

@@ -111,6 +111,8 @@ public:
     void refuseDeviceLists(int count = 1) { _refusedDeviceLists = count; }
     // Sign-ups with this nickname (as sent, trimmed) are refused with 409 from now on.
     void refuseNickname(const QString& nickname) { _refusedNicknames.insert(nickname); }
+    // The next `count` account deletions fail with 500 and delete nothing.
+    void refuseAccountDeletions(int count = 1) { _refusedAccountDeletions = count; }
 
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
@@ -247,6 +249,10 @@ public:
     int approvalReadCount(const QString& approvalId) const { return _approvalReads.value(approvalId); }
     int linkBackupDownloadCount() const { return _linkBackupDownloads; }
     bool hasLinkBackup(const QString& userId) const;
+    // Whether the user exists (not deleted); a device's notification preview mode, none for no
+    // such device.
+    bool hasUser(const QString& userId) const;
+    std::optional<QString> previewModeOf(const QString& deviceId) const;
     std::optional<QByteArray> linkBackup(const QString& userId) const;
     // Link backups stored so far (held ones once released).
     int linkBackupUploadCount() const { return _linkBackupUploads; }
@@ -447,6 +453,7 @@ private:
     qint64 _messageTimeShift = 0;
     QSet<QString> _refusedNicknames;
     int _refusedDeviceLists = 0;
+    int _refusedAccountDeletions = 0;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {
         QString userId;

@@ -114,6 +114,10 @@ TestServer::Response TestServer::updateProfile(const Caller& caller, const Reque
 }
 
 TestServer::Response TestServer::deleteAccount(const Caller& caller) {
+    if (_refusedAccountDeletions > 0) {
+        --_refusedAccountDeletions;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
     const QString userId = caller.userId();
     for (auto& [id, room] : _state->rooms) {
         if (room.member(userId))
@@ -277,6 +281,17 @@ std::optional<QString> TestServer::lastRecoveryCode(const QString& userId) const
     if (user == _state->users.end() || user->second.lastRecoveryCode.isEmpty())
         return std::nullopt;
     return user->second.lastRecoveryCode;
+}
+
+bool TestServer::hasUser(const QString& userId) const {
+    return _state->users.contains(userId);
+}
+
+std::optional<QString> TestServer::previewModeOf(const QString& deviceId) const {
+    const auto it = _state->devices.find(deviceId);
+    if (it == _state->devices.end())
+        return std::nullopt;
+    return it->second.previewMode;
 }
 
 } // namespace zeltavo

@@ -256,4 +256,31 @@ QString referencePath(const QString& name, ZThemeId id, Brightness brightness) {
     return ::testing::AssertionFailure() << failures.join(QLatin1Char('\n')).toStdString();
 }
 
+std::function<bool(QQuickItem*)> viewsGiven(QObject* catalog, std::vector<const char*> names, QObject* screen,
+                                            const char* popup) {
+    return [catalog, names = std::move(names), screen, popup](QQuickItem* frame) {
+        const auto named = [frame](const char* name) {
+            return frame->findChild<QObject*>(QString::fromLatin1(name));
+        };
+        for (const char* name : names) {
+            QObject* view = named(name);
+            if (!view)
+                return false;
+            if (!view->property("catalog").value<QObject*>()) {
+                view->setProperty("catalog", QVariant::fromValue(catalog));
+                if (screen)
+                    view->setProperty("screen", QVariant::fromValue(screen));
+            }
+        }
+        if (!popup)
+            return true;
+        QObject* sheet = named(popup);
+        if (!sheet)
+            return false;
+        if (!sheet->property("visible").toBool())
+            QMetaObject::invokeMethod(sheet, "open");
+        return sheet->property("opened").toBool();
+    };
+}
+
 } // namespace zeltavo::test

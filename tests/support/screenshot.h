@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 class QQuickItem;
 
@@ -96,5 +97,11 @@ QString referencePath(const QString& name, ZThemeId id, Brightness brightness);
 // All six cases; the message lists every one that failed.
 ::testing::AssertionResult matchesReferenceInEveryTheme(const ScreenshotScene& scene,
                                                         ScreenshotTolerance tolerance = {});
+
+// A scene's `ready` for views that take their texts and state from outside: each item of the
+// frame named in `names` is given `catalog` (and `screen`, when given) once; the popup named
+// `popup` (when given) is opened, and the scene is ready once it is.
+std::function<bool(QQuickItem* frame)> viewsGiven(QObject* catalog, std::vector<const char*> names,
+                                                  QObject* screen = nullptr, const char* popup = nullptr);
 
 } // namespace zeltavo::test

@@ -5,7 +5,6 @@
 #include "core/l10n/catalog_object.h"
 #include "features/settings/devices_controller.h"
 #include "screenshot.h"
-#include "settings_screenshot_views.h"
 
 #include <QJsonObject>
 #include <QQuickItem>
@@ -21,7 +20,7 @@ class DevicesScreenshots : public ::testing::Test {
 protected:
     std::function<bool(QQuickItem*)> given(std::vector<const char*> names, QObject* screen,
                                            const char* popup = nullptr) {
-        return zeltavo::test::givenViews(&catalog, std::move(names), screen, popup);
+        return zeltavo::test::viewsGiven(&catalog, std::move(names), screen, popup);
     }
     void expectBothModes(const ScreenshotScene& scene) {
         EXPECT_TRUE(matchesReference(scene, ZThemeId::quietTeal, Brightness::light));

@@ -6,7 +6,6 @@
 #include "features/settings/my_agents_controller.h"
 #include "features/settings/recovery_email_controller.h"
 #include "screenshot.h"
-#include "settings_screenshot_views.h"
 
 #include <QQuickItem>
 #include <gtest/gtest.h>
@@ -21,7 +20,7 @@ class SettingsSheetsScreenshots : public ::testing::Test {
 protected:
     std::function<bool(QQuickItem*)> given(std::vector<const char*> names, QObject* screen,
                                            const char* popup = nullptr) {
-        return zeltavo::test::givenViews(&catalog, std::move(names), screen, popup);
+        return zeltavo::test::viewsGiven(&catalog, std::move(names), screen, popup);
     }
     void expectBothModes(const ScreenshotScene& scene) {
         // A focused field's cursor blinks: a few more pixels may differ.
