@@ -109,6 +109,9 @@ QCoro::Task<> App::boot() {
     rootHooks.deepLinks = _registry.deepLinksPtr();
     rootHooks.qrScanner = _registry.qrScannerPtr();
     rootHooks.clipboard = _registry.clipboardPtr();
+    rootHooks.fileLauncher = _registry.fileLauncherPtr();
+    rootHooks.photoLibrary = _registry.photoLibraryPtr();
+    rootHooks.downloadDirectory = _registry.downloadDirectory();
     rootHooks.photoPicker = _registry.photoPickerPtr();
     rootHooks.imagePicker = _registry.imagePickerPtr();
     rootHooks.filePicker = _registry.filePickerPtr();

@@ -23,6 +23,7 @@
 #include "data/db/app_database.h"
 #include "data/media_store.h"
 #include "data/notification_janitor.h"
+#include "features/shared/media_image.h"
 #include "features/shell/unread_count.h"
 #include "platform/directories.h"
 #include "platform/preferences.h"
@@ -54,6 +55,11 @@ Providers::Providers(ProvidersOptions options, QObject* parent)
     if (!_options.prefs)
         throw FormatError(QStringLiteral("main()에서 주입"));
     MediaStore::instance().setDirectories(_options.directories);
+    // Pictures fetched by address are kept beside the media cache, in the app's own folder.
+    const std::shared_ptr<Directories> dirs =
+        _options.directories ? _options.directories : std::make_shared<StandardDirectories>();
+    MediaImageLoader::instance().setDiskCacheDirectory(dirs->applicationSupport() +
+                                                       QStringLiteral("/images"));
 
     // The push service reads the current API client each time it needs one.
     const QPointer<Providers> self(this);
@@ -265,8 +271,18 @@ QCoro::Task<> Providers::shutdown() {
 }
 
 QCoro::Task<> Providers::clearMediaCache() {
-    auto clearing = MediaStore::instance().clearAll(true);
-    co_await std::move(clearing);
+    std::exception_ptr failure;
+    try {
+        auto clearing = MediaStore::instance().clearAll(true);
+        co_await std::move(clearing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The pictures go as well when the media cache could not.
+    auto forgetting = MediaImageLoader::instance().clearAll();
+    co_await std::move(forgetting);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---- data streams

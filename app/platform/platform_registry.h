@@ -4,7 +4,9 @@
 #include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/export_save_dialog.h"
+#include "platform/file_launcher.h"
 #include "platform/media_pickers.h"
+#include "platform/photo_library.h"
 #include "platform/photo_picker.h"
 #include "platform/preferences.h"
 #include "platform/qr_scanner.h"
@@ -46,6 +48,16 @@ public:
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
     std::shared_ptr<DeepLinks> deepLinksPtr() const { return _deepLinks; }
 
+    // Optional: "xdg-open" and the Pictures folder when none is registered.
+    void registerFileLauncher(std::shared_ptr<FileLauncher> launcher) { _fileLauncher = std::move(launcher); }
+    std::shared_ptr<FileLauncher> fileLauncherPtr() const { return _fileLauncher; }
+    void registerPhotoLibrary(std::shared_ptr<PhotoLibrary> library) { _photoLibrary = std::move(library); }
+    std::shared_ptr<PhotoLibrary> photoLibraryPtr() const { return _photoLibrary; }
+    // Optional: where received files that are not opened are saved; the user's download folder
+    // when empty.
+    void setDownloadDirectory(QString directory) { _downloadDirectory = std::move(directory); }
+    const QString& downloadDirectory() const { return _downloadDirectory; }
+
     SecureStore& secureStore() const;
     Preferences& preferences() const;
     Directories& directories() const;
@@ -63,6 +75,9 @@ private:
     std::shared_ptr<DeepLinks> _deepLinks;
     std::shared_ptr<QrScanner> _qrScanner;
     std::shared_ptr<Clipboard> _clipboard;
+    std::shared_ptr<FileLauncher> _fileLauncher;
+    std::shared_ptr<PhotoLibrary> _photoLibrary;
+    QString _downloadDirectory;
     std::shared_ptr<PhotoPicker> _photoPicker;
     std::shared_ptr<ImagePicker> _imagePicker;
     std::shared_ptr<FilePicker> _filePicker;

@@ -171,6 +171,9 @@ Navigator* UiDriver::navigator() const {
     _run->registry.registerFilePicker(_filePicker);
     _run->registry.registerExportSaveDialog(_saveDialog);
     _run->registry.registerDeepLinks(_deepLinks);
+    _run->registry.registerFileLauncher(_fileLauncher);
+    _run->registry.registerPhotoLibrary(std::make_shared<PicturesFolderLibrary>(picturesFolder()));
+    _run->registry.setDownloadDirectory(downloadFolder());
     _window = std::make_unique<MainHostWindow>();
     // Away from the display's pointer: windows of other test processes that come and go under it
     // would send this one pointer crossings in the middle of a press.

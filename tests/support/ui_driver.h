@@ -31,7 +31,9 @@
 #include "platform/deep_links.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"
+#include "platform/photo_library.h"
 #include "platform/settings_preferences.h"
+#include "recording_file_launcher.h"
 #include "scripted_pickers.h"
 #include "scripted_save_dialog.h"
 #include "test_server.h"
@@ -107,6 +109,12 @@ public:
     ScriptedFilePicker& filePicker() { return *_filePicker; }
     // Where a chat export is saved: the path the test queued.
     ScriptedSaveDialog& saveDialog() { return *_saveDialog; }
+    // The system's file opener: records the files handed to it and answers its exit code.
+    RecordingFileLauncher& fileLauncher() { return *_fileLauncher; }
+    // Pictures saved to the photo library land here (the real Pictures-folder service), and
+    // received files that are only saved in downloadFolder().
+    QString picturesFolder() const { return _folder.filePath(QStringLiteral("Pictures")); }
+    QString downloadFolder() const { return _folder.filePath(QStringLiteral("Downloads")); }
     // The app's clipboard: this process's own, kept over a restart, never the display's.
     MemoryClipboard& clipboard() { return *_clipboard; }
     // The links of the running app; the launch link of the next start.
@@ -183,6 +191,7 @@ private:
     std::shared_ptr<ScriptedImagePicker> _imagePicker = std::make_shared<ScriptedImagePicker>();
     std::shared_ptr<ScriptedFilePicker> _filePicker = std::make_shared<ScriptedFilePicker>();
     std::shared_ptr<ScriptedSaveDialog> _saveDialog = std::make_shared<ScriptedSaveDialog>();
+    std::shared_ptr<RecordingFileLauncher> _fileLauncher = std::make_shared<RecordingFileLauncher>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;
     struct Running;

@@ -2,11 +2,14 @@
 
 #include "core/api/api_client.h"
 #include "core/config.h"
+#include "platform/error.h"
 #include "platform/on_worker.h"
 
 #include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QImageReader>
 #include <QMutex>
@@ -15,6 +18,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -34,7 +38,7 @@ QString keyOf(const QUrl& url) {
 
 } // namespace
 
-std::optional<MediaImageRequest> mediaImageRequest(const QString& photoUrl) {
+std::optional<MediaImageRequest> mediaImageRequest(const QString& photoUrl, bool apiHostOnly) {
     if (photoUrl.isEmpty())
         return std::nullopt;
     auto web = [](const QUrl& url) {
@@ -50,6 +54,8 @@ std::optional<MediaImageRequest> mediaImageRequest(const QString& photoUrl) {
     if (!url.isValid() || url.host().isEmpty() || !web(url))
         return std::nullopt;
     // Judged on the very URL that is fetched.
+    if (apiHostOnly && !sameOrigin(url, QUrl(Config::apiBase())))
+        return std::nullopt;
     return MediaImageRequest{url, ApiClient::mediaHeadersFor(url.toString(QUrl::FullyEncoded))};
 }
 
@@ -58,6 +64,7 @@ struct MediaImageLoader::State {
     QCache<QString, QImage> images{cacheKilobytes};
     QHash<QString, QList<Done>> waiting;
     HttpClient http{HttpClient::Options{}};
+    QString diskDir; // none until the container names one
 };
 
 MediaImageLoader::MediaImageLoader() : _state(new State) {}
@@ -78,9 +85,66 @@ void MediaImageLoader::clear() {
     _state->images.clear();
 }
 
+void MediaImageLoader::setDiskCacheDirectory(const QString& directory) {
+    _state->diskDir = directory;
+}
+
+QString MediaImageLoader::diskCacheDirectory() const {
+    return _state->diskDir;
+}
+
+QCoro::Task<> MediaImageLoader::clearAll() {
+    clear();
+    const QString dir = _state->diskDir;
+    if (dir.isEmpty())
+        co_return;
+    auto removing = onWorker([dir] { return QDir(dir).removeRecursively(); });
+    const bool removed = co_await std::move(removing);
+    if (!removed)
+        throw IoError(QStringLiteral("cannot delete the kept pictures"));
+}
+
 namespace {
 
-QCoro::Task<QImage> fetchImage(HttpClient& http, MediaImageRequest request) {
+// The kept bytes of `key`, empty when none.
+QByteArray readKept(const QString& dir, const QString& key) {
+    if (dir.isEmpty())
+        return {};
+    QFile file(QDir(dir).filePath(key));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Written whole or not at all: a reader never sees half a picture.
+void keep(const QString& dir, const QString& key, const QByteArray& bytes) {
+    if (dir.isEmpty() || !QDir().mkpath(dir))
+        return;
+    QSaveFile file(QDir(dir).filePath(key));
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        file.commit();
+}
+
+QImage decode(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    // Views never show more than this; a camera photo would fill the cache on its own.
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) > maxEdge)
+        reader.setScaledSize(size.scaled(maxEdge, maxEdge, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+QCoro::Task<QImage> fetchImage(HttpClient& http, MediaImageRequest request, QString diskDir, QString key) {
+    auto reading = onWorker([diskDir, key] {
+        const QByteArray kept = readKept(diskDir, key);
+        return kept.isEmpty() ? QImage() : decode(kept);
+    });
+    const QImage fromDisk = co_await std::move(reading);
+    if (!fromDisk.isNull())
+        co_return fromDisk;
     HttpRequest get = HttpRequest::get(request.url.toString(QUrl::FullyEncoded));
     get.absolute = true;
     get.wantBytes = true;
@@ -88,16 +152,11 @@ QCoro::Task<QImage> fetchImage(HttpClient& http, MediaImageRequest request) {
     auto sending = http.send(std::move(get));
     const HttpResponse response = co_await std::move(sending);
     const QByteArray bytes = response.body;
-    auto decoding = onWorker([bytes] {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        // Views never show more than this; a camera photo would fill the cache on its own.
-        const QSize size = reader.size();
-        if (size.isValid() && std::max(size.width(), size.height()) > maxEdge)
-            reader.setScaledSize(size.scaled(maxEdge, maxEdge, Qt::KeepAspectRatio));
-        return reader.read();
+    auto decoding = onWorker([bytes, diskDir, key] {
+        QImage image = decode(bytes);
+        if (!image.isNull())
+            keep(diskDir, key, bytes);
+        return image;
     });
     QImage image = co_await std::move(decoding);
     co_return image;
@@ -107,8 +166,8 @@ QCoro::Task<> runLoad(MediaImageLoader::State* state, QString key, MediaImageReq
 
 } // namespace
 
-void MediaImageLoader::load(const QString& photoUrl, Done done) {
-    const std::optional<MediaImageRequest> request = mediaImageRequest(photoUrl);
+void MediaImageLoader::load(const QString& photoUrl, Done done, bool apiHostOnly) {
+    const std::optional<MediaImageRequest> request = mediaImageRequest(photoUrl, apiHostOnly);
     if (!request) {
         done(std::nullopt);
         return;
@@ -134,7 +193,7 @@ namespace {
 QCoro::Task<> runLoad(MediaImageLoader::State* state, QString key, MediaImageRequest request) {
     QImage image;
     try {
-        auto fetching = fetchImage(state->http, std::move(request));
+        auto fetching = fetchImage(state->http, std::move(request), state->diskDir, key);
         image = co_await std::move(fetching);
     } catch (const std::exception&) {
         image = QImage(); // shown as the view's fallback; nothing is reported
@@ -204,12 +263,26 @@ void MediaImage::setPhotoUrl(const QString& photoUrl) {
     start();
 }
 
+void MediaImage::setApiHostOnly(bool only) {
+    if (only == _apiHostOnly)
+        return;
+    _apiHostOnly = only;
+    emit apiHostOnlyChanged();
+    if (!_photoUrl.isEmpty())
+        start();
+}
+
 void MediaImage::classBegin() {
+    _initialising = true;
     provideFor();
 }
 
+// The first load waits for every property QML sets, so no fetch goes out before apiHostOnly.
 void MediaImage::componentComplete() {
     provideFor();
+    _initialising = false;
+    if (!_photoUrl.isEmpty())
+        start();
 }
 
 void MediaImage::provideFor() {
@@ -219,6 +292,8 @@ void MediaImage::provideFor() {
 }
 
 void MediaImage::start() {
+    if (_initialising)
+        return;
     const int generation = ++_generation;
     if (_photoUrl.isEmpty()) {
         settle(Null, {});
@@ -226,15 +301,18 @@ void MediaImage::start() {
     }
     settle(Loading, {});
     const QPointer<MediaImage> self(this);
-    MediaImageLoader::instance().load(_photoUrl, [self, generation](std::optional<QString> key) {
-        if (!self || self->_generation != generation)
-            return;
-        if (key)
-            self->settle(Ready,
-                         QUrl(QStringLiteral("image://%1/%2").arg(MediaImageLoader::providerId, *key)));
-        else
-            self->settle(Error, {});
-    });
+    MediaImageLoader::instance().load(
+        _photoUrl,
+        [self, generation](std::optional<QString> key) {
+            if (!self || self->_generation != generation)
+                return;
+            if (key)
+                self->settle(Ready,
+                             QUrl(QStringLiteral("image://%1/%2").arg(MediaImageLoader::providerId, *key)));
+            else
+                self->settle(Error, {});
+        },
+        _apiHostOnly);
 }
 
 void MediaImage::settle(Status status, QUrl source) {

@@ -47,17 +47,22 @@ QDateTime localOf(const QDateTime& time, const LocalClock& clock) {
 // formatter as the same wall-clock time in UTC, so that its own zone data plays no part.
 QString formatIn(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock,
                  const char* skeleton) {
+    return formatSkeletonIn(time, catalog.dateLocale(), skeleton, clock);
+}
+
+} // namespace
+
+QString formatSkeletonIn(const QDateTime& time, const QString& locale, const char* skeleton,
+                         const LocalClock& clock) {
     const QDateTime local = localOf(time, clock);
     const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
-    const icu::SimpleDateFormat* format = formatFor(catalog.dateLocale(), skeleton);
+    const icu::SimpleDateFormat* format = formatFor(locale, skeleton);
     if (!format)
         return local.toString(Qt::ISODate);
     icu::UnicodeString out;
     format->format(UDate(wall.toMSecsSinceEpoch()), out);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
-
-} // namespace
 
 QString formatClock(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
     return formatIn(time, catalog, clock, "jm");

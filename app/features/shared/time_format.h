@@ -31,6 +31,9 @@ QString formatWeekdayDate(const QDateTime& time, const AppLocalizations& catalog
 // the current year ("MMMd") and the numeric date with year outside it ("yMd").
 QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
 
+// `time` in local time for one skeleton in `locale` (a locale name such as "en_US").
+QString formatSkeletonIn(const QDateTime& time, const QString& locale, const char* skeleton,
+                         const LocalClock& clock = {});
 // Month and day (skeleton "MMMd"), as the closing date of an invite.
 QString formatMonthDay(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
 

@@ -18,6 +18,8 @@
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/export_save_dialog.h"
+#include "platform/file_launcher.h"
+#include "platform/photo_library.h"
 #include "platform/photo_picker.h"
 #include "providers.h"
 #include "session_notifier.h"
@@ -88,6 +90,18 @@ std::optional<QString> RootController::clipboardText() const {
     if (_hooks.clipboard)
         return _hooks.clipboard->text();
     return SystemClipboard().text();
+}
+
+std::shared_ptr<FileLauncher> RootController::fileLauncher() const {
+    if (_hooks.fileLauncher)
+        return _hooks.fileLauncher;
+    return std::make_shared<ProcessFileLauncher>();
+}
+
+std::shared_ptr<PhotoLibrary> RootController::photoLibrary() const {
+    if (_hooks.photoLibrary)
+        return _hooks.photoLibrary;
+    return std::make_shared<PicturesFolderLibrary>();
 }
 
 void RootController::setClipboardText(const QString& text) {

@@ -26,6 +26,8 @@ namespace zeltavo {
 class AppLifecycle;
 class AppLocalizations;
 class Clipboard;
+class FileLauncher;
+class PhotoLibrary;
 class FilePicker;
 class ImagePicker;
 class ChatRepository;
@@ -81,6 +83,12 @@ public:
         std::shared_ptr<ExportSaveDialog> exportSaveDialog;
         // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
         std::function<std::optional<QString>()> readClipboard;
+        // Runs the system's file opener; none: xdg-open.
+        std::shared_ptr<FileLauncher> fileLauncher;
+        // Where saved pictures go; none: the Pictures folder.
+        std::shared_ptr<PhotoLibrary> photoLibrary;
+        // Where received files that are never opened are saved; empty: the download folder.
+        QString downloadDirectory;
         // A monotonic clock in milliseconds (the repeated-link rule) and a one-shot timer on the
         // same clock (the launch link's re-checks, the invite lookup's time limit).
         std::function<qint64()> monotonicMs = steadyMs;
@@ -123,6 +131,9 @@ public:
     std::shared_ptr<ExportSaveDialog> exportSaveDialog() const;
     std::optional<QString> clipboardText() const;
     void setClipboardText(const QString& text);
+    std::shared_ptr<FileLauncher> fileLauncher() const;
+    std::shared_ptr<PhotoLibrary> photoLibrary() const;
+    QString downloadDirectory() const { return _hooks.downloadDirectory; }
 
     // Once, when the root view is up: deep links (the launch link, later links and the launch
     // link's re-checks), push callbacks, and the stored import after the first frame.

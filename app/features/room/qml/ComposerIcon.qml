@@ -40,4 +40,8 @@ Canvas {
     readonly property string expandMore: "M16.59 8.59L12 13.17 7.41 8.59 6 10l6 6 6-6z"
     readonly property string expandLess: "M12 8l-6 6 1.41 1.41L12 10.83l4.59 4.58L18 14z"
     readonly property string brokenImage: "M21 5v6.59l-3-3.01-4 4.01-4-4-4 4-3-3.01V5c0-1.1.9-2 2-2h14c1.1 0 2 .9 2 2zm-3 6.42l3 3.01V19c0 1.1-.9 2-2 2H5c-1.1 0-2-.9-2-2v-6.58l3 2.99 4-4 4 4 4-3.99z"
+    readonly property string hourglassDisabled: "M8 4h8v3.5l-2.84 2.84 1.25 1.25L18 8.01V2H6v1.17l2 2zM2.1 2.1L.69 3.51l8.9 8.9L6 16v6h12v-1.17l2.49 2.49 1.41-1.41L2.1 2.1zM16 20H8v-3.5l2.84-2.84L16 18.83V20z"
+    readonly property string download: "M19 9h-4V3H9v6H5l7 7 7-7zM5 18v2h14v-2H5z"
+    readonly property string saveAlt: "M19 12v7H5v-7H3v7c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2v-7h-2zm-6 .67l2.59-2.58L17 11.5l-5 5-5-5 1.41-1.41L11 12.67V3h2z"
+    readonly property string verifiedUser: "M12 1L3 5v6c0 5.55 3.84 10.74 9 12 5.16-1.26 9-6.45 9-12V5l-9-4zm-2 16l-4-4 1.41-1.41L10 14.17l6.59-6.59L18 9l-8 8z"
 }

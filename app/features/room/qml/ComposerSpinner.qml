@@ -7,6 +7,8 @@ Canvas {
     implicitWidth: 20
     implicitHeight: 20
     property color tint: ZTheme.zc.accent
+    // Screenshots hold it still.
+    property bool spinning: visible
     onTintChanged: requestPaint()
     onPaint: {
         const ctx = getContext("2d")
@@ -23,6 +25,6 @@ Canvas {
         to: 360
         duration: 900
         loops: Animation.Infinite
-        running: spinner.visible
+        running: spinner.spinning
     }
 }

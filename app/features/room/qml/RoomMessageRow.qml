@@ -36,6 +36,7 @@ Item {
     required property real imageWidth
     required property real imageHeight
     required property string fileName
+    required property var fileSize
     required property string stickerSet
     required property string stickerId
     required property string clientMsgId
@@ -320,26 +321,11 @@ Item {
     }
     Component {
         id: imageBubble
-        // The picture itself comes with the media bubbles; until then its place, at its size.
-        Rectangle {
-            objectName: "imageBubble"
-            width: row.imageWidth
-            height: row.imageHeight
-            radius: 18
-            color: ZTheme.zc.fill
-        }
+        ZRoomImage { objectName: "imageBubble"; url: row.imageUrl; imageWidth: row.imageWidth; imageHeight: row.imageHeight; width: row.imageWidth; height: row.imageHeight; radius: 18; catalog: row.catalog; opensViewer: true }
     }
     Component {
         id: fileBubble
-        Label {
-            objectName: "fileBubble"
-            padding: 12
-            width: Math.min(implicitWidth, 0.72 * row.windowWidth)
-            elide: Text.ElideMiddle
-            text: "\uD83D\uDCC4 " + row.fileName
-            font: ZTheme.bodyMedium
-            color: row.bubbleText
-        }
+        RoomFileTile { objectName: "fileBubble"; url: row.imageUrl; name: row.fileName; size: row.fileSize || 0; mine: row.isMine; maxWidth: 0.72 * row.windowWidth; width: implicitWidth; height: implicitHeight; radiusTopLeft: row.radiusTopLeft; radiusTopRight: row.radiusTopRight; radiusBottomLeft: row.radiusBottomLeft; radiusBottomRight: row.radiusBottomRight }
     }
     Component {
         id: stickerBubble
@@ -363,14 +349,6 @@ Item {
     }
     Component {
         id: approvalBubble
-        Label {
-            objectName: "approvalBubble"
-            padding: 12
-            width: Math.min(implicitWidth, 0.72 * row.windowWidth)
-            wrapMode: Text.Wrap
-            text: row.bodyText
-            font: ZTheme.bodyMedium
-            color: row.bubbleText
-        }
+        ApprovalCard { objectName: "approvalBubble"; seq: row.seq; maxWidth: Math.min(280, 0.72 * row.windowWidth) }
     }
 }

@@ -5,7 +5,9 @@
 #include "run_task.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,12 +39,15 @@ protected:
     void SetUp() override {
         ApiClient::mediaHeaders = {{QStringLiteral("authorization"), QString::fromLatin1(token)}};
         MediaImageLoader::instance().clear();
+        MediaImageLoader::instance().setDiskCacheDirectory(disk.filePath(QStringLiteral("images")));
     }
     void TearDown() override {
         Config::overrideHostForTesting(std::nullopt);
         ApiClient::mediaHeaders.clear();
         MediaImageLoader::instance().clear();
+        MediaImageLoader::instance().setDiskCacheDirectory(QString());
     }
+    QTemporaryDir disk;
 
     // Loads like a view does and waits for the answer.
     static MediaImage::Status load(MediaImage& view, const QString& photoUrl) {
@@ -237,3 +242,51 @@ TEST_F(MediaImageLoopbackTest, LargePhotosAreKeptAtMost2048PixelsOnTheirLongEdge
 }
 
 } // namespace
+
+TEST_F(MediaImageLoopbackTest, PicturesOfMessagesAreFetchedOnlyFromTheApiHost) {
+    const QString apiPort = QString::number(api.port());
+    const struct {
+        QString photoUrl;
+        bool fetched;
+    } cases[] = {
+        {QStringLiteral("/uploads/r1/f1.png"), true},
+        {QStringLiteral("/some/other/path.png"), true},
+        {QStringLiteral("http://localhost:%1/pictures/a.png").arg(apiPort), true},
+        // Another port, another name of the same machine: not the API host.
+        {QStringLiteral("http://localhost:%1/pictures/b.png").arg(elsewhere.port()), false},
+        {QStringLiteral("http://127.0.0.1:%1/pictures/c.png").arg(apiPort), false},
+        {QStringLiteral("https://localhost:%1/pictures/d.png").arg(apiPort), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.photoUrl.toStdString());
+        api.clear();
+        elsewhere.clear();
+        MediaImage view;
+        view.setApiHostOnly(true);
+        EXPECT_EQ(load(view, c.photoUrl), c.fetched ? MediaImage::Ready : MediaImage::Error);
+        EXPECT_EQ(api.requests().size(), c.fetched ? 1 : 0);
+        EXPECT_TRUE(elsewhere.requests().isEmpty());
+    }
+}
+
+TEST_F(MediaImageLoopbackTest, AFetchedPictureIsReadFromDiskOnceTheMemoryIsEmpty) {
+    MediaImage first;
+    ASSERT_EQ(load(first, QStringLiteral("/uploads/r1/kept.png")), MediaImage::Ready);
+    ASSERT_EQ(api.requests().size(), 1);
+
+    MediaImageLoader::instance().clear();
+    api.setHandler([](const zeltavo::test::RecordedRequest&) { return CannedResponse::bytes(500, "down"); });
+    MediaImage again;
+    ASSERT_EQ(load(again, QStringLiteral("/uploads/r1/kept.png")), MediaImage::Ready);
+    EXPECT_EQ(api.requests().size(), 1);
+    EXPECT_EQ(MediaImageLoader::instance().image(again.source().path().mid(1)).size(), QSize(6, 4));
+
+    // Only whole pictures are kept: a failed or undecodable fetch leaves nothing behind.
+    zeltavo::test::runTask(MediaImageLoader::instance().clearAll());
+    api.setHandler([](const zeltavo::test::RecordedRequest&) {
+        return CannedResponse::bytes(200, "not a picture", "image/png");
+    });
+    MediaImage broken;
+    EXPECT_EQ(load(broken, QStringLiteral("/uploads/r1/kept.png")), MediaImage::Error);
+    EXPECT_TRUE(QDir(MediaImageLoader::instance().diskCacheDirectory()).isEmpty());
+}

@@ -1,0 +1,49 @@
+#include "features/room/room_image_state.h"
+
+#include "data/media_store.h"
+#include "features/room/room_media_rules.h"
+
+#include <QPointer>
+
+namespace zeltavo {
+
+RoomImageState::RoomImageState(QObject* parent) : QObject(parent), _hooks(RoomMediaHooks::mediaStore()) {}
+
+void RoomImageState::setUrl(const QString& url) {
+    if (url == _url)
+        return;
+    _url = url;
+    _storable = MediaStore::isStorable(url);
+    const int generation = ++_generation;
+    settle(Loading, {});
+    emit urlChanged();
+    if (_storable) {
+        auto loading = run(QPointer<RoomImageState>(this), url, generation);
+        Q_UNUSED(loading);
+    }
+}
+
+QCoro::Task<> RoomImageState::run(QPointer<RoomImageState> self, QString url, int generation) {
+    int state = Failed;
+    QString file;
+    try {
+        auto loading = self->_hooks.load(url);
+        file = co_await std::move(loading);
+        state = Ready;
+    } catch (...) {
+        state = stateForLoadError(std::current_exception()) == MediaState::expired ? Expired : Failed;
+    }
+    if (!self || self->_generation != generation || self->_url != url)
+        co_return;
+    self->settle(state, state == Ready ? QUrl::fromLocalFile(file) : QUrl());
+}
+
+void RoomImageState::settle(int state, QUrl source) {
+    if (state == _state && source == _localSource)
+        return;
+    _state = state;
+    _localSource = std::move(source);
+    emit stateChanged();
+}
+
+} // namespace zeltavo
