@@ -115,6 +115,7 @@ QCoro::Task<> App::boot() {
     rootHooks.photoPicker = _registry.photoPickerPtr();
     rootHooks.imagePicker = _registry.imagePickerPtr();
     rootHooks.filePicker = _registry.filePickerPtr();
+    rootHooks.exportSaveDialog = _registry.exportSaveDialogPtr();
     _root = new RootController(*_providers, *_navigator, std::move(rootHooks), this);
     _lifecycle = new AppLifecycle(this);
     _lifecycle->follow(&_view);

@@ -14,6 +14,7 @@
 #include "features/shell/root_controller.h"
 #include "platform/settings_preferences.h"
 #include "providers.h"
+#include "ui_probe.h"
 
 #include <QCoroSignal>
 #include <QElapsedTimer>
@@ -29,42 +30,7 @@ using namespace zeltavo::bench;
 
 namespace {
 
-constexpr std::chrono::milliseconds probeInterval{2};
 constexpr std::chrono::milliseconds phaseLength{1500};
-
-struct Gaps {
-    double longest = 0;
-    double p99 = 0;
-};
-
-// Runs the event loop for `length` with the probe ticking; the gaps between its ticks.
-Gaps probe(std::chrono::milliseconds length) {
-    std::vector<double> gaps;
-    QElapsedTimer clock;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(probeInterval);
-    qint64 last = -1;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0)
-            gaps.push_back(double(now - last) / 1e6);
-        last = now;
-    });
-    QEventLoop loop;
-    QTimer::singleShot(length, &loop, &QEventLoop::quit);
-    clock.start();
-    tick.start();
-    loop.exec();
-    tick.stop();
-    Gaps out;
-    if (gaps.empty())
-        return out;
-    std::sort(gaps.begin(), gaps.end());
-    out.longest = gaps.back();
-    out.p99 = gaps[size_t(double(gaps.size() - 1) * 0.99)];
-    return out;
-}
 
 class Load {
 public:

@@ -107,6 +107,8 @@ public:
     void landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
                                         const QJsonObject& content);
 
+    // The next `count` device lists are refused with 503.
+    void refuseDeviceLists(int count = 1) { _refusedDeviceLists = count; }
     // Sign-ups with this nickname (as sent, trimmed) are refused with 409 from now on.
     void refuseNickname(const QString& nickname) { _refusedNicknames.insert(nickname); }
     // The next `count` account deletions fail with 500 and delete nothing.
@@ -473,6 +475,7 @@ private:
     int _linkBackupUploads = 0;
     qint64 _messageTimeShift = 0;
     QSet<QString> _refusedNicknames;
+    int _refusedDeviceLists = 0;
     int _refusedAccountDeletions = 0;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {

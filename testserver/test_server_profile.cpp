@@ -218,6 +218,10 @@ TestServer::Response TestServer::deleteRecoveryEmail(const Caller& caller) {
 }
 
 TestServer::Response TestServer::listMyDevices(const Caller& caller) {
+    if (_refusedDeviceLists > 0) {
+        --_refusedDeviceLists;
+        throw RequestError(503, QStringLiteral("unavailable"));
+    }
     std::vector<const Device*> mine;
     for (const auto& [id, device] : _state->devices)
         if (device.userId == caller.userId())

@@ -3,6 +3,7 @@
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
 #include "platform/directories.h"
+#include "platform/export_save_dialog.h"
 #include "platform/file_launcher.h"
 #include "platform/media_pickers.h"
 #include "platform/photo_library.h"
@@ -37,6 +38,11 @@ public:
     std::shared_ptr<ImagePicker> imagePickerPtr() const { return _imagePicker; }
     void registerFilePicker(std::shared_ptr<FilePicker> picker) { _filePicker = std::move(picker); }
     std::shared_ptr<FilePicker> filePickerPtr() const { return _filePicker; }
+    // Optional: the desktop's save dialog when none is registered.
+    void registerExportSaveDialog(std::shared_ptr<ExportSaveDialog> dialog) {
+        _exportSave = std::move(dialog);
+    }
+    std::shared_ptr<ExportSaveDialog> exportSaveDialogPtr() const { return _exportSave; }
 
     // Optional: without it the app receives no links.
     void registerDeepLinks(std::shared_ptr<DeepLinks> links) { _deepLinks = std::move(links); }
@@ -75,6 +81,7 @@ private:
     std::shared_ptr<PhotoPicker> _photoPicker;
     std::shared_ptr<ImagePicker> _imagePicker;
     std::shared_ptr<FilePicker> _filePicker;
+    std::shared_ptr<ExportSaveDialog> _exportSave;
 };
 
 } // namespace zeltavo

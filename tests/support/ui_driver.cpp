@@ -169,6 +169,7 @@ Navigator* UiDriver::navigator() const {
     _run->registry.registerPhotoPicker(_photoPicker);
     _run->registry.registerImagePicker(_imagePicker);
     _run->registry.registerFilePicker(_filePicker);
+    _run->registry.registerExportSaveDialog(_saveDialog);
     _run->registry.registerDeepLinks(_deepLinks);
     _run->registry.registerFileLauncher(_fileLauncher);
     _run->registry.registerPhotoLibrary(std::make_shared<PicturesFolderLibrary>(picturesFolder()));

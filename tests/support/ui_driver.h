@@ -35,6 +35,7 @@
 #include "platform/settings_preferences.h"
 #include "recording_file_launcher.h"
 #include "scripted_pickers.h"
+#include "scripted_save_dialog.h"
 #include "test_server.h"
 
 #include <QImage>
@@ -106,6 +107,8 @@ public:
     // The composer's photo and file pickers: they answer what the test queued.
     ScriptedImagePicker& imagePicker() { return *_imagePicker; }
     ScriptedFilePicker& filePicker() { return *_filePicker; }
+    // Where a chat export is saved: the path the test queued.
+    ScriptedSaveDialog& saveDialog() { return *_saveDialog; }
     // The system's file opener: records the files handed to it and answers its exit code.
     RecordingFileLauncher& fileLauncher() { return *_fileLauncher; }
     // Pictures saved to the photo library land here (the real Pictures-folder service), and
@@ -192,6 +195,7 @@ private:
     std::shared_ptr<MemoryClipboard> _clipboard = std::make_shared<MemoryClipboard>();
     std::shared_ptr<ScriptedImagePicker> _imagePicker = std::make_shared<ScriptedImagePicker>();
     std::shared_ptr<ScriptedFilePicker> _filePicker = std::make_shared<ScriptedFilePicker>();
+    std::shared_ptr<ScriptedSaveDialog> _saveDialog = std::make_shared<ScriptedSaveDialog>();
     std::shared_ptr<RecordingFileLauncher> _fileLauncher = std::make_shared<RecordingFileLauncher>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;

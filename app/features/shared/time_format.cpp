@@ -80,6 +80,10 @@ QString formatMonthDay(const QDateTime& time, const AppLocalizations& catalog, c
     return formatIn(time, catalog, clock, "MMMd");
 }
 
+QString formatMediumDate(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
+    return formatIn(time, catalog, clock, "yMMMd");
+}
+
 QString formatListTime(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
     const QDate day = localOf(time, clock).date();
     const QDate today = localOf(clock.now(), clock).date();

@@ -37,6 +37,10 @@ QString formatSkeletonIn(const QDateTime& time, const QString& locale, const cha
 // Month and day (skeleton "MMMd"), as the closing date of an invite.
 QString formatMonthDay(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
 
+// Day, short month and year (skeleton "yMMMd"), as a device's last activity.
+QString formatMediumDate(const QDateTime& time, const AppLocalizations& catalog,
+                         const LocalClock& clock = {});
+
 bool isSameLocalDay(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
 bool isSameMinute(const QDateTime& a, const QDateTime& b, const LocalClock& clock = {});
 

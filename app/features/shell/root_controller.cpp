@@ -17,6 +17,7 @@
 #include "features/shell/navigator.h"
 #include "platform/clipboard.h"
 #include "platform/deep_links.h"
+#include "platform/export_save_dialog.h"
 #include "platform/file_launcher.h"
 #include "platform/photo_library.h"
 #include "platform/photo_picker.h"
@@ -75,6 +76,12 @@ std::shared_ptr<PhotoPicker> RootController::photoPicker() const {
     if (_hooks.photoPicker)
         return _hooks.photoPicker;
     return std::make_shared<DesktopPhotoPicker>();
+}
+
+std::shared_ptr<ExportSaveDialog> RootController::exportSaveDialog() const {
+    if (_hooks.exportSaveDialog)
+        return _hooks.exportSaveDialog;
+    return std::make_shared<DesktopExportSaveDialog>();
 }
 
 std::optional<QString> RootController::clipboardText() const {

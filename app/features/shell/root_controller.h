@@ -32,6 +32,7 @@ class FilePicker;
 class ImagePicker;
 class ChatRepository;
 class DeepLinks;
+class ExportSaveDialog;
 class Navigator;
 class Providers;
 class PhotoPicker;
@@ -78,6 +79,8 @@ public:
         // The composer's pickers; none: no picking.
         std::shared_ptr<ImagePicker> imagePicker;
         std::shared_ptr<FilePicker> filePicker;
+        // Where a chat export is saved; none: the desktop's save dialog.
+        std::shared_ptr<ExportSaveDialog> exportSaveDialog;
         // The clipboard's plain text, none when empty or unreadable; not set: the system clipboard.
         std::function<std::optional<QString>()> readClipboard;
         // Runs the system's file opener; none: xdg-open.
@@ -125,6 +128,7 @@ public:
     std::shared_ptr<PhotoPicker> photoPicker() const;
     std::shared_ptr<ImagePicker> imagePicker() const { return _hooks.imagePicker; }
     std::shared_ptr<FilePicker> filePicker() const { return _hooks.filePicker; }
+    std::shared_ptr<ExportSaveDialog> exportSaveDialog() const;
     std::optional<QString> clipboardText() const;
     void setClipboardText(const QString& text);
     std::shared_ptr<FileLauncher> fileLauncher() const;

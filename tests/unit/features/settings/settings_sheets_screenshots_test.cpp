@@ -16,36 +16,11 @@ using zeltavo::test::ScreenshotScene;
 
 namespace {
 
-QObject* named(QQuickItem* frame, const char* name) {
-    return frame->findChild<QObject*>(QString::fromLatin1(name));
-}
-
 class SettingsSheetsScreenshots : public ::testing::Test {
 protected:
-    // Gives the views named in `names` the catalog and `screen`; opens the popup `popup` (when
-    // given) and holds once it is open.
     std::function<bool(QQuickItem*)> given(std::vector<const char*> names, QObject* screen,
                                            const char* popup = nullptr) {
-        return [this, names, screen, popup](QQuickItem* frame) {
-            for (const char* name : names) {
-                QObject* view = named(frame, name);
-                if (!view)
-                    return false;
-                if (!view->property("catalog").value<QObject*>()) {
-                    view->setProperty("catalog", QVariant::fromValue<QObject*>(&catalog));
-                    if (screen)
-                        view->setProperty("screen", QVariant::fromValue<QObject*>(screen));
-                }
-            }
-            if (!popup)
-                return true;
-            QObject* sheet = named(frame, popup);
-            if (!sheet)
-                return false;
-            if (!sheet->property("visible").toBool())
-                QMetaObject::invokeMethod(sheet, "open");
-            return sheet->property("opened").toBool();
-        };
+        return zeltavo::test::viewsGiven(&catalog, std::move(names), screen, popup);
     }
     void expectBothModes(const ScreenshotScene& scene) {
         // A focused field's cursor blinks: a few more pixels may differ.
