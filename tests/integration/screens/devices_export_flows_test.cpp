@@ -41,6 +41,17 @@ protected:
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }
+    // A row of the settings screen, reached from the rooms list as a user does.
+    ::testing::AssertionResult tapSettingsRow(const QString& row) {
+        if (auto ok = ui.click("settingsButton"); !ok)
+            return ok;
+        if (auto ok = ui.waitForItem("settingsScreen"); !ok)
+            return ok;
+        // A tap during the page's push is not taken.
+        if (auto ok = ui.waitForProperty("stack", "busy", false); !ok)
+            return ok;
+        return ui.clickInList(QStringLiteral("settingsList"), row);
+    }
     const AppLocalizations& texts() { return ui.providers()->locale().catalog(); }
     QString textOf(QQuickItem* item, const char* child) {
         auto* found = item ? item->findChild<QQuickItem*>(QString::fromLatin1(child)) : nullptr;
@@ -57,7 +68,7 @@ TEST_F(DevicesExportFlows, BothDevicesAreListedAndTheOtherOneIsUnlinked) {
     phone.start();
     const QString phoneRow = QStringLiteral("deviceRow_") + phone.deviceId();
 
-    ui.navigator()->pushPage(QStringLiteral("DevicesScreen"));
+    ASSERT_TRUE(tapSettingsRow(QStringLiteral("devicesRow")));
     ASSERT_TRUE(ui.waitForItem("deviceRowCurrent"));
     ASSERT_TRUE(ui.waitForItem(phoneRow));
     EXPECT_EQ(textOf(ui.find(QStringLiteral("deviceRowCurrent")), "rowTitle"),
@@ -99,11 +110,10 @@ TEST_F(DevicesExportFlows, TheExportIsSavedThroughTheSaveDialog) {
     QTemporaryDir saved;
     const QString target = saved.filePath(QStringLiteral("export.zip"));
     ui.saveDialog().queue(target);
-    ChatExportController exporter;
-    exporter.setRoot(ui.root());
-    QSignalSpy finished(&exporter, &ChatExportController::exportFinished);
-    exporter.exportChats();
-    ASSERT_TRUE(ui.waitUntil([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(tapSettingsRow(QStringLiteral("exportRow")));
+    auto* exporter = qobject_cast<ChatExportController*>(ui.findObject(QStringLiteral("chatExporter")));
+    ASSERT_NE(exporter, nullptr);
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.saveDialog().asked().size() == 1 && !exporter->busy(); }));
     ASSERT_EQ(ui.saveDialog().asked().size(), 1);
     EXPECT_TRUE(ui.saveDialog().asked().first().proposedName.startsWith(QStringLiteral("Zeltavo_chats_")));
 

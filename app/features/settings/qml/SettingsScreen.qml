@@ -18,6 +18,15 @@ Page {
         root: page.controller
     }
     Binding { target: page.screen; property: "dark"; value: ZTheme.dark }
+    ChatExportController {
+        id: exporter
+        objectName: "chatExporter"
+        root: page.controller
+    }
+    Connections {
+        target: page.screen
+        function onExportRequested() { exporter.exportChats() }
+    }
 
     readonly property var themes: [
         { id: "quiet_teal", title: "Quiet Teal", subtitle: "themeQuietTealDesc", name: "themeRowQuietTeal" },
