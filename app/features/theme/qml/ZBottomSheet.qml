@@ -16,6 +16,8 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     dim: true
+    // A dark veil in both brightnesses: the style's own is a light one in dark mode.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, ZTheme.dark ? 0.6 : 0.5) }
     width: parent ? parent.width : 0
     height: Math.min(implicitHeight, parent ? parent.height : implicitHeight)
     topPadding: 24 // room for the drag handle

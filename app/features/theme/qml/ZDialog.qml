@@ -8,6 +8,8 @@ Dialog {
     id: dialog
 
     modal: true
+    // A dark veil in both brightnesses: the style's own is a light one in dark mode.
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, ZTheme.dark ? 0.6 : 0.5) }
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 360, 360)
     padding: 24
