@@ -166,7 +166,14 @@ Item {
                             width: bubbleBody.width
                             height: bubbleBody.height
                             TapHandler {
-                                onLongPressed: row.messageLongPressed(row.seq)
+                                id: bubbleTap
+                                // A long press on the heart chip is the chip's own: its senders,
+                                // not the message's menu as well.
+                                onLongPressed: {
+                                    const at = heartChip.mapFromItem(bubble, bubbleTap.point.position)
+                                    if (!(heartChip.visible && heartChip.contains(at)))
+                                        row.messageLongPressed(row.seq)
+                                }
                             }
                             Item {
                                 objectName: "bubble_" + row.itemKey
@@ -219,6 +226,7 @@ Item {
                         }
 
                         Rectangle {
+                            id: heartChip
                             objectName: "heartChip"
                             visible: row.showHeart
                             y: bubble.height - 8
