@@ -338,7 +338,12 @@ TEST_F(RoomDetailFlows, MyRoomPhotoFailureKeepsThePictureAndTheSheet) {
     ASSERT_TRUE(ui.waitForItem("photoUseButton"));
     QObject* photo = ui.findObject("photoPickSheet")->property("photo").value<QObject*>();
     const QString picked = photo->property("pickedPath").toString();
-    // The picked file goes missing before the upload: the upload fails.
+    // The picked file goes missing before the upload (once its preview has loaded): the upload
+    // fails.
+    ASSERT_TRUE(ui.waitUntil([&] {
+        QObject* preview = ui.findObject(QStringLiteral("pickedImage"));
+        return preview && preview->property("status").toInt() == 1; // Image.Ready
+    }));
     ASSERT_TRUE(QFile::remove(picked));
     ASSERT_TRUE(ui.click("photoUseButton"));
     ASSERT_TRUE(ui.waitForProperty("photoError", "text", text("photoUploadFailed")));
