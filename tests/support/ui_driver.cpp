@@ -442,6 +442,24 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult UiDriver::clickAt(QPoint at) {
+    if (!_window)
+        return ::testing::AssertionFailure() << "the app is not running";
+    if (!QRect(QPoint(0, 0), _window->size()).contains(at))
+        return ::testing::AssertionFailure() << "(" << at.x() << ", " << at.y() << ") is outside the window";
+    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::hover(const QString& objectName, Timeout limit) {
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseMove(_window.get(), *at);
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult UiDriver::drag(const QString& objectName, QPoint by, Timeout limit) {
     std::string why;
     const std::optional<QPoint> from = restingCentre(objectName, limit, &why);

@@ -154,6 +154,10 @@ public:
     ::testing::AssertionResult click(const QString& objectName, Timeout limit = defaultTimeout);
     // The same for an item found otherwise (one row of a list, by its data).
     ::testing::AssertionResult click(QQuickItem* item, Timeout limit = defaultTimeout);
+    // Left click at a point of the window, whatever is drawn there.
+    ::testing::AssertionResult clickAt(QPoint at);
+    // Moves the pointer onto the centre of the visible item, as a hand hovering it (no button).
+    ::testing::AssertionResult hover(const QString& objectName, Timeout limit = defaultTimeout);
     // Scrolls the Flickable or ListView `listName` until the item is in view (a little below
     // the top), then clicks it.
     ::testing::AssertionResult clickInList(const QString& listName, const QString& objectName);

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
@@ -25,14 +24,7 @@ namespace {
 
 class ProfileFlows : public ::testing::Test {
 protected:
-    // The header's left end, by its photo: the rooms list's settings tip stays shown over the
-    // settings screen after the push (the hidden button gets no hover leave) and takes clicks.
-    void tapHeader() {
-        QQuickItem* header = ui.find(QStringLiteral("profileHeader"));
-        ASSERT_NE(header, nullptr);
-        const QPoint at = header->mapToScene(QPointF(24, header->height() / 2)).toPoint();
-        QTest::mouseClick(ui.window(), Qt::LeftButton, Qt::NoModifier, at);
-    }
+    void tapHeader() { ASSERT_TRUE(ui.click("profileHeader")); }
     QString textOf(const char* objectName) {
         QQuickItem* item = ui.find(QString::fromLatin1(objectName));
         return item ? item->property("text").toString() : QString();

@@ -66,8 +66,22 @@ Item {
         function onSessionChanged() { root.showHome() }
     }
 
+    // Every tooltip of the app is the one shared ToolTip popup. It goes at once when a page or a
+    // sheet covers the view it belongs to: fading out, it would lie over what came and take the
+    // taps meant for it. (Its item's hover ends only once the covered page is hidden.)
+    function dismissToolTip() {
+        const tip = root.ToolTip.toolTip
+        if (!tip.visible)
+            return
+        const fade = tip.exit
+        tip.exit = null
+        tip.close()
+        tip.exit = fade
+    }
+
     Connections {
         target: root.navigator
+        function onTopChanged() { root.dismissToolTip() }
         function onSnackRequested(text) { snackBar.show(text) }
         function onPageRequested(name, args) {
             const props = Object.assign({ "controller": root.controller }, args)
