@@ -1,4 +1,5 @@
 #include "app.h"
+#include "host_version.h"
 #include "main_host_window.h"
 #include "platform/local_deep_links.h"
 #include "platform/platform_registry.h"
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Zeltavo"));
     QGuiApplication::setApplicationName(QStringLiteral("Zeltavo"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(ZELTAVO_VERSION));
+    zeltavo::setHostApplicationVersion();
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     // One running instance per user (and per data folder of a development run): a later launch

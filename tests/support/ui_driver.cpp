@@ -8,6 +8,7 @@
 #include "data/db/app_database.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "host_version.h"
 #include "main_host_window.h"
 #include "platform/platform_registry.h"
 #include "providers.h"
@@ -125,6 +126,8 @@ UiDriver::UiDriver() {
         qmlWarningsSeen.clear();
     }
     previousHandler = qInstallMessageHandler(collectQmlWarnings);
+    // What the program sets before App starts.
+    setHostApplicationVersion();
     if (!MlsBridge::isInitialised())
         qputenv(MlsLibraryLocator::directoryVariable, QByteArray(ZELTAVO_TEST_MLS_REAL_DIR));
     _server = std::make_unique<TestServer>();

@@ -103,6 +103,8 @@ SettingsController::State SettingsController::state() const {
     if (_presented)
         return *_presented;
     State s;
+    // The version row is bound once (the property is constant), possibly before the root is set.
+    s.version = settingsVersionText();
     Providers* p = providers();
     if (!p)
         return s;
@@ -122,7 +124,6 @@ SettingsController::State SettingsController::state() const {
     const FutureValue<QString>* push = p->pushPermission();
     if (push->hasValue() && !push->failed())
         s.pushStatus = push->value();
-    s.version = settingsVersionText();
     return s;
 }
 
