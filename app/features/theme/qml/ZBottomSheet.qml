@@ -4,9 +4,9 @@ import QtQuick.Controls.Material
 import Zeltavo
 
 // The app's one modal sheet: from the bottom edge, on the raised colour, top corners rounded 20,
-// a drag handle in the line colour. A drag down, a tap outside or Escape closes it. `result` is
-// what the navigator hands back when it has closed (undefined: nothing); a sheet sets it just
-// before closing itself.
+// a drag handle in the line colour unless it cannot be dragged (`interactive: false`). A drag
+// down, a tap outside or Escape closes it. `result` is what the navigator hands back when it has
+// closed (undefined: nothing); a sheet sets it just before closing itself.
 Drawer {
     id: sheet
 
@@ -47,6 +47,8 @@ Drawer {
         }
         Rectangle {
             objectName: "sheetHandle"
+            // Only where a drag can close the sheet.
+            visible: sheet.interactive
             anchors.top: parent.top
             anchors.topMargin: 10
             anchors.horizontalCenter: parent.horizontalCenter

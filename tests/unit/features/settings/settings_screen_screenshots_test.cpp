@@ -78,6 +78,26 @@ TEST_F(SettingsScreenScreenshots, ScreenWithoutABio) {
                      given({"page"}, &screen)});
 }
 
+// Languages whose row values run long: each keeps the whole value where the row has room for it.
+TEST_F(SettingsScreenScreenshots, TopInLanguagesWithLongValues) {
+    for (const char* language : {"es", "fr"}) {
+        SCOPED_TRACE(language);
+        const std::optional<AppLocale> locale = AppLocale::parse(QString::fromLatin1(language));
+        ASSERT_TRUE(locale);
+        const AppLocalizations local = lookupAppLocalizations(*locale);
+        CatalogObject localCatalog{local};
+        SettingsController::State state = fixed(ZThemeId::quietTeal);
+        state.locale = locale;
+        state.recoveryValue = local.recoveryEmailNotSet();
+        state.backupValue = local.coldBackupOff();
+        SettingsController screen;
+        screen.present(state, local);
+        expectBothModes({QStringLiteral("settings_screen_top_") + QString::fromLatin1(language),
+                         R"(SettingsScreen { objectName: "page"; width: 344; height: 640 })", QSize(360, 656),
+                         viewsGiven(&localCatalog, {"page"}, &screen)});
+    }
+}
+
 TEST_F(SettingsScreenScreenshots, Pickers) {
     SettingsController screen;
     SettingsController::State state = fixed(ZThemeId::quietTeal);
