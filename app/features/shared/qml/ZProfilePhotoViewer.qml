@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Zeltavo
 
 // A person's or room's photo on black, fit inside the page, to pan and pinch-zoom.
@@ -12,31 +11,14 @@ Page {
 
     background: Rectangle { color: "black" }
 
-    header: ToolBar {
-        Material.background: "black"
-        Material.foreground: "white"
-        Material.elevation: 0
-        height: 56
-
-        ToolButton {
-            id: back
-            objectName: "viewerBack"
-            anchors.left: parent.left
-            anchors.verticalCenter: parent.verticalCenter
-            text: "\u2190"
-            font.pixelSize: 22
-            Material.foreground: "white"
-            onClicked: if (page.StackView.view) page.StackView.view.pop()
-        }
-        Label {
-            anchors.left: back.right
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            text: page.title
-            color: "white"
-            font: ZTheme.titleMedium
-            elide: Text.ElideRight
-        }
+    // The photo's own black in both brightnesses, and white on it.
+    header: ZAppBar {
+        objectName: "viewerBar"
+        title: page.title
+        barColor: "black"
+        foreground: "white"
+        backVisible: true
+        onBack: if (page.StackView.view) page.StackView.view.pop()
     }
 
     MediaImage {
@@ -70,15 +52,15 @@ Page {
         }
     }
 
-    BusyIndicator {
+    ZSpinner {
         objectName: "viewerLoading"
         anchors.centerIn: parent
         width: 28
         height: 28
-        running: visible
+        stroke: 2
+        tint: "white"
         visible: media.status === MediaImage.Loading
                  || (media.status === MediaImage.Ready && photo.status === Image.Loading)
-        Material.accent: "white"
     }
 
     Label {

@@ -440,7 +440,7 @@ TEST_F(SharedViewsUiTest, WrappedAvatarOpensTheViewerOnlyWithAPhoto) {
         ASSERT_NE(viewer, nullptr);
         EXPECT_EQ(viewer->property("title").toString(), QStringLiteral("Mina"));
         EXPECT_EQ(viewer->property("photoUrl").toString(), QStringLiteral("/uploads/avatars/none.png"));
-        click(viewer->findChild<QQuickItem*>(QStringLiteral("viewerBack")));
+        click(viewer->findChild<QQuickItem*>(QStringLiteral("appBarBack")));
         EXPECT_TRUE(waitUntil([&] { return stack->property("depth").toInt() == 1; }));
     }
 }
