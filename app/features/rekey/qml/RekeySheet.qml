@@ -127,33 +127,12 @@ ZBottomSheet {
             }
 
             // waiting: a ring of 20 px with a stroke of 2.4
-            Canvas {
-                id: waitingRing
+            ZSpinner {
                 objectName: "rekeyWaitingRing"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: sheet.step === RekeyController.Waiting
-                width: 20
-                height: 20
-                property color tint: ZTheme.zc.accent
-                onTintChanged: requestPaint()
-                onPaint: {
-                    const g = getContext("2d")
-                    g.reset()
-                    g.strokeStyle = tint
-                    g.lineWidth = 2.4
-                    g.lineCap = "round"
-                    g.beginPath()
-                    g.arc(10, 10, 8.8, 0, 1.5 * Math.PI)
-                    g.stroke()
-                }
-                RotationAnimation on rotation {
-                    objectName: "rekeyWaitingSpin"
-                    from: 0
-                    to: 360
-                    duration: 1000
-                    loops: Animation.Infinite
-                    running: waitingRing.visible
-                }
+                stroke: 2.4
+                inset: 1.2
             }
 
             // noAnchor

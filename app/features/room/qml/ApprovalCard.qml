@@ -134,7 +134,7 @@ Item {
                     enabled: !card.approval.busy
                     implicitHeight: Math.max(44, implicitContentHeight)
                     onClicked: card.approval.approve()
-                    ComposerSpinner {
+                    ZSpinner {
                         objectName: "approvalSpinner"
                         anchors.centerIn: parent
                         width: 18

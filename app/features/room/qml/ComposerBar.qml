@@ -255,7 +255,7 @@ Column {
                 tip: bar.t("attachTooltip")
                 onClicked: bar.composer.pickAttachment()
             }
-            ComposerSpinner {
+            ZSpinner {
                 objectName: "attachSpinner"
                 anchors.centerIn: parent
                 visible: bar.composer && bar.composer.sendingImage

@@ -63,7 +63,7 @@ Item {
         mipmap: image.inViewer
     }
 
-    ComposerSpinner {
+    ZSpinner {
         objectName: "roomImageSpinner"
         anchors.centerIn: parent
         width: 24

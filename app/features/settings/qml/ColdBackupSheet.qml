@@ -76,7 +76,9 @@ ZBottomSheet {
             Item { width: 1; height: 20 }
 
             // status, while the state loads (or reading it failed)
-            ColdBackupSpinner {
+            ZSpinner {
+                stroke: 2.4
+                inset: 1.2
                 objectName: "coldBackupStateSpinner"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: sheet.step === ColdBackupController.StatusStep && sheet.screen.stateWaiting
@@ -94,7 +96,9 @@ ZBottomSheet {
                     enabled: !sheet.busy
                     text: sheet.busy ? "" : sheet.t("backupOnButton")
                     onClicked: sheet.screen.enable(false)
-                    ColdBackupSpinner {
+                    ZSpinner {
+                        stroke: 2.4
+                        inset: 1.2
                         anchors.centerIn: parent
                         visible: sheet.busy
                         tint: ZTheme.zc.onAccent
@@ -159,7 +163,9 @@ ZBottomSheet {
                     enabled: !sheet.busy
                     text: sheet.busy ? "" : sheet.t("restoreWithRemainingKit")
                     onClicked: sheet.screen.restoreStored()
-                    ColdBackupSpinner {
+                    ZSpinner {
+                        stroke: 2.4
+                        inset: 1.2
                         anchors.centerIn: parent
                         visible: sheet.busy
                         tint: ZTheme.zc.onAccent
@@ -234,7 +240,9 @@ ZBottomSheet {
                     enabled: !sheet.busy
                     text: sheet.busy ? "" : sheet.t("restoreButton")
                     onClicked: sheet.screen.restore()
-                    ColdBackupSpinner {
+                    ZSpinner {
+                        stroke: 2.4
+                        inset: 1.2
                         anchors.centerIn: parent
                         visible: sheet.busy
                         tint: ZTheme.zc.onAccent
@@ -261,7 +269,9 @@ ZBottomSheet {
                     textColor: ZTheme.zc.danger
                     text: sheet.busy ? "" : sheet.t("recreateKitDanger")
                     onClicked: sheet.screen.enable(true)
-                    ColdBackupSpinner {
+                    ZSpinner {
+                        stroke: 2.4
+                        inset: 1.2
                         anchors.centerIn: parent
                         visible: sheet.busy
                         tint: ZTheme.zc.danger

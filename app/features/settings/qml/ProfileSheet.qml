@@ -95,7 +95,7 @@ ZBottomSheet {
                     visible: sheet.screen.photoBusy
                     radius: 28
                     color: Qt.rgba(ZTheme.zc.raised.r, ZTheme.zc.raised.g, ZTheme.zc.raised.b, 0.6)
-                    ColdBackupSpinner { anchors.centerIn: parent }
+                    ZSpinner { anchors.centerIn: parent; stroke: 2.4; inset: 1.2 }
                 }
                 TapHandler {
                     enabled: !sheet.screen.photoBusy
@@ -190,7 +190,9 @@ ZBottomSheet {
                 enabled: sheet.canSave
                 text: sheet.screen.saving ? "" : sheet.t("save")
                 onClicked: sheet.screen.save()
-                ColdBackupSpinner {
+                ZSpinner {
+                    stroke: 2.4
+                    inset: 1.2
                     anchors.centerIn: parent
                     visible: sheet.screen.saving
                     tint: ZTheme.zc.onAccent

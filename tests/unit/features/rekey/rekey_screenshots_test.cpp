@@ -37,11 +37,10 @@ protected:
             if (!sheet->property("opened").toBool())
                 return false;
             if (still) {
-                QObject* spin = named(frame, "rekeyWaitingSpin");
                 auto* ring = qobject_cast<QQuickItem*>(named(frame, "rekeyWaitingRing"));
-                if (!spin || !ring)
+                if (!ring)
                     return false;
-                spin->setProperty("running", false);
+                ring->setProperty("spinning", false);
                 ring->setRotation(0);
             }
             return true;
