@@ -56,7 +56,7 @@ void bareExport(Fixture& f, const QString& path) {
     QList<ChatExportEntry> entries;
     entries.append(
         {QStringLiteral("archive.jsonl"),
-         run(ChatArchive::exportJsonl(f.db, QStringLiteral("Me"), QStringLiteral("user-0"))).toUtf8()});
+         {run(ChatArchive::exportJsonl(f.db, QStringLiteral("Me"), QStringLiteral("user-0"))).toUtf8()}});
     const QList<Member> members = run(f.db->allMembers());
     QSet<QString> used;
     for (const Room& room : run(f.db->allRooms())) {
@@ -64,11 +64,11 @@ void bareExport(Fixture& f, const QString& path) {
         const QList<Message> messages = run(f.db->roomMessages(room.id));
         entries.append(
             {QStringLiteral("rooms/") + name + QStringLiteral(".txt"),
-             ChatArchive::renderRoomText(moment, messages, ChatArchive::exportNicknames(members, room.id),
-                                         room.name, f.catalog)
-                 .toUtf8()});
+             {ChatArchive::renderRoomText(moment, messages, ChatArchive::exportNicknames(members, room.id),
+                                          room.name, f.catalog)
+                  .toUtf8()}});
     }
-    entries.append({QStringLiteral("readme.txt"), f.catalog.exportReadme().toUtf8()});
+    entries.append({QStringLiteral("readme.txt"), {f.catalog.exportReadme().toUtf8()}});
     writeZipFile(path, entries, moment);
 }
 

@@ -88,6 +88,10 @@ public:
     // room id and sequence number. Fails with FormatError when a stored content is not JSON.
     static QCoro::Task<QString> exportJsonl(std::shared_ptr<AppDatabase> db, QString nickname, QString userId,
                                             ExportOptions options = {});
+    // The same archive as UTF-8, in pieces of about a megabyte that joined give exportJsonl's
+    // text: for a whole history headed for a file, never one buffer the size of it all.
+    static QCoro::Task<QList<QByteArray>> exportJsonlPieces(std::shared_ptr<AppDatabase> db, QString nickname,
+                                                            QString userId, ExportOptions options = {});
 
     // Merges an archive into the rooms that exist locally: fills gaps, replaces undecryptable
     // messages, sets aliases not yet set, raises read markers. Never deletes, never creates

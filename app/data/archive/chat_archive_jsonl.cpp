@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace zeltavo {
@@ -128,23 +129,45 @@ std::optional<OrderedJsonValue> parseValue(QByteArrayView text) {
     return *value;
 }
 
-// The archive text as it grows; every record is one line.
+// The archive as it grows; every record is one line. Either decoded into one text, or kept as
+// UTF-8 in pieces of about `pieceBytes`: a whole history in one buffer is hundreds of megabytes,
+// and growing and freeing a mapping that large stalls every thread of the process.
 class ArchiveWriter {
 public:
+    static constexpr qsizetype pieceBytes = qsizetype(1) << 20;
+
+    explicit ArchiveWriter(bool asPieces) : _asPieces(asPieces) {}
+
     QByteArray& line() { return _line; }
     void endLine() {
         _line += '\n';
-        // Decoded straight into the text, which grows in place: no second copy of the archive.
-        const qsizetype at = _text.size();
-        _text.resize(at + _line.size());
-        QChar* end = _utf8.appendToBuffer(_text.data() + at, _line);
-        _text.resize(end - _text.constData());
+        if (_asPieces) {
+            if (_piece.size() + _line.size() > pieceBytes && !_piece.isEmpty())
+                _pieces.append(std::exchange(_piece, QByteArray()));
+            if (_piece.isEmpty())
+                _piece.reserve(std::max(pieceBytes, _line.size()));
+            _piece += _line;
+        } else {
+            // Decoded straight into the text, which grows in place: no second copy of the archive.
+            const qsizetype at = _text.size();
+            _text.resize(at + _line.size());
+            QChar* end = _utf8.appendToBuffer(_text.data() + at, _line);
+            _text.resize(end - _text.constData());
+        }
         _line.resize(0);
     }
-    QString take() { return std::move(_text); }
+    QString takeText() { return std::move(_text); }
+    QList<QByteArray> takePieces() {
+        if (!_piece.isEmpty())
+            _pieces.append(std::exchange(_piece, QByteArray()));
+        return std::move(_pieces);
+    }
 
 private:
+    const bool _asPieces;
     QString _text;
+    QList<QByteArray> _pieces;
+    QByteArray _piece;
     QByteArray _line;
     QStringDecoder _utf8{QStringDecoder::Utf8};
 };
@@ -628,11 +651,9 @@ QCoro::Task<RoomMerge> prepareRoom(std::shared_ptr<AppDatabase> db, std::shared_
     co_return merge;
 }
 
-} // namespace
-
-QCoro::Task<QString> ChatArchive::exportJsonl(std::shared_ptr<AppDatabase> db, QString nickname,
-                                              QString userId, ExportOptions options) {
-    auto writer = std::make_shared<ArchiveWriter>();
+// The header, every room, every member, then every message, line by line into `writer`.
+QCoro::Task<> writeArchive(std::shared_ptr<ArchiveWriter> writer, std::shared_ptr<AppDatabase> db,
+                           QString nickname, QString userId, ArchiveExportOptions options) {
     {
         const auto now =
             std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
@@ -697,8 +718,27 @@ QCoro::Task<QString> ChatArchive::exportJsonl(std::shared_ptr<AppDatabase> db, Q
         writer->endLine();
     });
     co_await std::move(writingMessages);
-    QString text = writer->take();
+}
+
+} // namespace
+
+QCoro::Task<QString> ChatArchive::exportJsonl(std::shared_ptr<AppDatabase> db, QString nickname,
+                                              QString userId, ExportOptions options) {
+    auto writer = std::make_shared<ArchiveWriter>(false);
+    auto writing = writeArchive(writer, std::move(db), std::move(nickname), std::move(userId), options);
+    co_await std::move(writing);
+    QString text = writer->takeText();
     co_return text;
+}
+
+QCoro::Task<QList<QByteArray>> ChatArchive::exportJsonlPieces(std::shared_ptr<AppDatabase> db,
+                                                              QString nickname, QString userId,
+                                                              ExportOptions options) {
+    auto writer = std::make_shared<ArchiveWriter>(true);
+    auto writing = writeArchive(writer, std::move(db), std::move(nickname), std::move(userId), options);
+    co_await std::move(writing);
+    QList<QByteArray> pieces = writer->takePieces();
+    co_return pieces;
 }
 
 QCoro::Task<ImportSummary> ChatArchive::importJsonl(std::shared_ptr<AppDatabase> db, QString text) {

@@ -14,6 +14,8 @@
 #include <zip.h>
 
 #include <exception>
+#include <list>
+#include <vector>
 
 namespace zeltavo {
 
@@ -62,8 +64,14 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     // `data` must outlive close().
-    void add(const QString& name, const QByteArray& data, time_t stamp) {
-        zip_source_t* source = zip_source_buffer(_zip, data.constData(), zip_uint64_t(data.size()), 0);
+    void add(const QString& name, const QList<QByteArray>& data, time_t stamp) {
+        std::vector<zip_buffer_fragment_t>& fragments = _fragments.emplace_back();
+        fragments.reserve(size_t(data.size()));
+        for (const QByteArray& piece : data)
+            if (!piece.isEmpty())
+                fragments.push_back({reinterpret_cast<zip_uint8_t*>(const_cast<char*>(piece.constData())),
+                                     zip_uint64_t(piece.size())});
+        zip_source_t* source = zip_source_buffer_fragment(_zip, fragments.data(), fragments.size(), 0);
         if (!source)
             throw IoError(QStringLiteral("cannot add an export entry"));
         const QByteArray utf8 = name.toUtf8();
@@ -83,6 +91,8 @@ public:
 
 private:
     zip_t* _zip = nullptr;
+    // Kept until close(), whether or not libzip copies the list.
+    std::list<std::vector<zip_buffer_fragment_t>> _fragments;
 };
 
 } // namespace
@@ -150,10 +160,9 @@ QCoro::Task<QString> ChatExporter::stage(Job job) {
     const QDateTime moment = job.moment.toLocalTime();
     QList<ChatExportEntry> entries;
 
-    auto exporting = ChatArchive::exportJsonl(db, job.nickname, job.userId);
-    QString jsonl = co_await std::move(exporting);
-    auto encoding = onWorker([text = std::move(jsonl)] { return text.toUtf8(); });
-    QByteArray archive = co_await std::move(encoding);
+    // Already UTF-8 and in pieces: the history is never one buffer, nor decoded and encoded again.
+    auto exporting = ChatArchive::exportJsonlPieces(db, job.nickname, job.userId);
+    QList<QByteArray> archive = co_await std::move(exporting);
     entries.append({QStringLiteral("archive.jsonl"), std::move(archive)});
 
     auto readingMembers = db->allMembers();
@@ -171,9 +180,9 @@ QCoro::Task<QString> ChatExporter::stage(Job job) {
                 return ChatArchive::renderRoomText(moment, messages, nicknames, room.name, catalog).toUtf8();
             });
         QByteArray text = co_await std::move(rendering);
-        entries.append({QStringLiteral("rooms/") + fileName + QStringLiteral(".txt"), std::move(text)});
+        entries.append({QStringLiteral("rooms/") + fileName + QStringLiteral(".txt"), {std::move(text)}});
     }
-    entries.append({QStringLiteral("readme.txt"), job.catalog.exportReadme().toUtf8()});
+    entries.append({QStringLiteral("readme.txt"), {job.catalog.exportReadme().toUtf8()}});
 
     // A name of its own per run: two exports never share (or half-write) one file.
     const QString path =

@@ -35,7 +35,8 @@ QString exportDateText(const QDateTime& moment);
 
 struct ChatExportEntry {
     QString name; // UTF-8 in the archive
-    QByteArray data;
+    // The entry's bytes, in pieces written one after the other.
+    QList<QByteArray> data;
 };
 
 // Writes the entries in order as a new ZIP file at `path` (which must not exist). The file

@@ -251,6 +251,40 @@ TEST_F(ChatArchiveTest, ExportFailsOnAStoredContentThatIsNotJson) {
     EXPECT_TRUE(exportText().contains(QLatin1String(R"("content":"a text")")));
 }
 
+// The export headed for a file comes in pieces of whole lines, about a megabyte each, that joined
+// are the text export's bytes: across piece ends, with multi-byte characters and with one line
+// larger than a piece.
+TEST_F(ChatArchiveTest, ThePiecesOfALargeExportJoinToItsText) {
+    addRoom(QStringLiteral("r1"), QStringLiteral("Garden 🌱"));
+    addRoom(QStringLiteral("r2"));
+    addMember(QStringLiteral("r1"), QStringLiteral("u1"), QStringLiteral("Ann"));
+    QList<MessagesCompanion> rows;
+    const QString padding = QStringLiteral("ä€🌱").repeated(60);
+    for (int seq = 1; seq <= 8000; ++seq)
+        rows.append(messageOf(seq % 2 ? QStringLiteral("r1") : QStringLiteral("r2"), seq,
+                              QStringLiteral("u1"),
+                              textContent(QStringLiteral("%1 %2").arg(seq).arg(padding))));
+    rows.append(
+        messageOf(QStringLiteral("r2"), 9000, QStringLiteral("u1"), textContent(QString(1536 * 1024, u'x'))));
+    runTask(db->upsertMessages(rows));
+
+    const QList<QByteArray> pieces =
+        runTask(ChatArchive::exportJsonlPieces(db, QStringLiteral("Me"), QStringLiteral("me")));
+    const QByteArray text = exportText().toUtf8();
+    ASSERT_GT(pieces.size(), 3);
+    QByteArray joined;
+    for (const QByteArray& piece : pieces) {
+        EXPECT_TRUE(piece.endsWith('\n'));
+        // A piece outgrows a megabyte only as a single line of its own.
+        if (piece.size() > (1 << 20)) {
+            EXPECT_EQ(piece.count('\n'), 1);
+        }
+        joined += piece;
+    }
+    // The header's moment differs between two exports; every other byte is the same.
+    EXPECT_EQ(joined.sliced(joined.indexOf('\n')), text.sliced(text.indexOf('\n')));
+}
+
 // Rows stored before the depth rule held on receipt: content an archive line cannot carry is
 // exported as malformed, and the export imports again; content at the limit is exported whole.
 TEST_F(ChatArchiveTest, ExportWritesContentTooDeepForALineAsMalformed) {

@@ -150,6 +150,22 @@ TEST_F(ChatExportTest, EveryEntryExtractsUnderItsOwnName) {
     EXPECT_EQ(QDir(out.filePath(QStringLiteral("rooms"))).count() - 2, uint(zip.names.size() - 2));
 }
 
+// An entry given in pieces (empty ones among them) is one file in the archive, its pieces in order.
+TEST_F(ChatExportTest, AnEntryInPiecesIsWrittenAsOneFile) {
+    const QByteArray big(3 << 20, 'b');
+    const QList<ChatExportEntry> entries{
+        {QStringLiteral("pieces.txt"), {QByteArray("one\n"), QByteArray(), big, QByteArray("end\n")}},
+        {QStringLiteral("empty.txt"), {}},
+        {QStringLiteral("single.txt"), {QByteArray("only")}}};
+    const QString path = staging.filePath(QStringLiteral("pieces.zip"));
+    writeZipFile(path, entries, moment);
+    const ZipContents zip = readZip(path);
+    EXPECT_EQ(zip.names, (QStringList{"pieces.txt", "empty.txt", "single.txt"}));
+    EXPECT_EQ(zip.data.value("pieces.txt"), QByteArray("one\n") + big + QByteArray("end\n"));
+    EXPECT_TRUE(zip.data.value("empty.txt").isEmpty());
+    EXPECT_EQ(zip.data.value("single.txt"), QByteArray("only"));
+}
+
 TEST_F(ChatExportTest, WithoutRoomsTheZipHoldsTheArchiveAndTheReadmeOnly) {
     const ZipContents zip = readZip(runTask(ChatExporter::stage(job())));
     EXPECT_EQ(zip.names, (QStringList{"archive.jsonl", "readme.txt"}));
