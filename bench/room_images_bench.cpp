@@ -5,32 +5,21 @@
 // Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_images_bench
 
-#include "app.h"
 #include "core/config.h"
 #include "data/db/app_database.h"
 #include "data/media_store.h"
-#include "features/shell/navigator.h"
-#include "features/shell/root_controller.h"
 #include "frame_timing.h"
-#include "platform/directories.h"
-#include "platform/memory_secure_store.h"
-#include "platform/settings_preferences.h"
-#include "providers.h"
+#include "room_bench_fixture.h"
 #include "run_task.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 using namespace zeltavo;
@@ -43,36 +32,9 @@ constexpr int imageCount = 300;
 constexpr qreal scrollStep = 24;
 constexpr int rounds = 3;
 
-const Session me(QStringLiteral("00000000-0000-4000-8000-000000000001"),
-                 QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
-                 QStringLiteral("token"));
-const QString ann = QStringLiteral("22222222-2222-4222-8222-222222222222");
-const QString roomId = QStringLiteral("11111111-1111-4111-8111-111111111111");
-
 // 300 pictures from Ann, each already in this computer's media cache.
-struct ImageRoom {
-    ImageRoom() {
-        ProvidersOptions options;
-        options.initialSession = me;
-        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-        options.prefs->setBool(QStringLiteral("push_prompted"), true);
-        options.secureStore = std::make_shared<MemorySecureStore>();
-        options.directories = std::make_shared<RootedDirectories>(dir.path());
-        providers = std::make_unique<Providers>(std::move(options));
-        Room room;
-        room.id = roomId;
-        room.name = QStringLiteral("Photos");
-        room.encryptionMode = QStringLiteral("plain");
-        room.myLastReadSeq = imageCount;
-        runTask(providers->db()->upsertRoom(room.toCompanion()));
-        for (const QString& user : {me.userId(), ann}) {
-            Member member;
-            member.roomId = roomId;
-            member.userId = user;
-            member.nickname = user == ann ? QStringLiteral("Ann") : QStringLiteral("Mina");
-            member.lastReadSeq = imageCount;
-            runTask(providers->db()->upsertMember(member.toCompanion()));
-        }
+struct ImageRoom : TwoMemberRoom {
+    ImageRoom() : TwoMemberRoom(QStringLiteral("Photos"), imageCount) {
         const qint64 start = QDateTime::currentSecsSinceEpoch() - qint64(imageCount) * 180;
         QList<MessagesCompanion> batch;
         for (int seq = 1; seq <= imageCount; ++seq) {
@@ -83,41 +45,25 @@ struct ImageRoom {
             image.save(file, "PNG");
             files.append(QUrl::fromLocalFile(file).toString());
             const QString path = QStringLiteral("/uploads/%1/%2.png")
-                                     .arg(roomId, QUuid::createUuid().toString(QUuid::WithoutBraces));
+                                     .arg(benchRoomId, QUuid::createUuid().toString(QUuid::WithoutBraces));
             runTask(MediaStore::instance().put(path, file));
             Message m;
-            m.roomId = roomId;
+            m.roomId = benchRoomId;
             m.seq = seq;
             m.serverId = QStringLiteral("s%1").arg(seq);
             m.clientMsgId = QStringLiteral("c%1").arg(seq);
-            m.senderId = ann;
+            m.senderId = benchAnn;
             m.insertedAt = start + qint64(seq) * 180;
             m.contentJson =
                 QStringLiteral(R"({"v":1,"payload":{"type":"image","url":"%1","w":640,"h":480}})").arg(path);
             batch.append(m.toCompanion());
         }
         runTask(providers->db()->upsertMessages(batch));
-        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+        openRoot();
     }
-    ~ImageRoom() { runTask(providers->shutdown()); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<Providers> providers;
-    Navigator navigator;
-    std::unique_ptr<RootController> root;
     QStringList files;
 };
-
-// Steps from the newest row (at the bottom) up to the oldest one, one frame per step.
-std::vector<double> scrollToOldest(QQuickView& view, QQuickItem* list) {
-    std::vector<double> frames;
-    while (!list->property("atYBeginning").toBool() && frames.size() < 20000) {
-        list->setProperty("contentY", list->property("contentY").toReal() - scrollStep);
-        QMetaObject::invokeMethod(list, "returnToBounds");
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
 
 std::vector<double> scrollView(QQuickView& view, const std::function<void()>& load, const char* listName) {
     load();
@@ -129,7 +75,7 @@ std::vector<double> scrollView(QQuickView& view, const std::function<void()>& lo
     // The pictures of the first screen are decoded before the scroll starts, in both.
     for (int i = 0; i < 10; ++i)
         nextFrameMs(view);
-    return list ? scrollToOldest(view, list) : std::vector<double>();
+    return list ? scrollToOldest(view, list, scrollStep) : std::vector<double>();
 }
 
 const QByteArray bareList = R"(import QtQuick
@@ -152,44 +98,12 @@ ListView {
     }
 })";
 
-// A page made from a component compiled before (a push in the running app), shown in `view`.
-struct Pusher {
-    Pusher(QQuickView& v, const QUrl& url, const QByteArray& data = {}) : view(v), component(v.engine()) {
-        if (data.isEmpty())
-            component.loadUrl(url);
-        else
-            component.setData(data, url);
-    }
-    void push(const QVariantMap& properties) {
-        page = component.createWithInitialProperties(properties);
-        view.setContent(QUrl(), &component, page);
-    }
-    void pop() {
-        view.setContent(QUrl(), nullptr, nullptr);
-        delete page.data(); // unless the view took it down already
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QQuickView& view;
-    QQmlComponent component;
-    QPointer<QObject> page;
-};
-
 void BM_RoomImagesAgainstBareList(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     std::vector<double> real, bare;
-    QQuickView realView;
-    App::prepareEngine(*realView.engine());
-    QQuickView bareView;
-    for (QQuickView* view : {&realView, &bareView}) {
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(400, 720);
-        view->show();
-    }
-    Pusher roomPage(realView, QUrl(App::homePage().toString().replace(QStringLiteral("Main.qml"),
-                                                                      QStringLiteral("RoomScreen.qml"))));
-    Pusher barePage(bareView, QUrl(QStringLiteral("qrc:/bench/BareImages.qml")), bareList);
-    if (!roomPage.component.isReady() || !barePage.component.isReady()) {
-        state.SkipWithError(qPrintable(roomPage.component.errorString() + barePage.component.errorString()));
+    RoomAgainstBare views(QUrl(QStringLiteral("qrc:/bench/BareImages.qml")), bareList);
+    if (!views.ready()) {
+        state.SkipWithError(qPrintable(views.errors()));
         return;
     }
     for (auto _ : state) {
@@ -197,20 +111,15 @@ void BM_RoomImagesAgainstBareList(benchmark::State& state) {
         for (int round = 0; round <= rounds; ++round) {
             ImageRoom room;
             const std::vector<double> realFrames = scrollView(
-                realView,
-                [&] {
-                    roomPage.push({{QStringLiteral("controller"), QVariant::fromValue(room.root.get())},
-                                   {QStringLiteral("roomId"), roomId}});
-                },
-                "roomMessageList");
-            roomPage.pop();
+                views.realView, [&] { views.pushRoom(room); }, "roomMessageList");
+            views.roomPage.pop();
             const std::vector<double> bareFrames = scrollView(
-                bareView,
+                views.bareView,
                 [&] {
-                    barePage.push({{QStringLiteral("files"), room.files}});
+                    views.barePage.push({{QStringLiteral("files"), room.files}});
                 },
                 "bareList");
-            barePage.pop();
+            views.barePage.pop();
             if (round > 0) {
                 real.insert(real.end(), realFrames.begin(), realFrames.end());
                 bare.insert(bare.end(), bareFrames.begin(), bareFrames.end());

@@ -6,30 +6,18 @@
 // Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_screen_bench
 
-#include "app.h"
 #include "core/config.h"
-#include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
-#include "features/shell/navigator.h"
-#include "features/shell/root_controller.h"
 #include "frame_timing.h"
-#include "platform/directories.h"
-#include "platform/memory_secure_store.h"
-#include "platform/settings_preferences.h"
-#include "providers.h"
+#include "room_bench_fixture.h"
 #include "run_task.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickView>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 using namespace zeltavo;
@@ -43,45 +31,18 @@ constexpr int shownCount = 300;
 constexpr qreal scrollStep = 24;
 constexpr int rounds = 4;
 
-const Session me(QStringLiteral("00000000-0000-4000-8000-000000000001"),
-                 QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
-                 QStringLiteral("token"));
-const QString ann = QStringLiteral("22222222-2222-4222-8222-222222222222");
-const QString roomId = QStringLiteral("11111111-1111-4111-8111-111111111111");
-
 // A database of one open room with 10,000 texts from two people, a few minutes apart.
-struct RealRoom {
-    RealRoom() {
-        ProvidersOptions options;
-        options.initialSession = me;
-        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
-        options.prefs->setBool(QStringLiteral("push_prompted"), true);
-        options.secureStore = std::make_shared<MemorySecureStore>();
-        options.directories = std::make_shared<RootedDirectories>(dir.path());
-        providers = std::make_unique<Providers>(std::move(options));
-        Room room;
-        room.id = roomId;
-        room.name = QStringLiteral("Book club");
-        room.encryptionMode = QStringLiteral("plain");
-        room.myLastReadSeq = storedCount;
-        runTask(providers->db()->upsertRoom(room.toCompanion()));
-        for (const QString& user : {me.userId(), ann}) {
-            Member member;
-            member.roomId = roomId;
-            member.userId = user;
-            member.nickname = user == ann ? QStringLiteral("Ann") : QStringLiteral("Mina");
-            member.lastReadSeq = storedCount;
-            runTask(providers->db()->upsertMember(member.toCompanion()));
-        }
+struct RealRoom : TwoMemberRoom {
+    RealRoom() : TwoMemberRoom(QStringLiteral("Book club"), storedCount) {
         const qint64 start = QDateTime::currentSecsSinceEpoch() - qint64(storedCount) * 180;
         QList<MessagesCompanion> batch;
         for (int seq = 1; seq <= storedCount; ++seq) {
             Message m;
-            m.roomId = roomId;
+            m.roomId = benchRoomId;
             m.seq = seq;
             m.serverId = QStringLiteral("s%1").arg(seq);
             m.clientMsgId = QStringLiteral("c%1").arg(seq);
-            m.senderId = seq % 3 ? ann : me.userId();
+            m.senderId = seq % 3 ? benchAnn : benchMe.userId();
             m.insertedAt = start + qint64(seq) * 180;
             m.contentJson = QStringLiteral(R"({"v":1,"payload":{"type":"text","text":"Message %1 of the long)"
                                            R"( conversation, long enough to wrap once"}})")
@@ -92,31 +53,14 @@ struct RealRoom {
                 batch.clear();
             }
         }
-        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+        openRoot();
     }
-    ~RealRoom() { runTask(providers->shutdown()); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<Providers> providers;
-    Navigator navigator;
-    std::unique_ptr<RootController> root;
 };
 
 struct Run {
     double firstFrameMs = 0;
     std::vector<double> frames;
 };
-
-// Steps from the newest row (at the bottom) up to the oldest loaded one, one frame per step.
-std::vector<double> scrollToOldest(QQuickView& view, QQuickItem* list) {
-    std::vector<double> frames;
-    while (!list->property("atYBeginning").toBool() && frames.size() < 20000) {
-        list->setProperty("contentY", list->property("contentY").toReal() - scrollStep);
-        QMetaObject::invokeMethod(list, "returnToBounds");
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
 
 Run runView(QQuickView& view, const std::function<void()>& load, const char* listName) {
     Run run;
@@ -131,7 +75,7 @@ Run runView(QQuickView& view, const std::function<void()>& load, const char* lis
     nextFrameMs(view);
     run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     if (list)
-        run.frames = scrollToOldest(view, list);
+        run.frames = scrollToOldest(view, list, scrollStep);
     return run;
 }
 
@@ -157,44 +101,12 @@ ListView {
     }
 })";
 
-// A page made from a component compiled before (a push in the running app), shown in `view`.
-struct Pusher {
-    Pusher(QQuickView& v, const QUrl& url, const QByteArray& data = {}) : view(v), component(v.engine()) {
-        if (data.isEmpty())
-            component.loadUrl(url);
-        else
-            component.setData(data, url);
-    }
-    void push(const QVariantMap& properties) {
-        page = component.createWithInitialProperties(properties);
-        view.setContent(QUrl(), &component, page);
-    }
-    void pop() {
-        view.setContent(QUrl(), nullptr, nullptr);
-        delete page.data(); // unless the view took it down already
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    QQuickView& view;
-    QQmlComponent component;
-    QPointer<QObject> page;
-};
-
 void BM_RoomScreenAgainstBareList(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     std::vector<double> real, bare, realFirst, bareFirst, query;
-    QQuickView realView;
-    App::prepareEngine(*realView.engine());
-    QQuickView bareView;
-    for (QQuickView* view : {&realView, &bareView}) {
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(400, 720);
-        view->show();
-    }
-    Pusher roomPage(realView, QUrl(App::homePage().toString().replace(QStringLiteral("Main.qml"),
-                                                                      QStringLiteral("RoomScreen.qml"))));
-    Pusher barePage(bareView, QUrl(QStringLiteral("qrc:/bench/Bare.qml")), bareList);
-    if (!roomPage.component.isReady() || !barePage.component.isReady()) {
-        state.SkipWithError(qPrintable(roomPage.component.errorString() + barePage.component.errorString()));
+    RoomAgainstBare views(QUrl(QStringLiteral("qrc:/bench/Bare.qml")), bareList);
+    if (!views.ready()) {
+        state.SkipWithError(qPrintable(views.errors()));
         return;
     }
     for (auto _ : state) {
@@ -204,16 +116,11 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
                 RealRoom room;
                 QElapsedTimer queryTimer;
                 queryTimer.start();
-                runTask(room.providers->db()->latestMessages(roomId));
+                runTask(room.providers->db()->latestMessages(benchRoomId));
                 const double queryMs = double(queryTimer.nsecsElapsed()) / 1e6;
                 const Run run = runView(
-                    realView,
-                    [&] {
-                        roomPage.push({{QStringLiteral("controller"), QVariant::fromValue(room.root.get())},
-                                       {QStringLiteral("roomId"), roomId}});
-                    },
-                    "roomMessageList");
-                roomPage.pop();
+                    views.realView, [&] { views.pushRoom(room); }, "roomMessageList");
+                views.roomPage.pop();
                 if (round > 0) {
                     query.push_back(queryMs);
                     realFirst.push_back(run.firstFrameMs);
@@ -222,8 +129,8 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
             }
             {
                 const Run run = runView(
-                    bareView, [&] { barePage.push({}); }, "bareList");
-                barePage.pop();
+                    views.bareView, [&] { views.barePage.push({}); }, "bareList");
+                views.barePage.pop();
                 if (round > 0) {
                     bareFirst.push_back(run.firstFrameMs);
                     bare.insert(bare.end(), run.frames.begin(), run.frames.end());

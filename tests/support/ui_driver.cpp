@@ -355,9 +355,18 @@ QQuickItem* UiDriver::waitForVisible(const QString& objectName, Timeout limit, s
 
 namespace {
 
-// The window point at the centre of the item.
-QPoint centreOf(const QQuickItem* item) {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+// The window point at the centre of the item, unrounded: the last frames of an eased slide move
+// an item by less than half a pixel.
+QPointF centreOf(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// A StackView takes no press until its page transition has ended (it swallows presses while busy).
+bool inSettledStacks(const QQuickItem* item) {
+    for (const QQuickItem* it = item->parentItem(); it; it = it->parentItem())
+        if (it->inherits("QQuickStackView") && it->property("busy").toBool())
+            return false;
+    return true;
 }
 
 // A popup's content takes input once the popup has opened, not while it slides or fades in.
@@ -384,8 +393,8 @@ bool shownAt(const QQuickItem* item, QPoint at, QSize window) {
 
 } // namespace
 
-// A sheet slides in and a page pushes in: the item is pointed at once it is inside the window
-// and stays where it is from one frame to the next.
+// A sheet slides in and a page pushes in: the item is pointed at once it is inside the window,
+// stays exactly where it is from one frame to the next and no page transition above it runs.
 std::optional<QPoint> UiDriver::restingCentre(const QString& objectName, Timeout limit, std::string* why) {
     QQuickItem* item = waitForVisible(objectName, limit, why);
     if (!item)
@@ -401,14 +410,15 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
         [&] {
             if (!guard || !seen(guard))
                 return false;
-            const QPoint before = centreOf(guard);
-            if (!shownAt(guard, before, _window->size()) || !inOpenedPopups(guard))
+            const QPointF before = centreOf(guard);
+            if (!shownAt(guard, before.toPoint(), _window->size()) || !inOpenedPopups(guard) ||
+                !inSettledStacks(guard))
                 return false;
             if (!waitForFrame(Timeout(1000)) || !guard)
                 return false;
-            if (centreOf(guard) != before)
+            if (centreOf(guard) != before || !inSettledStacks(guard))
                 return false;
-            at = before;
+            at = before.toPoint();
             return true;
         },
         limit);

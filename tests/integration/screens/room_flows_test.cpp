@@ -177,13 +177,7 @@ TEST_P(RoomFlows, TheReadMarkerMovesOnlyWhileThePageShows) {
 
     // Behind a sheet: Mina's next message is shown but not read.
     ASSERT_TRUE(ui.waitUntil([&] { return drawn(child(rowOf(first), "heartChip")); }));
-    // A press now and then goes untaken in the secret room (cause not found yet): press again
-    // until a sheet opens, and check it is the senders' sheet.
-    ASSERT_TRUE(ui.waitUntil([&] {
-        if (ui.navigator()->openSheets() == 0)
-            EXPECT_TRUE(ui.longPress("heartChip"));
-        return ui.navigator()->openSheets() > 0;
-    }));
+    ASSERT_TRUE(ui.longPress("heartChip"));
     ASSERT_TRUE(ui.waitForProperty("reactionSendersSheet", "opened", true));
     const qint64 behindSheet = minaSays(QStringLiteral("Still there?"));
     ASSERT_TRUE(ui.waitUntil([&] { return rowOf(behindSheet) != nullptr; }));
