@@ -66,6 +66,54 @@ inline bool waitFor(const std::function<bool()>& done) {
     return true;
 }
 
+// Scrolls `list` by `step` once per frame for `count` frames, wrapping to its top (the header
+// above row 0, if any) at the end; the frames' times.
+inline std::vector<double> scrollWrapping(QQuickView& view, QQuickItem* list, qreal step, int count) {
+    std::vector<double> frames;
+    frames.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const qreal top = list->property("originY").toReal();
+        const qreal end = top + list->property("contentHeight").toReal() - list->height();
+        qreal y = list->property("contentY").toReal() + step;
+        if (y > end)
+            y = top;
+        list->setProperty("contentY", y);
+        frames.push_back(nextFrameMs(view));
+    }
+    return frames;
+}
+
+// A view's first frame and its scroll steps.
+struct ViewRun {
+    double firstFrameMs = 0;
+    std::vector<double> frames;
+
+    void addTo(std::vector<double>& firstFrames, std::vector<double>& allFrames) const {
+        firstFrames.push_back(firstFrameMs);
+        allFrames.insert(allFrames.end(), frames.begin(), frames.end());
+    }
+};
+
+// Times `load` until the list named `listName` shows `rows` rows and the frame that draws them,
+// then scrolls the list with `scroll`.
+inline ViewRun timeList(QQuickView& view, const std::function<void()>& load, const char* listName, int rows,
+                        const std::function<std::vector<double>(QQuickView&, QQuickItem*)>& scroll) {
+    ViewRun run;
+    QElapsedTimer timer;
+    timer.start();
+    load();
+    QQuickItem* list = nullptr;
+    waitFor([&] {
+        list = findNamed(view, listName);
+        return list && list->property("count").toInt() == rows && list->isVisible();
+    });
+    nextFrameMs(view);
+    run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    if (list)
+        run.frames = scroll(view, list);
+    return run;
+}
+
 // The counters of a screen measured against a bare list: first frames and scroll steps (median,
 // 95th percentile) of both, and the steps' ratios. `name` prefixes the screen's own counters.
 inline void reportAgainstBare(benchmark::State& state, const std::string& name,

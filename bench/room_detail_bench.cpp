@@ -43,22 +43,6 @@ constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
 constexpr int burst = 50;
 
-// Scrolls the list one step per frame, wrapping to its top (the header above row 0) at the end.
-std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
-    std::vector<double> frames;
-    frames.reserve(framesPerRound);
-    for (int i = 0; i < framesPerRound; ++i) {
-        const qreal top = list->property("originY").toReal();
-        const qreal end = top + list->property("contentHeight").toReal() - list->height();
-        qreal y = list->property("contentY").toReal() + scrollStep;
-        if (y > end)
-            y = top;
-        list->setProperty("contentY", y);
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
-
 Member member(int i) {
     Member m;
     m.roomId = QStringLiteral("r");
@@ -115,11 +99,6 @@ struct Data {
     int requests = 0;
 };
 
-struct Run {
-    double firstFrameMs = 0;
-    std::vector<double> frames;
-};
-
 const QByteArray pageQml = R"(import QtQuick
 import Zeltavo
 RoomDetailScreen { width: 440; height: 800 })";
@@ -143,23 +122,16 @@ ListView {
 })";
 
 // Creates the view's content and waits for the list of 150 rows and the frame that shows it.
-Run runView(QQuickView& view, const QByteArray& qml, const char* listName, const QVariantMap& initial) {
-    Run run;
-    QElapsedTimer timer;
-    timer.start();
-    auto* component = new QQmlComponent(view.engine(), &view);
-    component->setData(qml, QUrl(QStringLiteral("qrc:/bench/View.qml")));
-    view.setContent(QUrl(), component, component->createWithInitialProperties(initial));
-    QQuickItem* list = nullptr;
-    waitFor([&] {
-        list = findNamed(view, listName);
-        return list && list->property("count").toInt() == rowCount && list->isVisible();
-    });
-    nextFrameMs(view);
-    run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
-    if (list)
-        run.frames = scrollFrames(view, list);
-    return run;
+ViewRun runView(QQuickView& view, const QByteArray& qml, const char* listName, const QVariantMap& initial) {
+    return timeList(
+        view,
+        [&] {
+            auto* component = new QQmlComponent(view.engine(), &view);
+            component->setData(qml, QUrl(QStringLiteral("qrc:/bench/View.qml")));
+            view.setContent(QUrl(), component, component->createWithInitialProperties(initial));
+        },
+        listName, rowCount,
+        [](QQuickView& v, QQuickItem* list) { return scrollWrapping(v, list, scrollStep, framesPerRound); });
 }
 
 void BM_RoomDetailAgainstBareList(benchmark::State& state) {
@@ -176,12 +148,10 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
                 view.setResizeMode(QQuickView::SizeRootObjectToView);
                 view.resize(440, 800);
                 view.show();
-                const Run run =
-                    runView(view, pageQml, "roomDetailList",
-                            {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&data.catalogObject)},
-                             {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}});
-                realFirst.push_back(run.firstFrameMs);
-                real.insert(real.end(), run.frames.begin(), run.frames.end());
+                runView(view, pageQml, "roomDetailList",
+                        {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&data.catalogObject)},
+                         {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}})
+                    .addTo(realFirst, real);
 
                 // A burst of member updates, one per turn of the loop, while answers take 5 ms.
                 waitFor([&] { return data.inFlight == 0; });
@@ -204,9 +174,7 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
                 view.setResizeMode(QQuickView::SizeRootObjectToView);
                 view.resize(440, 800);
                 view.show();
-                const Run run = runView(view, bareList, "bareList", {});
-                bareFirst.push_back(run.firstFrameMs);
-                bare.insert(bare.end(), run.frames.begin(), run.frames.end());
+                runView(view, bareList, "bareList", {}).addTo(bareFirst, bare);
             }
         }
         state.SetIterationTime(1);

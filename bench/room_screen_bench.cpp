@@ -57,28 +57,6 @@ struct RealRoom : TwoMemberRoom {
     }
 };
 
-struct Run {
-    double firstFrameMs = 0;
-    std::vector<double> frames;
-};
-
-Run runView(QQuickView& view, const std::function<void()>& load, const char* listName) {
-    Run run;
-    QElapsedTimer timer;
-    timer.start();
-    load();
-    QQuickItem* list = nullptr;
-    waitFor([&] {
-        list = findNamed(view, listName);
-        return list && list->property("count").toInt() == shownCount && list->isVisible();
-    });
-    nextFrameMs(view);
-    run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
-    if (list)
-        run.frames = scrollToOldest(view, list, scrollStep);
-    return run;
-}
-
 const QByteArray bareList = R"(import QtQuick
 ListView {
     objectName: "bareList"
@@ -109,6 +87,9 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
         state.SkipWithError(qPrintable(views.errors()));
         return;
     }
+    const auto scroll = [](QQuickView& view, QQuickItem* list) {
+        return scrollToOldest(view, list, scrollStep);
+    };
     for (auto _ : state) {
         // The first round warms what the running app has warm when it pushes the room.
         for (int round = 0; round <= rounds; ++round) {
@@ -118,22 +99,20 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
                 queryTimer.start();
                 runTask(room.providers->db()->latestMessages(benchRoomId));
                 const double queryMs = double(queryTimer.nsecsElapsed()) / 1e6;
-                const Run run = runView(
-                    views.realView, [&] { views.pushRoom(room); }, "roomMessageList");
+                const ViewRun run = timeList(
+                    views.realView, [&] { views.pushRoom(room); }, "roomMessageList", shownCount, scroll);
                 views.roomPage.pop();
                 if (round > 0) {
                     query.push_back(queryMs);
-                    realFirst.push_back(run.firstFrameMs);
-                    real.insert(real.end(), run.frames.begin(), run.frames.end());
+                    run.addTo(realFirst, real);
                 }
             }
             {
-                const Run run = runView(
-                    views.bareView, [&] { views.barePage.push({}); }, "bareList");
+                const ViewRun run = timeList(
+                    views.bareView, [&] { views.barePage.push({}); }, "bareList", shownCount, scroll);
                 views.barePage.pop();
                 if (round > 0) {
-                    bareFirst.push_back(run.firstFrameMs);
-                    bare.insert(bare.end(), run.frames.begin(), run.frames.end());
+                    run.addTo(bareFirst, bare);
                 }
             }
         }

@@ -43,21 +43,6 @@ constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
 
-// Scrolls `list` one step per frame, wrapping to the top at the end; the time of each step.
-std::vector<double> scrollFrames(QQuickView& view, QQuickItem* list) {
-    std::vector<double> frames;
-    frames.reserve(framesPerRound);
-    for (int i = 0; i < framesPerRound; ++i) {
-        const qreal end = list->property("contentHeight").toReal() - list->height();
-        qreal y = list->property("contentY").toReal() + scrollStep;
-        if (y > end)
-            y = 0;
-        list->setProperty("contentY", y);
-        frames.push_back(nextFrameMs(view));
-    }
-    return frames;
-}
-
 // The real screen over a database of 500 rooms.
 struct RealScreen {
     RealScreen() {
@@ -88,29 +73,6 @@ struct RealScreen {
     std::unique_ptr<RootController> root;
 };
 
-struct Run {
-    double firstFrameMs = 0;
-    std::vector<double> frames;
-};
-
-// Loads the view, waits until it shows its 500 rows, then scrolls.
-Run runView(QQuickView& view, const std::function<void()>& load, const char* listName) {
-    Run run;
-    QElapsedTimer timer;
-    timer.start();
-    load();
-    QQuickItem* list = nullptr;
-    waitFor([&] {
-        list = findNamed(view, listName);
-        return list && list->property("count").toInt() == roomCount && list->isVisible();
-    });
-    nextFrameMs(view);
-    run.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
-    if (list)
-        run.frames = scrollFrames(view, list);
-    return run;
-}
-
 const QByteArray bareList = R"(import QtQuick
 ListView {
     objectName: "bareList"
@@ -132,6 +94,9 @@ ListView {
 void BM_RoomsListAgainstBareList(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     std::vector<double> real, bare, realFirst, bareFirst;
+    const auto scroll = [](QQuickView& view, QQuickItem* list) {
+        return scrollWrapping(view, list, scrollStep, framesPerRound);
+    };
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             {
@@ -141,7 +106,7 @@ void BM_RoomsListAgainstBareList(benchmark::State& state) {
                 view.setResizeMode(QQuickView::SizeRootObjectToView);
                 view.resize(400, 720);
                 view.show();
-                const Run run = runView(
+                timeList(
                     view,
                     [&] {
                         view.setInitialProperties(
@@ -149,9 +114,8 @@ void BM_RoomsListAgainstBareList(benchmark::State& state) {
                         view.setSource(QUrl(App::homePage().toString().replace(
                             QStringLiteral("Main.qml"), QStringLiteral("RoomsScreen.qml"))));
                     },
-                    "roomsList");
-                realFirst.push_back(run.firstFrameMs);
-                real.insert(real.end(), run.frames.begin(), run.frames.end());
+                    "roomsList", roomCount, scroll)
+                    .addTo(realFirst, real);
             }
             {
                 QQuickView view;
@@ -159,16 +123,15 @@ void BM_RoomsListAgainstBareList(benchmark::State& state) {
                 view.resize(400, 720);
                 view.show();
                 QQmlComponent* component = nullptr;
-                const Run run = runView(
+                timeList(
                     view,
                     [&] {
                         component = new QQmlComponent(view.engine(), &view);
                         component->setData(bareList, QUrl(QStringLiteral("qrc:/bench/Bare.qml")));
                         view.setContent(QUrl(), component, component->create());
                     },
-                    "bareList");
-                bareFirst.push_back(run.firstFrameMs);
-                bare.insert(bare.end(), run.frames.begin(), run.frames.end());
+                    "bareList", roomCount, scroll)
+                    .addTo(bareFirst, bare);
             }
         }
         state.SetIterationTime(1);
