@@ -244,6 +244,9 @@ TEST_P(RoomFlows, RemovedByThePeerTheRoomShowsTheSealedBar) {
     ASSERT_NO_FATAL_FAILURE(enterMinasRoom());
     minaSays(QStringLiteral("Sorry, this room is for the team"));
     ASSERT_TRUE(ui.waitForItem("roomComposer"));
+    // Shown before the removal: what the user had read stays with the sealed room.
+    ASSERT_TRUE(ui.waitUntil(
+        [&] { return rowWithText(QStringLiteral("Sorry, this room is for the team")) != nullptr; }));
     runTask(mina.repo->removeMember(roomId, ana));
     ASSERT_TRUE(ui.waitForItem("sealedRoomBanner"));
     EXPECT_EQ(ui.find("roomComposer"), nullptr);
