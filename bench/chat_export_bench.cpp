@@ -5,9 +5,12 @@
 //     entries. Counters: ms / bare_ms, x_bare (aim: within 1.3), peak_MB / bare_peak_MB (highest
 //     resident memory above what was resident before, from VmHWM after a reset of the peak),
 //     zip_MB and maxrss_MB (getrusage, whole process).
-//   BM_ChatExportUiProbe: the UI thread's probe (a 2 ms timer), idle and then while an export
-//     runs, alternately; longest and 99th-percentile gaps, x_idle (the longest under export over
-//     the longest idle; aim: within 1.5) and x_idle_median (the median of the iterations' ratios).
+//   BM_ChatExportUiProbe: the UI thread's probe (a 2 ms timer) while an export runs, then idle
+//     for as long as that export took (the longest gap grows with the time watched), alternately;
+//     longest and 99th-percentile gaps, x_idle (the longest under export over the longest idle;
+//     aim: within 1.5) and x_idle_median (the median of the iterations' ratios). It runs first,
+//     with the allocator as the app has it: BM_ChatExport then makes every large buffer a mapping
+//     of its own, whose churn would stall the probe as the app never does.
 //     build/bench/chat_export_bench
 
 #include "core/l10n/app_locale.h"
@@ -17,6 +20,7 @@
 #include "history_bench_support.h"
 #include "ui_probe.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <benchmark/benchmark.h>
@@ -73,6 +77,9 @@ void bareExport(Fixture& f, const QString& path) {
 }
 
 void BM_ChatExport(benchmark::State& state) {
+    // Large buffers come from and go back to the system directly, so that the resident peak of
+    // one step is not hidden in memory kept from an earlier one.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     Fixture& f = fixture();
     double ours = 0, bare = 0, peak = 0, barePeak = 0, zipMb = 0;
     for (auto _ : state) {
@@ -116,19 +123,22 @@ void BM_ChatExportUiProbe(benchmark::State& state) {
     // median of them reported beside the longest gaps of all.
     std::vector<double> ratios;
     for (auto _ : state) {
-        const Gaps quiet = probe(std::chrono::milliseconds(1500));
-        idle.longest = std::max(idle.longest, quiet.longest);
-        idle.p99 = std::max(idle.p99, quiet.p99);
-
         QString path;
         bool done = false;
+        QElapsedTimer took;
+        took.start();
         auto exporting = stageInto(f.job(), &path, &done);
         const Gaps loaded = probeUntil([&] { return done; });
+        const auto length = std::chrono::milliseconds(took.elapsed());
         busy.longest = std::max(busy.longest, loaded.longest);
         busy.p99 = std::max(busy.p99, loaded.p99);
+        QFile::remove(path);
+
+        const Gaps quiet = probe(length);
+        idle.longest = std::max(idle.longest, quiet.longest);
+        idle.p99 = std::max(idle.p99, quiet.p99);
         if (quiet.longest > 0)
             ratios.push_back(loaded.longest / quiet.longest);
-        QFile::remove(path);
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["idle_longest_ms"] = idle.longest;
@@ -141,13 +151,10 @@ void BM_ChatExportUiProbe(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ChatExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChatExportUiProbe)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChatExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    // Large buffers come from and go back to the system directly, so that the resident peak of
-    // one step is not hidden in memory kept from an earlier one.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
