@@ -24,18 +24,12 @@ ItemDelegate {
 
     readonly property bool interactive: !!tapAction || !!longPressAction
 
-    // The value's share of the width W available inside the padding: what is left after the
-    // leading view's share, the chevron's and the value's gap, times 0.45, within 0..W. It is
-    // what the value keeps when it and the title do not both fit.
+    // The widest the trailing value may be, for the width W available inside the padding: what
+    // is left after the leading view's share, the chevron's and the value's gap, times 0.45,
+    // within 0..W.
     function valueMaxWidth(available, hasLeading, hasChevron) {
         const fixed = (hasLeading ? 36 : 0) + (hasChevron ? 24 : 0) + 12
         return Math.max(0, Math.min(available, (available - fixed) * 0.45))
-    }
-    // The widest the value may be: all the room the title's own width leaves, never less than
-    // its share, within 0..W.
-    // Whole pixels of room: the layout rounds, and a title a fraction short of its width wraps.
-    function valueWidthLimit(available, share, room) {
-        return Math.max(0, Math.min(available, Math.max(share, Math.floor(room))))
     }
 
     hoverEnabled: interactive
@@ -58,7 +52,6 @@ ItemDelegate {
         spacing: 0
 
         Loader {
-            id: leadingView
             objectName: "rowLeading"
             active: row.leading !== null
             visible: active
@@ -73,7 +66,6 @@ ItemDelegate {
             Layout.alignment: Qt.AlignVCenter
 
             Label {
-                id: titleText
                 objectName: "rowTitle"
                 text: row.title
                 font: row.danger ? ZTheme.labelLarge : ZTheme.bodyLarge
@@ -109,19 +101,10 @@ ItemDelegate {
             maximumLineCount: 1
             Layout.leftMargin: 12
             Layout.alignment: Qt.AlignVCenter
-            // Exactly that wide when it is longer: the title takes the rest and wraps.
-            readonly property real limit: row.valueWidthLimit(
-                row.availableWidth,
-                row.valueMaxWidth(row.availableWidth, row.leading !== null, row.chevron),
-                row.availableWidth - titleText.implicitWidth - Layout.leftMargin
-                    - (leadingView.visible ? leadingView.width + leadingView.Layout.rightMargin : 0)
-                    - (chevronView.visible ? chevronView.implicitWidth + chevronView.Layout.leftMargin : 0))
-            Layout.maximumWidth: limit
-            Layout.minimumWidth: Math.min(implicitWidth, limit)
+            Layout.maximumWidth: row.valueMaxWidth(row.availableWidth, row.leading !== null, row.chevron)
         }
 
         Canvas {
-            id: chevronView
             objectName: "rowChevron"
             visible: row.chevron
             implicitWidth: 20
