@@ -1,59 +1,19 @@
 #include "platform/desktop_pickers.h"
 
-#include <QCoroSignal>
-#include <QGuiApplication>
-#include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QUrl>
-#include <QWindow>
-
-#include <memory>
+#include "platform/file_dialog.h"
 
 namespace zeltavo {
 
 namespace {
 
-// One dialog at a time, on an engine of its own so the app's QML is not involved.
 QCoro::Task<QStringList> runDialog(bool images, bool several) {
-    static QQmlEngine* engine = new QQmlEngine(qApp);
-    QQmlComponent component(engine);
-    component.setData(R"(
-        import QtQuick
-        import QtQuick.Dialogs
-        FileDialog {
-            property bool done: false
-            signal finished()
-            onAccepted: { done = true; finished() }
-            onRejected: finished()
-        }
-    )",
-                      QUrl(QStringLiteral("memory:/Picker.qml")));
-    QPointer<QObject> dialog = component.create();
-    if (!dialog)
-        co_return QStringList();
-    dialog->setProperty("fileMode", several ? 2 : 0); // OpenFiles : OpenFile
+    FileDialogRequest request;
+    request.mode = several ? FileDialogMode::OpenFiles : FileDialogMode::OpenFile;
     if (images)
-        dialog->setProperty("nameFilters", QStringList{QStringLiteral(
-                                               "Images (*.jpg *.jpeg *.png *.gif *.webp *.heic *.heif)")});
-    if (QWindow* parent = QGuiApplication::focusWindow())
-        dialog->setProperty("parentWindow", QVariant::fromValue(parent));
-    // The dialog's end destroys a relay object, whose signal a coroutine can await.
-    auto* relay = new QObject();
-    QObject::connect(dialog, SIGNAL(finished()), relay, SLOT(deleteLater()));
-    QObject::connect(dialog, &QObject::destroyed, relay, &QObject::deleteLater);
-    auto closing = qCoro(relay, &QObject::destroyed);
-    QMetaObject::invokeMethod(dialog, "open");
-    co_await std::move(closing);
-    QStringList paths;
-    if (dialog && dialog->property("done").toBool()) {
-        for (const QUrl& url : dialog->property("selectedFiles").value<QList<QUrl>>())
-            if (url.isLocalFile())
-                paths.append(url.toLocalFile());
-    }
-    if (dialog)
-        dialog->deleteLater();
-    co_return paths;
+        request.nameFilters = {QStringLiteral("Images (*.jpg *.jpeg *.png *.gif *.webp *.heic *.heif)")};
+    auto running = runFileDialog(std::move(request));
+    const std::optional<QStringList> paths = co_await std::move(running);
+    co_return paths.value_or(QStringList());
 }
 
 } // namespace
