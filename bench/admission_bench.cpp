@@ -12,6 +12,7 @@
 // few kilobytes (the completion's commit and Welcome) in two writes without TCP_NODELAY.
 
 #include "chat_bench_support.h"
+#include "core_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -130,11 +131,5 @@ void BM_Admission(benchmark::State& state) {
 BENCHMARK(BM_Admission)->Arg(2)->Arg(10)->Arg(100)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runCoreBenchmarks(argc, argv);
 }

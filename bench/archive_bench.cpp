@@ -10,6 +10,7 @@
 // (highest resident memory above what was resident before the step, from VmHWM after a reset
 // of the peak), archive_MB (the archive's UTF-8 size) and maxrss_MB (getrusage, whole process).
 
+#include "core_bench_main.h"
 #include "data/archive/chat_archive.h"
 #include "data/db/app_database.h"
 #include "history_bench_support.h"
@@ -271,11 +272,5 @@ int main(int argc, char** argv) {
     // Large buffers come from and go back to the system directly, so that the resident peak of
     // one step is not hidden in memory kept from an earlier one.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runCoreBenchmarks(argc, argv);
 }

@@ -15,6 +15,7 @@
 
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
+#include "core_bench_main.h"
 #include "data/archive/chat_archive.h"
 #include "features/settings/chat_exporter.h"
 #include "history_bench_support.h"
@@ -155,11 +156,5 @@ BENCHMARK(BM_ChatExportUiProbe)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ChatExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runCoreBenchmarks(argc, argv);
 }

@@ -6,6 +6,7 @@
 // Counters: ms / bare_ms (per batch of 10), x_bare (ours / bare), gap_ms / idle_gap_ms (longest
 // probe gaps), x_idle (gap / idle gap).
 
+#include "core_bench_main.h"
 #include "features/room/composer_controller.h"
 #include "run_task.h"
 
@@ -126,11 +127,5 @@ void BM_DedupTenPhotos(benchmark::State& state) {
 BENCHMARK(BM_DedupTenPhotos)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runCoreBenchmarks(argc, argv);
 }

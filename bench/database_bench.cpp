@@ -1,6 +1,7 @@
 // The local database under a realistic load: 500 rooms and 200,000 messages. Each typed
 // operation is measured beside its bare sqlite3 equivalent on its own connection to the same file.
 
+#include "core_bench_main.h"
 #include "data/db/app_database.h"
 #include "platform/memory_secure_store.h"
 #include "run_task.h"
@@ -350,11 +351,5 @@ BENCHMARK(BM_WatchRerunAfterInsert)->UseManualTime()->Unit(benchmark::kMicroseco
 
 // Google Benchmark's main, with the Qt event loop the database answers on.
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runCoreBenchmarks(argc, argv);
 }

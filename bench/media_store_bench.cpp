@@ -5,6 +5,7 @@
 //   BM_CachedLookupsAlone: load alone, beside exists alone (the lookup's own cost).
 // Counters: ms / bare_ms (time per iteration for all 1,000 files), x_bare (ours / bare).
 
+#include "core_bench_main.h"
 #include "data/media_store.h"
 #include "platform/directories.h"
 #include "run_task.h"
@@ -128,11 +129,5 @@ BENCHMARK(BM_CachedImageHits)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 BENCHMARK(BM_CachedLookupsAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runCoreBenchmarks(argc, argv);
 }
