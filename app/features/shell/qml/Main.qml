@@ -107,6 +107,11 @@ Item {
         }
     }
 
+    // The one file dialog of the window: every picker and save dialog of the app shows it.
+    ZFileDialog {
+        catalog: root.controller ? root.controller.l10n.catalog : null
+    }
+
     SnackBar {
         id: snackBar
         anchors.horizontalCenter: parent.horizontalCenter
