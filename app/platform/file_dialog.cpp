@@ -115,6 +115,15 @@ QVariantMap FileDialogSession::resolve(const QString& typed, const QUrl& folder)
     return out;
 }
 
+QUrl FileDialogSession::parentOf(const QUrl& folder) const {
+    if (!folder.isLocalFile())
+        return {};
+    QDir dir(folder.toLocalFile());
+    if (!dir.cdUp())
+        return {};
+    return QUrl::fromLocalFile(dir.absolutePath());
+}
+
 QString FileDialogSession::sizeText(qint64 bytes) const {
     return formatBytes(bytes);
 }

@@ -55,6 +55,8 @@ public:
 
     // {"kind": "folder" | "file" | "none", "path": local path, "url": its URL}
     Q_INVOKABLE QVariantMap resolve(const QString& typed, const QUrl& folder) const;
+    // The folder above `folder`; empty at the top.
+    Q_INVOKABLE QUrl parentOf(const QUrl& folder) const;
     // A file's size as the app writes sizes.
     Q_INVOKABLE QString sizeText(qint64 bytes) const;
     Q_INVOKABLE void accept(const QStringList& paths);

@@ -56,9 +56,10 @@ Popup {
         fieldFromRows = false
         pathField.error = false
     }
+    readonly property url parentFolder: session ? session.parentOf(folder) : ""
     function goUp() {
-        if (folders.parentFolder.toString().length > 0)
-            goTo(folders.parentFolder)
+        if (parentFolder.toString().length > 0)
+            goTo(parentFolder)
     }
     function tapRow(path, url, isDir) {
         if (isDir) {
@@ -155,7 +156,7 @@ Popup {
                 objectName: "fileDialogUp"
                 width: 48
                 height: 48
-                enabled: folders.parentFolder.toString().length > 0
+                enabled: dialog.parentFolder.toString().length > 0
                 onClicked: dialog.goUp()
                 contentItem: ComposerIcon {
                     id: upIcon
