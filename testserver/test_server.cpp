@@ -84,6 +84,9 @@ quint16 TestServer::listen(quint16 port) {
     bounds.idleTimeout = _limits.idleTimeout;
     auto tcp = std::make_unique<GuardedTcpServer>(
         bounds, [this](const QByteArray& token) { return authenticate(token).has_value(); });
+    tcp->setRequestHeard([this](const QByteArray& method, const QByteArray& target) {
+        _requestsHeard.append({method, target});
+    });
     if (!tcp->listen(QHostAddress::LocalHost, port))
         return 0;
     _port = tcp->serverPort();

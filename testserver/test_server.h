@@ -161,6 +161,14 @@ public:
     void failProfileRequests(ProfileRequestKind kind, int count = 1) {
         _failedProfileRequests[int(kind)] = count;
     }
+    // Every request this server received on any path, known or not, refused or not, as its
+    // request line named it, in arrival order: shows that nothing fetched an address.
+    struct HeardRequest {
+        QByteArray method;
+        QByteArray target;
+    };
+    QList<HeardRequest> requestsHeard() const { return _requestsHeard; }
+    void clearRequestsHeard() { _requestsHeard.clear(); }
     void deleteMedia(const QString& url);
     // Media as a storage service holds it (test_server_media.cpp). presignMedia copies a stored
     // media path's bytes to a storage URL on this server, answered without authorization (even
@@ -466,6 +474,7 @@ private:
     int _failedColdBackupUploads = 0;
     int _failedColdBackupDeletes = 0;
     QList<ProfileRequest> _profileRequests;
+    QList<HeardRequest> _requestsHeard;
     int _failedProfileRequests[3] = {0, 0, 0};
     // Records a profile request; throws 500 when one of its kind is due to fail.
     void takeProfileRequest(ProfileRequestKind kind, QJsonObject body);

@@ -73,7 +73,7 @@ Item {
                 bottomLeft: 18
                 bottomRight: 5
             }
-            Label {
+            ZText {
                 id: body
                 objectName: "pendingText"
                 x: 10

@@ -15,7 +15,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 360)
         spacing: 12
-        Label {
+        ZText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -23,7 +23,7 @@ Item {
             font: ZTheme.titleMedium
             color: ZTheme.zc.text
         }
-        Label {
+        ZText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

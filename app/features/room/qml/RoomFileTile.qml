@@ -85,7 +85,7 @@ Item {
             width: row.width - 50
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            Label {
+            ZText {
                 id: nameLine
                 objectName: "fileTileName"
                 width: parent.width
@@ -96,7 +96,7 @@ Item {
                 font: ZTheme.bodyMedium
                 color: tile.fg
             }
-            Label {
+            ZText {
                 id: statusLine
                 objectName: "fileTileStatus"
                 width: parent.width

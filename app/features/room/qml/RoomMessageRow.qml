@@ -71,7 +71,7 @@ Item {
         y: row.continuation ? 2 : 12
         width: parent.width
 
-        Label {
+        ZText {
             objectName: "daySeparator"
             visible: row.newDay
             width: parent.width
@@ -82,7 +82,7 @@ Item {
             color: ZTheme.zc.subtleText
         }
 
-        Label {
+        ZText {
             objectName: "systemLine"
             visible: row.system
             width: parent.width
@@ -90,22 +90,25 @@ Item {
             rightPadding: 24
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: row.bodyText
+            text: row.system ? row.bodyText : ""
             font: ZTheme.bodySmall
             color: ZTheme.zc.subtleText
         }
 
-        PendingBubble {
-            visible: row.pending
+        // Only a waiting message builds its bubble: a stored row never lays its text out twice.
+        Loader {
+            active: row.pending
+            visible: active
             width: parent.width
-            height: visible ? implicitHeight : 0
-            itemKey: row.itemKey
-            kind: row.bubbleKind
-            bodyText: row.bodyText
-            stickerSet: row.stickerSet
-            stickerId: row.stickerId
-            windowWidth: row.windowWidth
-            onLongPressed: row.pendingLongPressed(row.clientMsgId)
+            sourceComponent: PendingBubble {
+                itemKey: row.itemKey
+                kind: row.bubbleKind
+                bodyText: row.bodyText
+                stickerSet: row.stickerSet
+                stickerId: row.stickerId
+                windowWidth: row.windowWidth
+                onLongPressed: row.pendingLongPressed(row.clientMsgId)
+            }
         }
 
         Item {
@@ -141,7 +144,7 @@ Item {
                 x: row.isMine ? parent.width - width - 12 : avatarBox.x + 34 + 8
                 spacing: 2
 
-                Label {
+                ZText {
                     objectName: "senderName"
                     visible: !row.isMine && !row.continuation
                     text: row.senderName
@@ -216,7 +219,7 @@ Item {
                             color: ZTheme.zc.raised
                             border.width: 1
                             border.color: ZTheme.zc.line
-                            Label {
+                            ZText {
                                 id: badgeLabel
                                 anchors.centerIn: parent
                                 text: "#" + row.seq
@@ -238,7 +241,7 @@ Item {
                             color: ZTheme.zc.raised
                             border.width: 1
                             border.color: ZTheme.zc.line
-                            Label {
+                            ZText {
                                 id: heartLabel
                                 anchors.centerIn: parent
                                 text: "\u2764\uFE0F" + (row.heartCount > 1 ? " " + row.heartCount : "")
@@ -256,7 +259,7 @@ Item {
                         objectName: "metaColumn"
                         visible: row.showMeta && !row.pending
                         anchors.bottom: bubbleHolder.bottom
-                        Label {
+                        ZText {
                             objectName: "unreadCount"
                             visible: row.unread > 0 && !row.deleted
                             anchors.right: row.isMine ? parent.right : undefined
@@ -264,7 +267,7 @@ Item {
                             font.pixelSize: 11
                             color: ZTheme.zc.accent
                         }
-                        Label {
+                        ZText {
                             objectName: "clockText"
                             anchors.right: row.isMine ? parent.right : undefined
                             text: row.clockText
@@ -296,7 +299,7 @@ Item {
                 height: visible ? quoteLabel.implicitHeight + 8 : 0
                 radius: 8
                 color: Qt.rgba(row.bubbleText.r, row.bubbleText.g, row.bubbleText.b, 0.09)
-                Label {
+                ZText {
                     id: quoteLabel
                     objectName: "quoteText"
                     x: 6
@@ -314,7 +317,7 @@ Item {
                     onTapped: row.quoteTapped(row.replyToSeq)
                 }
             }
-            Label {
+            ZText {
                 id: body
                 objectName: "bodyText"
                 width: Math.min(implicitWidth, parent.maxWidth - 20)
@@ -329,7 +332,7 @@ Item {
     }
     Component {
         id: imageBubble
-        ZRoomImage { objectName: "imageBubble"; url: row.imageUrl; imageWidth: row.imageWidth; imageHeight: row.imageHeight; width: row.imageWidth; height: row.imageHeight; radius: 18; catalog: row.catalog; opensViewer: true }
+        ZRoomImage { objectName: "imageBubble"; url: row.imageUrl; imageWidth: row.imageWidth; imageHeight: row.imageHeight; width: row.imageWidth; height: row.imageHeight; radiusTopLeft: row.radiusTopLeft; radiusTopRight: row.radiusTopRight; radiusBottomLeft: row.radiusBottomLeft; radiusBottomRight: row.radiusBottomRight; catalog: row.catalog; opensViewer: true }
     }
     Component {
         id: fileBubble

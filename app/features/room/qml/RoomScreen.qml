@@ -62,7 +62,7 @@ Page {
             ToolTip.visible: hovered
             ToolTip.text: screen.t("roomInfoTooltip")
             onClicked: room.openDetail()
-            contentItem: Label {
+            contentItem: ZText {
                 text: "\u22EE"
                 color: ZTheme.zc.text
                 font: ZTheme.titleMedium
@@ -88,7 +88,7 @@ Page {
         Column {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
-            Label {
+            ZText {
                 objectName: "roomTitle"
                 width: parent.width
                 text: room.title
@@ -97,7 +97,7 @@ Page {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Label {
+            ZText {
                 objectName: "roomMemberCount"
                 width: parent.width
                 text: room.memberCountText

@@ -172,7 +172,7 @@ Page {
                 path: plusIcon.plus
                 tint: newChat.textColor
             }
-            Label {
+            ZText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: newChat.text
                 font: newChat.font

@@ -65,7 +65,7 @@ ItemDelegate {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
 
-            Label {
+            ZText {
                 objectName: "rowTitle"
                 text: row.title
                 font: row.danger ? ZTheme.labelLarge : ZTheme.bodyLarge
@@ -75,7 +75,7 @@ ItemDelegate {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Label {
+            ZText {
                 objectName: "rowSubtitle"
                 visible: row.subtitle.length > 0
                 text: row.plainSubtitle ? row.subtitle : DisplayText.keepWords(row.subtitle)
@@ -88,7 +88,7 @@ ItemDelegate {
             }
         }
 
-        Label {
+        ZText {
             objectName: "rowValue"
             visible: row.value.length > 0
             text: row.value

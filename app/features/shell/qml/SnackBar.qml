@@ -21,7 +21,7 @@ Rectangle {
     width: Math.min(label.implicitWidth + 32, (parent ? parent.width : 360) - 32)
     height: label.implicitHeight + 28
 
-    Label {
+    ZText {
         id: label
         anchors.fill: parent
         anchors.margins: 14

@@ -30,7 +30,7 @@ Switch {
             Behavior on x { NumberAnimation { duration: 120 } }
         }
     }
-    contentItem: Label {
+    contentItem: ZText {
         leftPadding: control.indicator.width + 12
         text: control.text
         font: ZTheme.bodyLarge

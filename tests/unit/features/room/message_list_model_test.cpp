@@ -230,3 +230,38 @@ TEST(MessageListModel, HeartsHiddenOnDeletedAndCountedPerPerson) {
                               heart(5, ann, 2), heart(6, ann, 1, "remove")}));
     EXPECT_EQ(f.role(1, "heartCount").toInt(), 1);
 }
+
+// A member writes any number into a file's "size": only a whole number from 0 up is a size,
+// anything else counts as unknown (0, as an absent size) instead of a cast out of range.
+TEST(MessageListModel, FileSizesThatAreNoWholeCountFromZeroAreUnknown) {
+    const struct {
+        const char* size;
+        qint64 bytes;
+    } cases[] = {
+        {"20000", 20000},
+        {"0", 0},
+        {"1e3", 1000},
+        {"8388608", 8388608},
+        {"9007199254740992", 9007199254740992},
+        {"1e300", 0},
+        {"-5", 0},
+        {"-0.5", 0},
+        {"2.5", 0},
+        {"1e19", 0},
+        {"\"12\"", 0},
+        {"null", 0},
+        {"true", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Fixture f;
+        f.members->applyRows({member("me", 0), member("ann", 0)});
+        f.messages->applyRows(
+            {msg(1, ann,
+                 QStringLiteral(R"({"type":"file","url":"/uploads/r/f.pdf","name":"a.pdf","size":%1})")
+                     .arg(QLatin1String(c.size)))});
+        ASSERT_EQ(f.model->rowCount(), 1);
+        EXPECT_EQ(f.role(0, "bubbleKind").toString(), QStringLiteral("file"));
+        EXPECT_EQ(f.role(0, "fileSize").toLongLong(), c.bytes);
+    }
+}
