@@ -113,6 +113,10 @@ public:
     void refuseNickname(const QString& nickname) { _refusedNicknames.insert(nickname); }
     // The next `count` account deletions fail with 500 and delete nothing.
     void refuseAccountDeletions(int count = 1) { _refusedAccountDeletions = count; }
+    // A server whose mail is not set up yet: registering a recovery address answers 503.
+    void setRecoveryEmailReady(bool ready) { _recoveryEmailReady = ready; }
+    // The user's mailed recovery code passes its lifetime now.
+    void expireRecoveryCode(const QString& userId);
 
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
@@ -486,6 +490,7 @@ private:
     QSet<QString> _refusedNicknames;
     int _refusedDeviceLists = 0;
     int _refusedAccountDeletions = 0;
+    bool _recoveryEmailReady = true;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {
         QString userId;

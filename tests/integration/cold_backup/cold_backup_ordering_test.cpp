@@ -115,11 +115,16 @@ TEST_F(ColdBackupTest, AnUploadWhoseAnswerWasLostLeavesNoCopyThatNoKitOpens) {
             ASSERT_TRUE(unconfirmed);
             EXPECT_TRUE(serverArchive(phone, *unconfirmed));
 
-            // The next sync tries it on the server's copy, and keeps the copy current.
+            // The next sync tries it on the server's copy, and keeps the copy current. The user
+            // never saw that kit: the backup is not on until the sheet has shown it.
             addHistory(phone, runTask(phone.db->allRooms()).first().id, 1);
             runTask(phone.service->sync());
             EXPECT_EQ(phone.storedKit(), unconfirmed);
             EXPECT_EQ(phone.keychain->value(ColdBackupStore::unconfirmedKitEntry), std::nullopt);
+            EXPECT_EQ(runTask(phone.service->unshownKit()), unconfirmed);
+            EXPECT_EQ(phone.state(), ColdBackupState::off);
+            runTask(phone.service->kitShown(*unconfirmed));
+            EXPECT_EQ(runTask(phone.service->unshownKit()), std::nullopt);
             EXPECT_EQ(phone.state(), ColdBackupState::on);
             EXPECT_GT(serverRevision(phone), revision);
             const std::optional<QString> archive = serverArchive(phone, *unconfirmed);
