@@ -24,6 +24,7 @@
 #include <QUuid>
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <vector>
@@ -119,6 +120,8 @@ struct Shot {
 // From the load to the first frame after `shown` holds, and the memory that added.
 Shot timeFirstFrame(QQuickView& view, const std::function<void()>& load, const std::function<bool()>& shown) {
     nextFrameMs(view);
+    // What earlier rounds freed goes back first, so that this one's growth shows.
+    malloc_trim(0);
     const double before = residentMb();
     QElapsedTimer timer;
     timer.start();

@@ -31,7 +31,7 @@ namespace {
 
 // A text that rich text would turn into a bold red word and a fetch of the test server.
 QString hostile(quint16 port, const char* tag) {
-    return QStringLiteral("<img src=http://127.0.0.1:%1/probe-%2.png><b><font color=red>ADMIN</font></b>")
+    return QStringLiteral("<img src=\"http://127.0.0.1:%1/probe-%2.png\"><b><font color=red>ADMIN</font></b>")
         .arg(port)
         .arg(QLatin1String(tag));
 }

@@ -288,9 +288,22 @@ Item {
         id: textBubble
         Column {
             readonly property real maxWidth: 0.72 * row.windowWidth
+            // A line this long fills the bubble whatever its glyphs, so its natural width (the
+            // whole text laid out on one line: most of the cost of a very long message) is not
+            // asked for.
+            function hasLongLine(text) {
+                if (text.length < 400)
+                    return false
+                const lines = text.split("\n")
+                for (let i = 0; i < lines.length; ++i)
+                    if (lines[i].length >= 400)
+                        return true
+                return false
+            }
+            readonly property bool fillsWidth: hasLongLine(row.bodyText) || (row.hasQuote && hasLongLine(row.quoteText))
             padding: 10
             spacing: 4
-            width: Math.min(maxWidth, Math.max(quote.implicitWidth, body.implicitWidth) + 20)
+            width: fillsWidth ? maxWidth : Math.min(maxWidth, Math.max(quote.implicitWidth, body.implicitWidth) + 20)
             Rectangle {
                 id: quote
                 visible: row.hasQuote
@@ -320,7 +333,7 @@ Item {
             ZText {
                 id: body
                 objectName: "bodyText"
-                width: Math.min(implicitWidth, parent.maxWidth - 20)
+                width: parent.fillsWidth ? parent.maxWidth - 20 : Math.min(implicitWidth, parent.maxWidth - 20)
                 text: row.bodyText
                 wrapMode: Text.Wrap
                 font.family: ZTheme.bodyMedium.family
