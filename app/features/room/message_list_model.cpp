@@ -72,11 +72,16 @@ void fillBubble(RoomListItem& item, const std::optional<OrderedJsonObject>& payl
         item.fileName = textField(*payload, "name").value_or(QStringLiteral("file"));
         const OrderedJsonValue* size = payload->firstMember("size");
         const QJsonValue plain = size ? size->toJsonValue() : QJsonValue();
-        // Only a whole number from 0 up to what a double holds exactly is a size; anything else
-        // (1e300, -5, 2.5) is unknown, as an absent one is.
+        // Only a whole number from 0 up to what a double holds exactly is a size. An absent one counts
+        // as 0; anything else given (1e300, -5, 2.5, a text) is unknown (-1): it never downloads by
+        // itself, since nothing says it is small.
         const double bytes = plain.isDouble() ? plain.toDouble() : -1;
         constexpr double largestExact = 9007199254740992.0; // 2^53
-        item.fileSize = bytes >= 0 && bytes <= largestExact && std::trunc(bytes) == bytes ? qint64(bytes) : 0;
+        if (!size)
+            item.fileSize = 0;
+        else
+            item.fileSize =
+                bytes >= 0 && bytes <= largestExact && std::trunc(bytes) == bytes ? qint64(bytes) : -1;
     } else if (item.kind == BubbleKind::sticker) {
         item.stickerSet = textField(*payload, "set").value_or(QString());
         item.stickerId = textField(*payload, "id").value_or(QString());

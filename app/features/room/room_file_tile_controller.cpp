@@ -57,7 +57,7 @@ QString RoomFileTileController::displayName() const {
 }
 
 QString RoomFileTileController::sizeText() const {
-    return formatBytes(_size);
+    return _size < 0 ? QString() : formatBytes(_size);
 }
 
 QString RoomFileTileController::statusKey() const {

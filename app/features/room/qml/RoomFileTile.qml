@@ -35,6 +35,8 @@ Item {
         var said = key !== "" && catalog ? catalog.text(key, []) : ""
         if (!tile.file.statusWithSize)
             return said
+        if (tile.file.sizeText === "")
+            return said
         return said === "" ? tile.file.sizeText : tile.file.sizeText + " \u00B7 " + said
     }
 

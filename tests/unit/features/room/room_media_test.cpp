@@ -110,7 +110,8 @@ TEST(RoomMediaRules, FilesDownloadByThemselvesUpToTheLimitAndAboveItOnlyWhenForc
         {8'388'609, false, std::nullopt}, // the cache decides
         {8'388'609, true, true},
         {500'000'000, false, std::nullopt},
-        {-1, false, true},
+        {-1, false, std::nullopt}, // an unknown size waits for a tap
+        {-1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
