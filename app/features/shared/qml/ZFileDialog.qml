@@ -124,15 +124,20 @@ Popup {
         color: ZTheme.zc.raised
     }
 
-    FolderListModel {
-        id: folders
-        folder: dialog.folder
-        nameFilters: dialog.session ? dialog.session.nameFilters : []
-        showDirsFirst: true
-        showDotAndDotDot: false
-        showHidden: false
-        sortCaseSensitive: false
-        caseSensitive: false
+    // The folder's listing exists only while a request is shown: no folder is read or watched
+    // otherwise.
+    Instantiator {
+        id: listing
+        active: dialog.session !== null || dialog.visible
+        delegate: FolderListModel {
+            folder: dialog.folder
+            nameFilters: dialog.session ? dialog.session.nameFilters : []
+            showDirsFirst: true
+            showDotAndDotDot: false
+            showHidden: false
+            sortCaseSensitive: false
+            caseSensitive: false
+        }
     }
 
     // The toolkit's own word for the accept button of an open dialog.
@@ -193,7 +198,7 @@ Popup {
             anchors.bottom: footer.top
             width: parent.width
             clip: true
-            model: folders
+            model: listing.object
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
 
