@@ -7,6 +7,8 @@
 #include <QWebSocket>
 #include <QtEndian>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -47,9 +49,27 @@ public:
     GuardedSocket(std::chrono::milliseconds idleTimeout, QObject* parent) : QTcpSocket(parent) {
         _idle.setSingleShot(true);
         _idle.setInterval(idleTimeout);
-        connect(&_idle, &QTimer::timeout, this, [this] { disconnectFromHost(); });
+        connect(&_idle, &QTimer::timeout, this, [this] {
+            // A busy event loop may run the time-out after a request has reached the socket but
+            // before it was read: the client sent it in time on a connection still open, and
+            // closing now would drop it unanswered.
+            if (_betweenRequests && unreadByTheApp() > 0) {
+                requestBegins();
+                return;
+            }
+            disconnectFromHost();
+        });
         // An answer going out means a request came in whole: the next one gets a fresh time-out.
-        connect(this, &QIODevice::bytesWritten, &_idle, [this] { _idle.start(); });
+        connect(this, &QIODevice::bytesWritten, &_idle, [this] {
+            _betweenRequests = true;
+            _idle.start();
+        });
+        // A request that begins on a kept-alive connection has its own time-out to complete in,
+        // not what is left of the pause before it.
+        connect(this, &QIODevice::readyRead, &_idle, [this] {
+            if (_betweenRequests)
+                requestBegins();
+        });
     }
 
     void startIdleTimeout() { _idle.start(); }
@@ -57,7 +77,7 @@ public:
     // At the upgrade, when the unread bytes begin with a frame (a client sends none before the answer).
     void startFraming(std::function<void()> onUnmasked) {
         _idle.stop();
-        disconnect(this, &QIODevice::bytesWritten, &_idle, nullptr);
+        disconnect(this, nullptr, &_idle, nullptr);
         _onUnmasked = std::move(onUnmasked);
         _nextHeader = 0;
         _framing = true;
@@ -110,7 +130,19 @@ private:
         return std::min(unread, _nextHeader);
     }
 
+    void requestBegins() {
+        _betweenRequests = false;
+        _idle.start();
+    }
+    // Bytes that have arrived and that Qt has not read from the socket yet.
+    qint64 unreadByTheApp() const {
+        int pending = 0;
+        return ::ioctl(int(socketDescriptor()), FIONREAD, &pending) == 0 ? pending : 0;
+    }
+
     QTimer _idle;
+    // Waiting for the first byte of the next request (from the opening or the last answer).
+    bool _betweenRequests = true;
     std::function<void()> _onUnmasked;
     bool _framing = false;
     bool _checking = false;

@@ -52,8 +52,10 @@ struct TestServerLimits {
     int maxConnections = 256;           // open TCP connections
     int maxHeaderBytes = 32 << 10;
     // A connection that completes no request for this long (from its opening or from the last
-    // answer) is closed; WebSockets are exempt.
-    std::chrono::milliseconds idleTimeout{5000};
+    // answer) is closed; WebSockets are exempt. A request that meets the close on a kept-alive
+    // connection fails unanswered, and the client sends a change at most once: a photo would fail
+    // to send now and then. So the pause is longer than a client's usual gap between requests.
+    std::chrono::milliseconds idleTimeout{60000};
 };
 
 // A loopback server that answers the REST API and the realtime channel the way the client

@@ -1,4 +1,5 @@
 #include "data/db/app_database.h"
+#include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/row_models.h"
 #include "heic_sample.h"
@@ -7,6 +8,7 @@
 #include "run_task.h"
 #include "ui_driver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -27,6 +29,15 @@ protected:
         ui.server().addMember(room, me->userId(), QStringLiteral("owner"));
         dana.start();
         ui.storeSession(*me);
+        // Asked already: the rooms screen would ask about notifications after its first frame, and
+        // on a busy machine that frame comes before the room opens, so the sheet lies over the
+        // room and takes the clicks meant for the composer.
+        {
+            SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
+            prefs.setBool(pushPromptedKey, true);
+            prefs.setBool(pushPromptedKnockKey, true);
+            prefs.sync();
+        }
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         ASSERT_TRUE(ui.waitUntil([&] { return ui.providers()->rooms()->rowCount() == 1; }));

@@ -640,6 +640,26 @@ TEST_F(IdleTimeoutTest, ConnectionsThatCompleteNoRequestAreClosedAndGiveTheirSlo
     EXPECT_EQ(a.rest.get("/v1/rooms").status, 200);
 }
 
+// A request that begins late in a pause has a time-out of its own to complete in, not what is
+// left of the pause.
+TEST_F(IdleTimeoutTest, ARequestBegunLateInThePauseIsAnswered) {
+    const Person a = storyPerson("Ada");
+    QTcpSocket http;
+    http.connectToHost(QHostAddress::LocalHost, server().port());
+    ASSERT_TRUE(waitUntil([&] { return http.state() == QAbstractSocket::ConnectedState; }));
+    const auto pause = [](std::chrono::milliseconds span) { waitUntil([] { return false; }, span); };
+    pause(idle * 2 / 3);
+    http.write("GET /v1/rooms HTTP/1.1\r\nHost: x\r\n");
+    pause(idle * 2 / 3); // past the pause's end, within the request's own time-out
+    ASSERT_EQ(http.state(), QAbstractSocket::ConnectedState);
+    http.write("Authorization: Bearer " + a.token.toLatin1() + "\r\n\r\n");
+    QByteArray answer;
+    EXPECT_TRUE(waitUntil([&] {
+        answer += http.readAll();
+        return answer.contains("HTTP/1.1 200");
+    })) << answer.toStdString();
+}
+
 TEST_F(IdleTimeoutTest, AnsweredRequestsAndWebSocketsAreNotCutOff) {
     const Person a = storyPerson("Ada");
     auto socket = connectSocket(a);
