@@ -786,18 +786,28 @@ private:
         QStringList faults;
         const auto end = start + std::chrono::minutes(30);
         std::vector<QByteArray> outs(processes.size());
-        const auto waitFor = [&](const char* line) {
+        // When the last client printed `line`; none when one never did.
+        const auto waitFor = [&](const char* line) -> std::optional<Clock::time_point> {
             const QByteArray wanted(line);
-            std::optional<Clock::time_point> last = Clock::now();
-            for (std::size_t i = 0; i < processes.size(); ++i) {
-                while (!outs[i].contains(wanted) && Clock::now() < end &&
-                       processes[i]->state() != QProcess::NotRunning) {
-                    processes[i]->waitForReadyRead(20);
-                    for (std::size_t k = 0; k < processes.size(); ++k)
-                        outs[k] += processes[k]->readAllStandardOutput();
+            std::vector<std::optional<Clock::time_point>> seen(processes.size());
+            for (;;) {
+                std::optional<std::size_t> waiting;
+                for (std::size_t k = 0; k < processes.size(); ++k) {
+                    outs[k] += processes[k]->readAllStandardOutput();
+                    if (!seen[k] && outs[k].contains(wanted))
+                        seen[k] = Clock::now();
+                    if (!seen[k] && processes[k]->state() != QProcess::NotRunning && !waiting)
+                        waiting = k;
                 }
-                if (!outs[i].contains(wanted))
-                    last.reset();
+                if (!waiting || Clock::now() > end)
+                    break;
+                processes[*waiting]->waitForReadyRead(20);
+            }
+            std::optional<Clock::time_point> last;
+            for (const auto& at : seen) {
+                if (!at)
+                    return std::nullopt;
+                last = std::max(last.value_or(*at), *at);
             }
             return last;
         };
