@@ -79,17 +79,28 @@ Item {
         tip.exit = fade
     }
 
+    // Each page and sheet compiled once: a push then only creates the page's objects.
+    property var components: ({})
+    function componentOf(name) {
+        let component = components[name]
+        if (!component) {
+            component = Qt.createComponent(name + ".qml")
+            components[name] = component
+        }
+        return component
+    }
+
     Connections {
         target: root.navigator
         function onTopChanged() { root.dismissToolTip() }
         function onSnackRequested(text) { snackBar.show(text) }
         function onPageRequested(name, args) {
             const props = Object.assign({ "controller": root.controller }, args)
-            stack.push(name + ".qml", props)
+            stack.push(root.componentOf(name), props)
         }
         function onPopToFirstRequested() { stack.pop(null) }
         function onSheetRequested(token, name, args) {
-            const component = Qt.createComponent(name + ".qml")
+            const component = root.componentOf(name)
             const sheet = component.status === Component.Ready ? component.createObject(root, args) : null
             if (!sheet) {
                 root.navigator.sheetClosed(token, undefined)
