@@ -79,6 +79,17 @@ Item {
         tip.exit = fade
     }
 
+    // Each page and sheet compiled once: a push then only creates the page's objects.
+    property var components: ({})
+    function componentOf(name) {
+        let component = components[name]
+        if (!component) {
+            component = Qt.createComponent(name + ".qml")
+            components[name] = component
+        }
+        return component
+    }
+
     Connections {
         target: root.navigator
         function onTopChanged() { root.dismissToolTip() }
@@ -90,11 +101,11 @@ Item {
         }
         function onPageRequested(name, args) {
             const props = Object.assign({ "controller": root.controller }, args)
-            stack.push(name + ".qml", props)
+            stack.push(root.componentOf(name), props)
         }
         function onPopToFirstRequested() { stack.pop(null) }
         function onSheetRequested(token, name, args) {
-            const component = Qt.createComponent(name + ".qml")
+            const component = root.componentOf(name)
             const sheet = component.status === Component.Ready ? component.createObject(root, args) : null
             if (!sheet) {
                 root.navigator.sheetClosed(token, undefined)
