@@ -258,12 +258,28 @@ Item {
                             color: ZTheme.zc.raised
                             border.width: 1
                             border.color: ZTheme.zc.line
-                            Label {
+                            Row {
                                 id: heartLabel
                                 anchors.centerIn: parent
-                                text: "\u2764\uFE0F" + (row.heartCount > 1 ? " " + row.heartCount : "")
-                                font: ZTheme.bodySmall
-                                color: ZTheme.zc.text
+                                spacing: 3
+                                // The heart from the colour emoji font by name: the text font
+                                // lacks it and the system's first fallback draws it in black.
+                                Label {
+                                    objectName: "heartGlyph"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\u2764\uFE0F"
+                                    font.family: "Noto Color Emoji"
+                                    font.pixelSize: ZTheme.bodySmall.pixelSize
+                                    color: ZTheme.zc.text
+                                }
+                                Label {
+                                    objectName: "heartCount"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: row.heartCount > 1
+                                    text: row.heartCount
+                                    font: ZTheme.bodySmall
+                                    color: ZTheme.zc.text
+                                }
                             }
                             TapHandler {
                                 enabled: row.pressable
