@@ -148,10 +148,10 @@ private:
     bool _scrolling = false;
     std::unique_ptr<QObject> _idleTimer;
     std::optional<double> _dragFraction;
-    // The list shows its newest item at the bottom and keeps it there as rows come and grow and
-    // the list's height changes: from the start, after a jump to it and after the user leaves the
-    // list there; a finger or a jump elsewhere ends it.
-    bool _followLatest = true;
+    // The list keeps its newest item at the bottom as rows come and grow and the list's height
+    // changes: after a jump to it (every send) and after the user leaves the list there; a
+    // finger or a jump elsewhere ends it.
+    bool _followLatest = false;
     ScrollOverlayGeometry _geometry;
 };
 
