@@ -465,12 +465,32 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult UiDriver::clickAt(QPoint at) {
+::testing::AssertionResult UiDriver::clickAt(QPoint at, Qt::MouseButton button) {
     if (!_window)
         return ::testing::AssertionFailure() << "the app is not running";
     if (!QRect(QPoint(0, 0), _window->size()).contains(at))
         return ::testing::AssertionFailure() << "(" << at.x() << ", " << at.y() << ") is outside the window";
-    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(_window.get(), button, Qt::NoModifier, at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::rightClick(const QString& objectName, Timeout limit) {
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseClick(_window.get(), Qt::RightButton, Qt::NoModifier, *at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::rightClick(QQuickItem* item, Timeout limit) {
+    if (!item)
+        return ::testing::AssertionFailure() << "no item to click";
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(item, item->objectName(), limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseClick(_window.get(), Qt::RightButton, Qt::NoModifier, *at);
     return ::testing::AssertionSuccess();
 }
 

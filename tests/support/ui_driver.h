@@ -157,8 +157,11 @@ public:
     ::testing::AssertionResult click(const QString& objectName, Timeout limit = defaultTimeout);
     // The same for an item found otherwise (one row of a list, by its data).
     ::testing::AssertionResult click(QQuickItem* item, Timeout limit = defaultTimeout);
-    // Left click at a point of the window, whatever is drawn there.
-    ::testing::AssertionResult clickAt(QPoint at);
+    // A click at a point of the window, whatever is drawn there.
+    ::testing::AssertionResult clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton);
+    // Right click at the centre of the visible item, as a desktop user opens a menu.
+    ::testing::AssertionResult rightClick(const QString& objectName, Timeout limit = defaultTimeout);
+    ::testing::AssertionResult rightClick(QQuickItem* item, Timeout limit = defaultTimeout);
     // Moves the pointer onto the centre of the visible item, as a hand hovering it (no button).
     ::testing::AssertionResult hover(const QString& objectName, Timeout limit = defaultTimeout);
     // Scrolls the Flickable or ListView `listName` until the item is in view (a little below

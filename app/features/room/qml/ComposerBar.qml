@@ -323,6 +323,8 @@ Column {
             implicitWidth: 38
             implicitHeight: 38
             Accessible.name: "send"
+            // A click sends without taking the focus from the text field: typing goes on.
+            focusPolicy: Qt.NoFocus
             onClicked: bar.composer.sendNow()
             background: Rectangle {
                 radius: width / 2

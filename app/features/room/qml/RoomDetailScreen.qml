@@ -197,22 +197,29 @@ Page {
             }
 
             // The mode: secret or open.
+            // The text wraps within the page: every sentence of it is read.
             Row {
+                id: modeLine
                 objectName: "detailModeLine"
                 x: 16
+                width: parent.width - 32
                 spacing: 8
                 topPadding: 4
                 bottomPadding: 16
                 DetailIcon {
+                    id: modeIcon
                     width: 18
                     height: 18
                     path: page.screen.secret ? lock : lockOpen
                     tint: ZTheme.zc.subtleText
                 }
                 ZText {
+                    objectName: "detailModeText"
+                    width: modeLine.width - modeIcon.width - modeLine.spacing
                     text: page.t(page.screen.secret ? "roomModeSealedLabel" : "roomModeAiLabel")
                     font: ZTheme.bodyMedium
                     color: ZTheme.zc.subtleText
+                    wrapMode: Text.Wrap
                 }
             }
 

@@ -32,10 +32,29 @@ Item {
             color: ZTheme.zc.subtleText
         }
         ZFilledButton {
+            id: inviteButton
             objectName: "inviteButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u2795  " + empty.t("inviteButton")
+            text: empty.t("inviteButton")
             onClicked: empty.invite()
+            contentItem: Row {
+                spacing: 8
+                DetailIcon {
+                    id: personAdd
+                    objectName: "inviteButtonIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 20
+                    height: 20
+                    path: personAdd.personAdd
+                    tint: inviteButton.textColor
+                }
+                ZText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: inviteButton.text
+                    font: inviteButton.font
+                    color: inviteButton.textColor
+                }
+            }
         }
     }
 }

@@ -49,6 +49,8 @@ Item {
     property real seqReveal: 0
     property real windowWidth: width
     property StackView stackView: null
+    // False: the row's own presses (menus, quote, avatar) do nothing.
+    property bool pressable: true
     signal heartLongPressed(var seq)
     signal quoteTapped(var seq)
     // The long-press menus: a stored message's by its sequence, a waiting one's by its id.
@@ -65,6 +67,8 @@ Item {
     readonly property string shownKind: bubbleKind === "sticker" && stickerFailed ? "text" : bubbleKind
 
     implicitHeight: column.implicitHeight + (continuation ? 2 : 12)
+    // A badge reaches above its row: each row lies over the older one above it.
+    z: 1 + 1 / (index + 1)
 
     Column {
         id: column
@@ -107,6 +111,7 @@ Item {
                 stickerSet: row.stickerSet
                 stickerId: row.stickerId
                 windowWidth: row.windowWidth
+                pressable: row.pressable
                 onLongPressed: row.pendingLongPressed(row.clientMsgId)
             }
         }
@@ -117,6 +122,28 @@ Item {
             width: parent.width
             height: visible ? Math.max(content.height, avatarBox.height) : 0
 
+            // The menu opens from anywhere on the row, by a long press or (on the desktop) a
+            // right-click. A press on the heart chip is the chip's own: its senders, not the
+            // message's menu as well.
+            function onChip(point) {
+                const at = heartChip.mapFromItem(bubbleRow, point)
+                return heartChip.visible && heartChip.contains(at)
+            }
+            TapHandler {
+                id: rowHold
+                enabled: row.pressable
+                onLongPressed: if (!bubbleRow.onChip(rowHold.point.position)) row.messageLongPressed(row.seq)
+            }
+            TapHandler {
+                id: rowMenuClick
+                enabled: row.pressable
+                acceptedButtons: Qt.RightButton
+                onTapped: (eventPoint) => {
+                    if (!bubbleRow.onChip(eventPoint.position))
+                        row.messageLongPressed(row.seq)
+                }
+            }
+
             Item {
                 id: avatarBox
                 visible: !row.isMine
@@ -126,6 +153,7 @@ Item {
                 height: visible ? 34 : 0
                 ZProfilePhotoWrap {
                     visible: !row.continuation
+                    enabled: row.pressable
                     photoUrl: row.avatarUrl
                     title: row.senderName
                     stackView: row.stackView
@@ -145,6 +173,7 @@ Item {
                 spacing: 2
 
                 ZText {
+                    id: senderLabel
                     objectName: "senderName"
                     visible: !row.isMine && !row.continuation
                     text: row.senderName
@@ -168,16 +197,6 @@ Item {
                             objectName: "messageBubble"
                             width: bubbleBody.width
                             height: bubbleBody.height
-                            TapHandler {
-                                id: bubbleTap
-                                // A long press on the heart chip is the chip's own: its senders,
-                                // not the message's menu as well.
-                                onLongPressed: {
-                                    const at = heartChip.mapFromItem(bubble, bubbleTap.point.position)
-                                    if (!(heartChip.visible && heartChip.contains(at)))
-                                        row.messageLongPressed(row.seq)
-                                }
-                            }
                             Item {
                                 objectName: "bubble_" + row.itemKey
                                 anchors.fill: parent
@@ -205,12 +224,13 @@ Item {
                             }
                         }
 
-                        // The sequence badge, pulled in by a horizontal drag on the list.
+                        // The sequence badge, pulled in by a horizontal drag on the list. Over
+                        // a run's first bubble it stands after the sender's name, not on it.
                         Rectangle {
                             objectName: "seqBadge"
                             visible: row.seqReveal > 0 && !row.pending
                             opacity: row.seqReveal
-                            x: 6 + (row.seqReveal - 1) * 4
+                            x: (senderLabel.visible ? senderLabel.implicitWidth + 6 : 6) + (row.seqReveal - 1) * 4
                             y: -8
                             z: 2
                             width: badgeLabel.implicitWidth + 10
@@ -241,15 +261,37 @@ Item {
                             color: ZTheme.zc.raised
                             border.width: 1
                             border.color: ZTheme.zc.line
-                            ZText {
+                            Row {
                                 id: heartLabel
                                 anchors.centerIn: parent
-                                text: "\u2764\uFE0F" + (row.heartCount > 1 ? " " + row.heartCount : "")
-                                font: ZTheme.bodySmall
-                                color: ZTheme.zc.text
+                                spacing: 3
+                                // The heart from the colour emoji font by name: the text font
+                                // lacks it and the system's first fallback draws it in black.
+                                ZText {
+                                    objectName: "heartGlyph"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\u2764\uFE0F"
+                                    font.family: "Noto Color Emoji"
+                                    font.pixelSize: ZTheme.bodySmall.pixelSize
+                                    color: ZTheme.zc.text
+                                }
+                                ZText {
+                                    objectName: "heartCount"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: row.heartCount > 1
+                                    text: row.heartCount
+                                    font: ZTheme.bodySmall
+                                    color: ZTheme.zc.text
+                                }
                             }
                             TapHandler {
+                                enabled: row.pressable
                                 onLongPressed: row.heartLongPressed(row.seq)
+                            }
+                            TapHandler {
+                                enabled: row.pressable
+                                acceptedButtons: Qt.RightButton
+                                onTapped: row.heartLongPressed(row.seq)
                             }
                         }
                     }
@@ -265,7 +307,7 @@ Item {
                             anchors.right: row.isMine ? parent.right : undefined
                             text: row.unread
                             font.pixelSize: 11
-                            color: ZTheme.zc.accent
+                            color: ZTheme.zc.subtleText
                         }
                         ZText {
                             objectName: "clockText"
@@ -327,6 +369,7 @@ Item {
                     color: row.bubbleText
                 }
                 TapHandler {
+                    enabled: row.pressable
                     onTapped: row.quoteTapped(row.replyToSeq)
                 }
             }

@@ -104,8 +104,10 @@ Popup {
             }
         }
 
+        // The frame aims the camera; without one the text and the picture button stand there.
         Rectangle {
             objectName: "scanFrame"
+            visible: page.cameraShown
             anchors.centerIn: parent
             width: 240
             height: 240

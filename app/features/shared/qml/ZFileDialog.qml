@@ -170,7 +170,7 @@ Popup {
                     opacity: upButton.enabled ? 1 : 0.38
                 }
             }
-            Label {
+            ZText {
                 objectName: "fileDialogFolder"
                 width: header.width - upButton.width - header.spacing
                 height: 48
@@ -235,7 +235,7 @@ Popup {
                         path: row.fileIsDir ? dialog.folderIcon : kindIcon.document
                         tint: row.fileIsDir || row.picked ? ZTheme.zc.accent : ZTheme.zc.subtleText
                     }
-                    Label {
+                    ZText {
                         id: sizeLabel
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
@@ -244,7 +244,7 @@ Popup {
                         font: ZTheme.labelSmall
                         color: ZTheme.zc.subtleText
                     }
-                    Label {
+                    ZText {
                         anchors.left: kindIcon.right
                         anchors.leftMargin: 16
                         anchors.right: sizeLabel.visible ? sizeLabel.left : parent.right
