@@ -134,6 +134,33 @@ TEST_F(ColdBackupTest, AnUploadWhoseAnswerWasLostLeavesNoCopyThatNoKitOpens) {
     }
 }
 
+// A restore with the stored kit finds the server's copy sealed with the kit kept unconfirmed: that
+// one becomes the kit, one the user never saw, so it waits to be shown as one a sync settles.
+TEST_F(ColdBackupTest, ARestoreThatOpensWithTheUnconfirmedKitLeavesItToBeShown) {
+    Device& phone = signUp("Ada");
+    addHistory(phone, createRoom(phone, "Family"), 5);
+    const QString old = enable(phone);
+    server().loseColdBackupAnswers(1);
+    server().failColdBackupDownloads(1);
+    ASSERT_EQ(runTask(phone.service->enable(true)).outcome(), Outcome::failed);
+    const std::optional<QString> unconfirmed = phone.keychain->value(ColdBackupStore::unconfirmedKitEntry);
+    ASSERT_TRUE(unconfirmed);
+    EXPECT_EQ(runTask(phone.service->unshownKit()), std::nullopt) << "the old kit, which the user holds";
+
+    ASSERT_TRUE(runTask(phone.service->restore(old)).has_value());
+    EXPECT_EQ(phone.storedKit(), unconfirmed);
+    EXPECT_EQ(runTask(phone.service->unshownKit()), unconfirmed);
+    EXPECT_EQ(phone.state(), ColdBackupState::off);
+    runTask(phone.service->kitShown(QStringLiteral("another kit")));
+    EXPECT_EQ(phone.state(), ColdBackupState::off) << "only the kit shown counts";
+    runTask(phone.service->kitShown(*unconfirmed));
+    EXPECT_EQ(phone.state(), ColdBackupState::on);
+
+    // Turned off, nothing waits any longer.
+    EXPECT_TRUE(runTask(phone.service->disable()));
+    EXPECT_FALSE(phone.keychain->contains(ColdBackupStore::unshownKitEntry));
+}
+
 // ---- one operation at a time
 
 // A pause-time sync of the service of the session before, started just ahead of an operation
