@@ -607,6 +607,16 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult UiDriver::acceptFileDialog() {
+    if (auto shown = waitForProperty(QStringLiteral("appFileDialog"), "opened", true); !shown)
+        return shown;
+    if (auto pressed = click(QStringLiteral("fileDialogAccept")); !pressed)
+        return pressed;
+    if (!waitUntil([this] { return findObject(QStringLiteral("appFileDialog")) == nullptr; }))
+        return ::testing::AssertionFailure() << "the file dialog stayed open";
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult UiDriver::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     if (!_window)
         return ::testing::AssertionFailure() << "the app is not running";

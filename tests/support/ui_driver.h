@@ -184,6 +184,9 @@ public:
     // (relative to the folder shown, or absolute) and presses Enter; or presses its Cancel.
     ::testing::AssertionResult chooseInFileDialog(const QString& path);
     ::testing::AssertionResult cancelFileDialog();
+    // Taps the dialog's accept button on what its rows chose; true once the dialog is gone. A
+    // closing dialog still takes every press until its fade ends.
+    ::testing::AssertionResult acceptFileDialog();
     // The window as drawn now.
     QImage grab();
 

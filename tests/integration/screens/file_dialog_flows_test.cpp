@@ -178,7 +178,7 @@ TEST_F(FileDialogFlows, TheComposersPhotosAndFilesComeThroughTheDialogToThePeer)
     if (canWriteHeic()) {
         ASSERT_TRUE(ui.click("fileRow_IMG_7.HEIC"));
     }
-    ASSERT_TRUE(ui.click("fileDialogAccept"));
+    ASSERT_TRUE(ui.acceptFileDialog());
     const int picked = canWriteHeic() ? 3 : 2;
     ASSERT_TRUE(ui.waitForProperty("draftCounter", "text", QStringLiteral("%1/10").arg(picked)));
     EXPECT_EQ(temporaryFiles().size(), picked - 2);
