@@ -18,7 +18,8 @@ protected:
     }
     void verifyRecoveryEmail(const Person& who) {
         // An address of its own: one that another account verified is in use.
-        ASSERT_EQ(who.rest.put("/v1/me/recovery-email", {{"email", who.userId + "@example.org"}}).status, 200);
+        ASSERT_EQ(who.rest.put("/v1/me/recovery-email", {{"email", who.userId + "@example.org"}}).status,
+                  200);
         ASSERT_EQ(
             who.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(who.userId)}})
                 .status,

@@ -377,8 +377,7 @@ TEST(RoomFileTile, OpeningHandsOpenableFilesToTheLauncherAndOnlySavesOthers) {
          RoomImageState::Ready},
         // Kept from the launcher, saved, and the user told where it went.
         {"script", pathSh, f.localCopy(QStringLiteral("run.sh")), 0, false, nullptr, false,
-         QStringLiteral("saved"),
-         RoomImageState::Ready},
+         QStringLiteral("saved"), RoomImageState::Ready},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,7 +402,8 @@ TEST(RoomFileTile, OpeningHandsOpenableFilesToTheLauncherAndOnlySavesOthers) {
             // The place it went, named in the text.
             ASSERT_EQ(f.snacks.size(), 1);
             EXPECT_EQ(f.snacks.first(), f.providers->locale().catalog().fileSavedTo(f.snacks.first().mid(9)));
-            EXPECT_TRUE(f.snacks.first().endsWith(QStringLiteral("run.sh"))) << f.snacks.first().toStdString();
+            EXPECT_TRUE(f.snacks.first().endsWith(QStringLiteral("run.sh")))
+                << f.snacks.first().toStdString();
         } else {
             EXPECT_EQ(f.snacks, c.snack.isEmpty() ? QStringList() : QStringList{c.snack});
         }
