@@ -40,6 +40,10 @@ protected:
         room = runTask(dana.api.createRoom(QStringLiteral("Trip"))).value("id").toString();
         ui.server().addMember(room, me->userId(), QStringLiteral("member"));
         dana.start();
+        // Dana's pictures go straight to the room's channel: once connected, a catch-up of its
+        // own has joined it (the one started by the connection may still be on its way).
+        ASSERT_TRUE(ui.waitUntil([&] { return dana.repo->connected(); }));
+        runTask(dana.repo->nudgeCatchUp());
         ui.storeSession(*me);
         ASSERT_TRUE(ui.start());
         // No question about notifications over the room.
