@@ -2,14 +2,18 @@
 // keychain file) against the test server in this process; one is killed with SIGKILL at a random
 // moment of its work, restarted, and then every client of the room is checked:
 //   the database passes PRAGMA integrity_check; every message of the server is stored exactly
-//   once, in the server's order; nothing is undecryptable that another member reads (this
-//   device's own messages of an earlier process aside, and what came before it entered); the
-//   outbox is empty; the group's members are the room's members on the server; and a new message
-//   of each client decrypts on every other.
+//   once, in the server's order, each sender's texts in the order written; nothing is undecryptable that
+//   another member reads (this device's own messages of an earlier process aside, and what came before it
+//   entered); the outbox is empty; the group's members are the room's members on the server; and a new
+//   message of each client decrypts on every other.
 // Scenarios: catchup-plain, catchup-mls (catch-up of --messages messages), flush (an outbox of
 // 200 messages), admit (an admission), remove (a member removal), merge (catch-up of a run of
-// commits and messages), and load (--load-clients clients joining one "mls10" room and sending
-// --load-messages messages each without a pause; nobody is killed).
+// commits and messages), load (--load-clients clients joining one "mls10" room at once and, once
+// all are in, sending --load-messages messages each without a pause; it prints the set-up time and
+// the stored rows per second, every client's rows counted), and held (members join an "mls10" room
+// while its sender is away; back, it sends 40 messages at once while more members join: its outbox
+// must be empty within 5 s of the last resolution of an unverified device). Nobody is killed in
+// the last two.
 //
 //   chat_crash [--scenario NAME|all] [--runs N] [--seed S] [--messages M]
 //              [--load-clients N] [--load-messages M]      (defaults all, 20, 1, 1000, 20, 500)
@@ -207,17 +211,88 @@ int childMain(const QCommandLineParser& args) {
             } catch (const std::exception&) {
                 // reported by the checks
             }
+        // Everyone in before anyone writes (load): the set-up ends there.
+        if (args.isSet("ready")) {
+            const QString ready = args.value("ready");
+            QFile(ready + QStringLiteral("/") + me.identity.deviceId).open(QIODevice::WriteOnly);
+            std::printf("entered\n");
+            std::fflush(stdout);
+            waitUntil(
+                [&] { return QDir(ready).entryList(QDir::Files).size() >= args.value("expect").toInt(); },
+                std::chrono::minutes(10));
+        }
+        // When the room's last unverified device was resolved (held), on a clock of this process.
+        const auto started = Clock::now();
+        const auto msNow = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        };
+        qint64 lastResolved = -1;
+        bool unverified = false;
+        const auto watchLeaves = [&] {
+            const bool now = run(me.db->hasUnverifiedLeaves(roomId));
+            if (unverified && !now)
+                lastResolved = msNow();
+            unverified = now;
+        };
         const int sends = args.value("send").toInt();
-        for (int i = 1; i <= sends; ++i)
-            try {
-                run(repo->sendText(roomId, QStringLiteral("%1 says %2").arg(me.identity.nickname).arg(i)));
-            } catch (const std::exception&) {
-            }
+        const auto text = [&](int i) {
+            return QStringLiteral("%1 says %2").arg(me.identity.nickname).arg(i);
+        };
+        if (args.isSet("burst")) {
+            // All at once, as a quick typist with a slow connection would.
+            std::vector<QCoro::Task<>> burst;
+            for (int i = 1; i <= sends; ++i)
+                burst.push_back(repo->sendText(roomId, text(i)));
+            for (QCoro::Task<>& t : burst)
+                try {
+                    run(std::move(t));
+                } catch (const std::exception&) {
+                }
+        } else {
+            for (int i = 1; i <= sends; ++i)
+                try {
+                    run(repo->sendText(roomId, text(i)));
+                } catch (const std::exception&) {
+                }
+        }
         // Done once the outbox went out and the background work (admissions, relays) ended.
-        waitUntil([&] { return run(me.db->allPending()).isEmpty() && repo->_activities == 0; },
-                  std::chrono::minutes(10));
+        qint64 emptied = -1;
+        waitUntil(
+            [&] {
+                watchLeaves();
+                const bool empty = run(me.db->allPending()).isEmpty();
+                if (empty && emptied < 0)
+                    emptied = msNow();
+                if (!empty)
+                    emptied = -1;
+                return empty && repo->_activities == 0;
+            },
+            args.isSet("burst") ? std::chrono::minutes(1) : std::chrono::minutes(10));
+        if (args.isSet("burst")) {
+            // From the last resolution to the empty outbox; -1: it never emptied.
+            const qint64 release =
+                emptied < 0 ? -1 : std::max<qint64>(0, emptied - std::max<qint64>(lastResolved, 0));
+            std::printf("released %lld\n", static_cast<long long>(release));
+            std::fflush(stdout);
+        }
         std::printf("done\n");
         std::fflush(stdout);
+        // Every client's messages stored here (load): the delivery ends there.
+        if (args.isSet("total")) {
+            const int total = args.value("total").toInt();
+            const auto stored = [&] {
+                int n = 0;
+                for (const Message& m : run(me.db->roomMessages(roomId)))
+                    n += typeOf(m) == QLatin1String("text") && textOf(m).contains(QLatin1String(" says "))
+                             ? 1
+                             : 0;
+                return n;
+            };
+            if (waitUntil([&] { return stored() >= total; }, std::chrono::minutes(10))) {
+                std::printf("stored\n");
+                std::fflush(stdout);
+            }
+        }
         for (;;)
             spin(std::chrono::seconds(1)); // until killed
     }
@@ -253,6 +328,20 @@ int childMain(const QCommandLineParser& args) {
     waitUntil([&] { return repo->_activities == 0; }, std::chrono::seconds(30));
 
     const std::optional<StagedOp> staged = run(me.db->getStagedOp(roomId));
+    // Each sender's texts in the order written: "<nick> says <n>" with n rising.
+    QHash<QString, int> lastOf;
+    int disordered = 0;
+    for (const Message& m : run(me.db->roomMessages(roomId))) {
+        const QString t = textOf(m);
+        const qsizetype at = t.lastIndexOf(QLatin1String(" says "));
+        if (typeOf(m) != QLatin1String("text") || at < 0)
+            continue;
+        const QString sender = m.senderId + QLatin1Char('/') + t.left(at);
+        const int n = t.mid(at + 6).toInt();
+        if (n <= lastOf.value(sender, 0))
+            ++disordered;
+        lastOf.insert(sender, std::max(n, lastOf.value(sender, 0)));
+    }
     QJsonArray messages;
     for (const Message& m : run(me.db->roomMessages(roomId)))
         messages.append(QJsonArray{m.seq, m.clientMsgId, m.senderId, typeOf(m)});
@@ -264,6 +353,7 @@ int childMain(const QCommandLineParser& args) {
                              {"probes", probes()},
                              {"outbox", int(run(me.db->allPending()).size())},
                              {"staged", staged.has_value()},
+                             {"disordered", disordered},
                              {"stagedRecord", staged ? QStringLiteral("request %1, commit %2")
                                                            .arg(staged->requestId.value_or("none"),
                                                                 staged->clientMsgId.value_or("none"))
@@ -305,7 +395,8 @@ public:
         bool ok = true;
         for (const QString& scenario : _options.scenarios) {
             Tally tally;
-            const int runs = scenario == QLatin1String("load") ? 1 : _options.runs;
+            const int runs =
+                scenario == QLatin1String("load") || scenario == QLatin1String("held") ? 1 : _options.runs;
             const auto start = Clock::now();
             for (int i = 0; i < runs; ++i) {
                 QStringList faults;
@@ -459,6 +550,10 @@ private:
             if (r.value("outbox").toInt() != 0)
                 faults.append(
                     who + QStringLiteral(": %1 messages left in the outbox").arg(r.value("outbox").toInt()));
+            if (r.value("disordered").toInt() != 0)
+                faults.append(who +
+                              QStringLiteral(": %1 messages stored out of the order their sender wrote them")
+                                  .arg(r.value("disordered").toInt()));
             if (r.value("staged").toBool())
                 faults.append(who + QStringLiteral(": a staged record was left (%1)")
                                         .arg(r.value("stagedRecord").toString()));
@@ -577,6 +672,8 @@ private:
     QStringList runOnce(const QString& scenario, Tally& tally) {
         if (scenario == QLatin1String("load"))
             return loadRun(tally);
+        if (scenario == QLatin1String("held"))
+            return heldRun(tally);
         const bool mls = scenario != QLatin1String("catchup-plain");
         const QString mode = mls ? QStringLiteral("mls10") : QStringLiteral("plain");
         Identity a = newUser(QStringLiteral("alice"));
@@ -672,26 +769,65 @@ private:
             Device d(id);
             registerKey(d);
         }
+        const QString readyDir = _dir.filePath(QStringLiteral("ready-%1").arg(++_made));
+        QDir().mkpath(readyDir);
+        const qint64 total = qint64(_options.loadClients) * _options.loadMessages;
+        const auto start = Clock::now();
         std::vector<std::unique_ptr<QProcess>> processes;
         for (qsizetype i = 0; i < ids.size(); ++i) {
             QStringList args = childArgs(QStringLiteral("run"), ids[i], roomId);
-            args << QStringLiteral("--send") << QString::number(_options.loadMessages);
+            args << QStringLiteral("--send") << QString::number(_options.loadMessages)
+                 << QStringLiteral("--ready") << readyDir << QStringLiteral("--expect")
+                 << QString::number(ids.size()) << QStringLiteral("--total") << QString::number(total);
             if (i > 0)
                 args << QStringLiteral("--join") << code;
             processes.push_back(startChild(args));
         }
         QStringList faults;
-        const auto end = Clock::now() + std::chrono::minutes(30);
-        for (std::size_t i = 0; i < processes.size(); ++i) {
-            QByteArray out;
-            while (!out.contains("done\n") && Clock::now() < end &&
-                   processes[i]->state() != QProcess::NotRunning) {
-                processes[i]->waitForReadyRead(100);
-                out += processes[i]->readAllStandardOutput();
+        const auto end = start + std::chrono::minutes(30);
+        std::vector<QByteArray> outs(processes.size());
+        // When the last client printed `line`; none when one never did.
+        const auto waitFor = [&](const char* line) -> std::optional<Clock::time_point> {
+            const QByteArray wanted(line);
+            std::vector<std::optional<Clock::time_point>> seen(processes.size());
+            for (;;) {
+                std::optional<std::size_t> waiting;
+                for (std::size_t k = 0; k < processes.size(); ++k) {
+                    outs[k] += processes[k]->readAllStandardOutput();
+                    if (!seen[k] && outs[k].contains(wanted))
+                        seen[k] = Clock::now();
+                    if (!seen[k] && processes[k]->state() != QProcess::NotRunning && !waiting)
+                        waiting = k;
+                }
+                if (!waiting || Clock::now() > end)
+                    break;
+                processes[*waiting]->waitForReadyRead(20);
             }
-            if (!out.contains("done\n"))
+            std::optional<Clock::time_point> last;
+            for (const auto& at : seen) {
+                if (!at)
+                    return std::nullopt;
+                last = std::max(last.value_or(*at), *at);
+            }
+            return last;
+        };
+        const std::optional<Clock::time_point> entered = waitFor("entered\n");
+        const std::optional<Clock::time_point> stored = waitFor("stored\n");
+        for (std::size_t i = 0; i < processes.size(); ++i)
+            if (!outs[i].contains("done\n"))
                 faults.append(
                     QStringLiteral("%1 did not get its messages out").arg(ids[qsizetype(i)].nickname));
+        if (entered && stored) {
+            const double setup = std::chrono::duration<double>(*entered - start).count();
+            const double delivery = std::chrono::duration<double>(*stored - *entered).count();
+            std::printf(
+                "load: %d clients x %d messages: set-up %.1f s, delivered in %.1f s, %.0f stored rows/s\n",
+                _options.loadClients, _options.loadMessages, setup, delivery,
+                double(total) * double(ids.size()) / std::max(delivery, 0.001));
+            std::fflush(stdout);
+        } else {
+            faults.append(entered ? QStringLiteral("not every client stored every message")
+                                  : QStringLiteral("not every client got into the room"));
         }
         for (auto& p : processes) {
             p->kill();
@@ -699,6 +835,66 @@ private:
         }
         faults += check(roomId, ids);
         for (const Identity& id : std::as_const(ids))
+            _userOfDevice.remove(id.deviceId);
+        return faults;
+    }
+
+    // Members join while the sender is away; it comes back and sends a burst while the catch-up
+    // meets their commits and more members still join: each new device holds its messages until
+    // resolved, and the last resolution must let every one of them go.
+    QStringList heldRun(Tally&) {
+        Identity a = newUser(QStringLiteral("alice"));
+        Identity b = newUser(QStringLiteral("bob"));
+        QList<Identity> joiners;
+        for (int i = 0; i < 12; ++i)
+            joiners.append(newUser(QStringLiteral("joiner%1").arg(i)));
+        QString roomId;
+        QStringList faults;
+        {
+            Device alice(a), bob(b);
+            registerKey(alice);
+            registerKey(bob);
+            roomId = createRoom(alice, QStringLiteral("mls10"));
+            admitByHand(alice, bob, roomId, QStringLiteral("mls10"));
+            // Bob knows the room from before he went away.
+            run(bob.build()->syncRooms());
+        }
+        const auto admitOne = [&](const Identity& id) {
+            Device alice(a), joiner(id);
+            registerKey(joiner);
+            admitByHand(alice, joiner, roomId, QStringLiteral("mls10"));
+        };
+        for (const Identity& id : std::as_const(joiners).mid(0, 8))
+            admitOne(id);
+
+        QStringList args = childArgs(QStringLiteral("run"), b, roomId);
+        args << QStringLiteral("--send") << QStringLiteral("40") << QStringLiteral("--burst");
+        auto process = startChild(args);
+        QByteArray out;
+        // The rest join while bob's client catches up and sends.
+        for (const Identity& id : std::as_const(joiners).mid(8)) {
+            admitOne(id);
+            process->waitForReadyRead(50);
+            out += process->readAllStandardOutput();
+        }
+        const auto end = Clock::now() + std::chrono::minutes(3);
+        while (!out.contains("done\n") && Clock::now() < end && process->state() != QProcess::NotRunning) {
+            process->waitForReadyRead(100);
+            out += process->readAllStandardOutput();
+        }
+        process->kill();
+        process->waitForFinished(10000);
+        const qsizetype at = out.indexOf("released ");
+        const qint64 release = at < 0 ? -1 : out.mid(at + 9, out.indexOf('\n', at) - at - 9).toLongLong();
+        if (release < 0 || release > 5000)
+            faults.append(
+                release < 0
+                    ? QStringLiteral("bob's outbox never emptied after the last resolution")
+                    : QStringLiteral("bob's outbox emptied %1 ms after the last resolution").arg(release));
+        QList<Identity> checked{a, b};
+        checked += joiners;
+        faults += check(roomId, checked);
+        for (const Identity& id : std::as_const(checked))
             _userOfDevice.remove(id.deviceId);
         return faults;
     }
@@ -722,8 +918,9 @@ int main(int argc, char** argv) {
     for (const char* name :
          {"scenario", "runs",   "seed",   "messages", "load-clients", "load-messages", "child",
           "port",     "user",   "device", "nick",     "token",        "root",          "room",
-          "send",     "remove", "join",   "expect",   "mls",          "ready"})
+          "send",     "remove", "join",   "expect",   "mls",          "ready",         "total"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+    parser.addOption(QCommandLineOption(QStringLiteral("burst")));
     parser.process(app);
     if (parser.isSet("child")) {
         try {
@@ -735,7 +932,8 @@ int main(int argc, char** argv) {
     }
 
     Options options;
-    const QStringList all{"catchup-plain", "catchup-mls", "flush", "admit", "remove", "merge", "load"};
+    const QStringList all{"catchup-plain", "catchup-mls", "flush", "admit",
+                          "remove",        "merge",       "load",  "held"};
     const QString scenario = parser.value("scenario");
     options.scenarios = scenario.isEmpty() || scenario == QLatin1String("all") ? all : scenario.split(',');
     for (const QString& s : std::as_const(options.scenarios))

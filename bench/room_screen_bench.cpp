@@ -1,5 +1,5 @@
-// The room screen over a room of 10,000 stored messages against a bare ListView of 300 two-line
-// rows from memory, in one run and alternating: from the push to the first frame that shows the
+// The room screen over a room of 10,000 and of 100,000 stored messages against a bare ListView of 300
+// two-line rows from memory, in one run and alternating: from the push to the first frame that shows the
 // newest 300, then a fixed scroll step per frame from the newest to the oldest loaded row, each
 // step timed from the move to the frame that shows it. The first frame is compared with the bare
 // list's plus the query of the newest 300 alone. Reports medians, 95th percentiles and ratios.
@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "data/db/app_database.h"
+#include "data/db/sqlite_connection.h"
 #include "frame_timing.h"
 #include "room_bench_fixture.h"
 #include "run_task.h"
@@ -20,20 +21,21 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 using namespace zeltavo;
 using namespace zeltavo::bench;
 using zeltavo::test::runTask;
 
 namespace {
 
-constexpr int storedCount = 10000;
 constexpr int shownCount = 300;
 constexpr qreal scrollStep = 24;
 constexpr int rounds = 4;
 
-// A database of one open room with 10,000 texts from two people, a few minutes apart.
+// A database of one open room with `storedCount` texts from two people, a few minutes apart.
 struct RealRoom : TwoMemberRoom {
-    RealRoom() : TwoMemberRoom(QStringLiteral("Book club"), storedCount) {
+    explicit RealRoom(int storedCount) : TwoMemberRoom(QStringLiteral("Book club"), storedCount) {
         const qint64 start = QDateTime::currentSecsSinceEpoch() - qint64(storedCount) * 180;
         QList<MessagesCompanion> batch;
         for (int seq = 1; seq <= storedCount; ++seq) {
@@ -53,6 +55,12 @@ struct RealRoom : TwoMemberRoom {
                 batch.clear();
             }
         }
+        // As in the running app, the rows were stored long before the room opens: the file is
+        // checkpointed and written out first. Timed right after a fill, the open would wait on
+        // that fill's own write-back and checkpoint, which grow with the rows stored.
+        runTask(providers->db()->runRaw<void>(
+            0, [](SqliteConnection& c) { c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }));
+        ::sync();
         openRoot();
     }
 };
@@ -94,7 +102,7 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
         // The first round warms what the running app has warm when it pushes the room.
         for (int round = 0; round <= rounds; ++round) {
             {
-                RealRoom room;
+                RealRoom room(int(state.range(0)));
                 QElapsedTimer queryTimer;
                 queryTimer.start();
                 runTask(room.providers->db()->latestMessages(benchRoomId));
@@ -130,7 +138,12 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_RoomScreenAgainstBareList)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoomScreenAgainstBareList)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return zeltavo::bench::runScreenBenchmarks(argc, argv);

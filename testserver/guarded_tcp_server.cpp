@@ -215,6 +215,8 @@ void GuardedTcpServer::screen(QTcpSocket* socket) {
     }
     const QList<QByteArray> lines = head.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    if (_requestHeard && requestLine.size() == 3 && requestLine.at(2).startsWith("HTTP/"))
+        _requestHeard(requestLine.at(0), requestLine.at(1));
     QByteArray path = requestLine.value(1);
     if (const qsizetype q = path.indexOf('?'); q >= 0)
         path.truncate(q);

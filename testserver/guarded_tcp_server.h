@@ -37,6 +37,10 @@ public:
 
     GuardedTcpServer(Bounds bounds, TokenCheck tokenCheck, QObject* parent = nullptr);
 
+    // Told of every request head that arrives, refused or not: its method and target as sent.
+    using RequestHeard = std::function<void(const QByteArray& method, const QByteArray& target)>;
+    void setRequestHeard(RequestHeard heard) { _requestHeard = std::move(heard); }
+
     // Called once the upgrade is done. Makes the connection a child of the WebSocket (Qt does not
     // delete it with the WebSocket; as a child it goes right after the WebSocket is done with it),
     // ends its idle time-out and starts checking its frames: an unmasked one closes the WebSocket
@@ -55,6 +59,7 @@ private:
 
     Bounds _bounds;
     TokenCheck _tokenCheck;
+    RequestHeard _requestHeard;
     // Shared with each connection's ticket, which may outlive this server.
     std::shared_ptr<int> _open = std::make_shared<int>(0);
 };

@@ -84,6 +84,9 @@ quint16 TestServer::listen(quint16 port) {
     bounds.idleTimeout = _limits.idleTimeout;
     auto tcp = std::make_unique<GuardedTcpServer>(
         bounds, [this](const QByteArray& token) { return authenticate(token).has_value(); });
+    tcp->setRequestHeard([this](const QByteArray& method, const QByteArray& target) {
+        _requestsHeard.append({method, target});
+    });
     if (!tcp->listen(QHostAddress::LocalHost, port))
         return 0;
     _port = tcp->serverPort();
@@ -391,9 +394,12 @@ JoinRequest& TestServer::requireJoinRequest(const QString& requestId) {
 QJsonObject TestServer::memberJson(const Member& member) const {
     const auto user = _state->users.find(member.userId);
     const bool known = user != _state->users.end();
+    // "nickname" is the member's name in this room: the room nickname while one is set.
+    const QString roomName = member.roomNickname.toString();
+    const QString name = !roomName.isEmpty() ? roomName : known ? user->second.nickname : QString();
     return {
         {"user_id", member.userId},
-        {"nickname", known ? user->second.nickname : QString()},
+        {"nickname", name},
         {"room_nickname", member.roomNickname},
         {"avatar_url", known ? user->second.avatarUrl : QJsonValue(QJsonValue::Null)},
         {"room_avatar_url", member.roomAvatarUrl},

@@ -115,6 +115,10 @@ public:
     void refuseNickname(const QString& nickname) { _refusedNicknames.insert(nickname); }
     // The next `count` account deletions fail with 500 and delete nothing.
     void refuseAccountDeletions(int count = 1) { _refusedAccountDeletions = count; }
+    // A server whose mail is not set up yet: registering a recovery address answers 503.
+    void setRecoveryEmailReady(bool ready) { _recoveryEmailReady = ready; }
+    // The user's mailed recovery code passes its lifetime now.
+    void expireRecoveryCode(const QString& userId);
 
     // Story setup: state made directly, as if earlier requests had made it.
     Account createUser(const QString& nickname);
@@ -163,6 +167,14 @@ public:
     void failProfileRequests(ProfileRequestKind kind, int count = 1) {
         _failedProfileRequests[int(kind)] = count;
     }
+    // Every request this server received on any path, known or not, refused or not, as its
+    // request line named it, in arrival order: shows that nothing fetched an address.
+    struct HeardRequest {
+        QByteArray method;
+        QByteArray target;
+    };
+    QList<HeardRequest> requestsHeard() const { return _requestsHeard; }
+    void clearRequestsHeard() { _requestsHeard.clear(); }
     void deleteMedia(const QString& url);
     // Media as a storage service holds it (test_server_media.cpp). presignMedia copies a stored
     // media path's bytes to a storage URL on this server, answered without authorization (even
@@ -468,6 +480,7 @@ private:
     int _failedColdBackupUploads = 0;
     int _failedColdBackupDeletes = 0;
     QList<ProfileRequest> _profileRequests;
+    QList<HeardRequest> _requestsHeard;
     int _failedProfileRequests[3] = {0, 0, 0};
     // Records a profile request; throws 500 when one of its kind is due to fail.
     void takeProfileRequest(ProfileRequestKind kind, QJsonObject body);
@@ -479,6 +492,7 @@ private:
     QSet<QString> _refusedNicknames;
     int _refusedDeviceLists = 0;
     int _refusedAccountDeletions = 0;
+    bool _recoveryEmailReady = true;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {
         QString userId;

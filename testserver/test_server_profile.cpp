@@ -173,11 +173,26 @@ TestServer::Response TestServer::getRecoveryEmail(const Caller& caller) {
     return Response(QJsonObject{{"recovery_email", recoveryJson(*caller.user)}});
 }
 
+void TestServer::expireRecoveryCode(const QString& userId) {
+    const auto it = _state->users.find(userId);
+    if (it != _state->users.end() && it->second.recoveryEmail)
+        it->second.recoveryEmail->codeExpiresAt = QDateTime::currentDateTimeUtc().addSecs(-1);
+}
+
+// As the real server answers: 422 for an address that is not one, 409 for one another account
+// has verified, 503 while its mail is not set up.
 TestServer::Response TestServer::putRecoveryEmail(const Caller& caller, const Request& request) {
     const QJsonObject body = bodyObject(request.body());
-    const QString address = requireString(body, QStringLiteral("email"), maxEmailLength).trimmed();
+    // Not a text at all is a malformed request (400); a text that is no address, 422.
+    const QString address = requireString(body, QStringLiteral("email"), 4 * maxEmailLength).trimmed();
     if (!looksLikeEmail(address))
-        throw RequestError(400, QStringLiteral("invalid_field"), {{"field", "email"}});
+        throw RequestError(422, QStringLiteral("invalid_email"), {{"field", "email"}});
+    if (!_recoveryEmailReady)
+        throw RequestError(503, QStringLiteral("recovery_email_not_ready"));
+    for (const auto& [id, other] : _state->users)
+        if (id != caller.userId() && other.recoveryEmail && other.recoveryEmail->verified &&
+            other.recoveryEmail->address.compare(address, Qt::CaseInsensitive) == 0)
+            throw RequestError(409, QStringLiteral("email_in_use"));
     User& user = *caller.user;
     auto& email = user.recoveryEmail;
     // The same verified address again changes nothing; any other asks for a (new) code.
@@ -199,13 +214,14 @@ TestServer::Response TestServer::verifyRecoveryEmail(const Caller& caller, const
         throw RequestError(404, QStringLiteral("recovery_email_not_found"));
     if (email->verified)
         throw RequestError(409, QStringLiteral("already_verified"));
+    // A wrong code and an expired one both answer 404: no such code (any more).
     if (email->code.isEmpty() || email->codeExpiresAt < QDateTime::currentDateTimeUtc())
-        throw RequestError(422, QStringLiteral("code_expired"));
+        throw RequestError(404, QStringLiteral("code_expired"));
     if (code != email->code) {
         // A code survives only a few wrong guesses.
         if (++email->misses >= maxCodeMisses)
             email->code.clear();
-        throw RequestError(422, QStringLiteral("invalid_code"));
+        throw RequestError(404, QStringLiteral("invalid_code"));
     }
     email->verified = true;
     email->code.clear();

@@ -120,8 +120,11 @@ TestServer::Response TestServer::updateMe(const Caller& caller, const QString& r
     Member& member = *room.member(caller.userId());
     if (muted)
         member.muted = *muted;
-    if (nickname)
+    if (nickname && member.roomNickname != *nickname) {
         member.roomNickname = *nickname;
+        // The others' rosters take the new name as they take a joining member.
+        broadcast(room.id, QStringLiteral("member:joined"), memberJson(member));
+    }
     return Response(QJsonObject{{"member", memberJson(member)}});
 }
 

@@ -35,6 +35,20 @@ QCoro::Task<> ColdBackupStore::clearUnconfirmed(std::shared_ptr<SecureStore> sto
     co_await std::move(removing);
 }
 
+QCoro::Task<std::optional<QString>> ColdBackupStore::readUnshown(std::shared_ptr<SecureStore> store) {
+    return readEntry(std::move(store), unshownKitEntry);
+}
+
+QCoro::Task<> ColdBackupStore::saveUnshown(std::shared_ptr<SecureStore> store, QString kit) {
+    auto writing = store->write(unshownKitEntry, kit, access);
+    co_await std::move(writing);
+}
+
+QCoro::Task<> ColdBackupStore::clearUnshown(std::shared_ptr<SecureStore> store) {
+    auto removing = store->remove(unshownKitEntry, access);
+    co_await std::move(removing);
+}
+
 QCoro::Task<> ColdBackupStore::save(std::shared_ptr<SecureStore> store, QString kit) {
     auto writing = store->write(kitEntry, kit, access);
     co_await std::move(writing);
@@ -45,6 +59,8 @@ QCoro::Task<> ColdBackupStore::clear(std::shared_ptr<SecureStore> store) {
     co_await std::move(removing);
     auto removingUnconfirmed = store->remove(unconfirmedKitEntry, access);
     co_await std::move(removingUnconfirmed);
+    auto removingUnshown = store->remove(unshownKitEntry, access);
+    co_await std::move(removingUnshown);
 }
 
 } // namespace zeltavo

@@ -1,7 +1,5 @@
 #include "core/system_line.h"
 
-#include "platform/error.h"
-
 #include <QJsonValue>
 
 #include <array>
@@ -33,14 +31,13 @@ bool isAbsent(const QJsonValue& value) {
     return value.isUndefined() || value.isNull();
 }
 
-// A text member of the payload: none when absent or null; any other kind of value is a fault
-// of the stored payload.
+// A text member of the payload: none when absent, null or of another kind. A member writes what
+// it likes into a system payload; a field that is not a text is not read rather than failing
+// the line (and every export or preview that shows it).
 std::optional<QString> textMember(const QJsonObject& payload, QLatin1StringView key) {
     const QJsonValue value = payload.value(key);
-    if (isAbsent(value))
-        return std::nullopt;
     if (!value.isString())
-        throw FormatError(QStringLiteral("system payload \"%1\" is not a text").arg(key));
+        return std::nullopt;
     return value.toString();
 }
 
@@ -99,7 +96,6 @@ std::optional<LegacySystemLine> parseSystemLine(const QString& text) {
 }
 
 QString systemLineOf(const QJsonObject& payload, const AppLocalizations& catalog, SystemLineOptions options) {
-    // All three are checked up front, so that a payload either renders or fails whatever its event.
     const QString text = textMember(payload, QLatin1StringView("text")).value_or(QString());
     const std::optional<QString> actorMember = textMember(payload, QLatin1StringView("actor"));
     const std::optional<QString> detailMember = textMember(payload, QLatin1StringView("detail"));

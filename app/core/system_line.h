@@ -42,8 +42,8 @@ std::optional<LegacySystemLine> parseSystemLine(const QString& text);
 
 // The one-line text of a system payload in the catalog's language: the event's line when the
 // event and an actor (and, for a rename, the new name) are known; else the payload's "text";
-// else the catalog's unknown-activity text. Never empty. Throws FormatError when "text",
-// "actor" or "detail" is present, not null and not a text, whatever the event.
+// else the catalog's unknown-activity text. Never empty, never throws: a "text", "actor" or
+// "detail" that is not a text counts as absent.
 QString systemLineOf(const QJsonObject& payload, const AppLocalizations& catalog,
                      SystemLineOptions options = {});
 

@@ -95,6 +95,11 @@ QCoro::Task<ColdBackupState> ColdBackupService::state() {
     const std::optional<QString> kit = co_await std::move(readingKit);
     if (!kit)
         co_return ColdBackupState::off;
+    // A backup is on only with a kit the user was shown.
+    auto readingUnshown = ColdBackupStore::readUnshown(self->_secrets);
+    const std::optional<QString> unshown = co_await std::move(readingUnshown);
+    if (unshown == kit)
+        co_return ColdBackupState::off;
     const std::optional<ColdBackupMarker> marker = self->_readMarker();
     if (!marker)
         co_return ColdBackupState::dormant;
@@ -137,7 +142,39 @@ QCoro::Task<bool> ColdBackupService::disable() {
     co_return result;
 }
 
+QCoro::Task<std::optional<QString>> ColdBackupService::unshownKit() {
+    auto self = shared_from_this();
+    auto readingKit = ColdBackupStore::read(_secrets);
+    const std::optional<QString> kit = co_await std::move(readingKit);
+    if (!kit)
+        co_return std::nullopt;
+    auto readingUnshown = ColdBackupStore::readUnshown(self->_secrets);
+    const std::optional<QString> unshown = co_await std::move(readingUnshown);
+    co_return unshown == kit ? kit : std::nullopt;
+}
+
+QCoro::Task<> ColdBackupService::kitShown(QString kit) {
+    auto self = shared_from_this();
+    auto queued = inTurn<void>([self, kit] { return self->_kitShown(kit); });
+    co_await std::move(queued);
+}
+
 // ---- the operations in their turn
+
+QCoro::Task<> ColdBackupService::_kitShown(QString kit) {
+    auto self = shared_from_this();
+    // Only that kit: one settled since waits for its own showing.
+    auto reading = ColdBackupStore::readUnshown(_secrets);
+    const std::optional<QString> unshown = co_await std::move(reading);
+    if (unshown != kit)
+        co_return;
+    try {
+        auto clearing = ColdBackupStore::clearUnshown(self->_secrets);
+        co_await std::move(clearing);
+    } catch (const Error&) {
+        // The keychain refused: the kit is shown again at the next opening.
+    }
+}
 
 QCoro::Task<ColdBackupEnableResult> ColdBackupService::_enable(bool force) {
     auto self = shared_from_this();
@@ -206,6 +243,13 @@ QCoro::Task<ColdBackupEnableResult> ColdBackupService::_enable(bool force) {
         co_await std::move(forgetting);
     }
 
+    // The sheet shows this kit now: nothing waits to be shown any longer. (Should the keychain
+    // refuse, the kit is only shown once more at the next opening.)
+    try {
+        auto shown = ColdBackupStore::clearUnshown(self->_secrets);
+        co_await std::move(shown);
+    } catch (const Error&) {
+    }
     auto counting = self->_messageCount();
     const qint64 count = co_await std::move(counting);
     self->_writeMarker(count, *revision);
@@ -236,6 +280,9 @@ QCoro::Task<std::optional<qint64>> ColdBackupService::_settleUnconfirmed() {
         }
     }
     if (opens) {
+        // The user was never shown this kit: it waits for the sheet's next opening.
+        auto marking = ColdBackupStore::saveUnshown(self->_secrets, *unconfirmed);
+        co_await std::move(marking);
         auto saving = ColdBackupStore::save(self->_secrets, *unconfirmed);
         co_await std::move(saving);
     }
@@ -299,6 +346,17 @@ QCoro::Task<std::optional<ImportSummary>> ColdBackupService::_restore(QString ki
         if (!text)
             co_return std::nullopt;
         kit = *unconfirmed;
+        // It becomes the kit without the user having seen it.
+        auto marking = ColdBackupStore::saveUnshown(self->_secrets, kit);
+        co_await std::move(marking);
+    } else {
+        // A kit the user holds opened it; one waiting to be shown stays only if it is this one.
+        auto readingUnshown = ColdBackupStore::readUnshown(self->_secrets);
+        const std::optional<QString> unshown = co_await std::move(readingUnshown);
+        if (unshown && *unshown != kit) {
+            auto forgetting = ColdBackupStore::clearUnshown(self->_secrets);
+            co_await std::move(forgetting);
+        }
     }
     auto importing = ChatArchive::importJsonl(self->_db, *text);
     const ImportSummary summary = co_await std::move(importing);

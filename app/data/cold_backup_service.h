@@ -96,6 +96,11 @@ public:
     QCoro::Task<std::optional<ImportSummary>> restore(QString kit);
     QCoro::Task<bool> resyncFromThisPhone();
     QCoro::Task<bool> disable();
+    // The stored kit when it became the backup's without the user seeing it (a lost answer
+    // settled later): the sheet shows it at its next opening, and until then the state is off.
+    QCoro::Task<std::optional<QString>> unshownKit();
+    // The sheet showed `kit`: from now on the backup counts as on with it.
+    QCoro::Task<> kitShown(QString kit);
 
     // ---- internal steps; public for their tests.
 
@@ -130,6 +135,7 @@ private:
     // server's copy: when it opens, it becomes the kit and the copy's revision is the result;
     // when the copy is another or none, it goes. Both stay while the server cannot be asked.
     QCoro::Task<std::optional<qint64>> _settleUnconfirmed();
+    QCoro::Task<> _kitShown(QString kit);
     QCoro::Task<qint64> _messageCount();
 
     ApiClient _api;

@@ -4,7 +4,8 @@
 
 namespace zeltavo {
 
-// The desktop's own file dialog. Photos come back as the files they are (no re-encoding).
+// The app's file dialog: photos from the user's pictures, files from the documents folder (the
+// home folder without one). Photos come back as the files they are (no re-encoding).
 class DesktopImagePicker final : public ImagePicker {
 public:
     QCoro::Task<QStringList> pickImages(int limit, int quality) override;

@@ -4,11 +4,9 @@
 #include "platform/file_dialog.h"
 #include "platform/on_worker.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QUrl>
 
 namespace zeltavo {
 
@@ -32,12 +30,12 @@ void copyFileAtomically(const QString& from, const QString& to) {
 }
 
 QCoro::Task<bool> DesktopExportSaveDialog::save(QString stagedPath, QString proposedName) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     FileDialogRequest request;
     request.mode = FileDialogMode::SaveFile;
-    request.nameFilters = {QStringLiteral("ZIP (*.zip)")};
-    request.currentFolder = QUrl::fromLocalFile(folder);
-    request.selectedFile = QUrl::fromLocalFile(QDir(folder).filePath(proposedName));
+    request.nameFilters = {QStringLiteral("*.zip")};
+    request.currentFolder =
+        startFolder({QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)});
+    request.fileName = proposedName;
     auto asking = runFileDialog(std::move(request));
     const std::optional<QStringList> chosen = co_await std::move(asking);
     if (!chosen || chosen->isEmpty())

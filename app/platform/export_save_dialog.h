@@ -19,7 +19,7 @@ public:
 // replaced file included). Blocking: run it on a worker. Throws IoError.
 void copyFileAtomically(const QString& from, const QString& to);
 
-// The desktop's save dialog, opening in the user's documents folder.
+// The app's file dialog for saving, opening in the user's documents folder (else home).
 class DesktopExportSaveDialog final : public ExportSaveDialog {
 public:
     QCoro::Task<bool> save(QString stagedPath, QString proposedName) override;

@@ -25,7 +25,9 @@ struct OptionsFree {
     void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
 };
 
-QImage decode(const QString& source) {
+} // namespace
+
+QImage decodeHeic(const QString& source) {
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context)
         return {};
@@ -54,12 +56,12 @@ QImage decode(const QString& source) {
     return QImage(pixels, width, height, stride, QImage::Format_RGB888).copy();
 }
 
-} // namespace
-
-bool convertHeicToJpeg(const QString& source, const QString& target, int quality) {
-    const QImage picture = decode(source);
+bool convertHeicToJpeg(const QString& source, const QString& target, int quality, int maxSide) {
+    QImage picture = decodeHeic(source);
     if (picture.isNull())
         return false;
+    if (picture.width() > maxSide || picture.height() > maxSide)
+        picture = picture.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QImageWriter writer(target, "jpeg");
     writer.setQuality(quality);
     if (writer.write(picture))

@@ -3,17 +3,21 @@
 #include "platform/on_worker.h"
 #include "platform/photo_picker.h"
 
+#include <QDir>
+
 #include <deque>
 #include <optional>
 
 namespace zeltavo::test {
 
 // A picker that answers from a queue the test fills: each pick takes the next picture file and
-// fits it as the real picker does (on a worker), or gives none (the user cancelled). With
-// nothing queued a pick is cancelled.
+// fits it as the real picker does (on a worker; a file it cannot read throws), or gives none
+// (the user cancelled). With nothing queued a pick is cancelled.
 class AnsweringPhotoPicker final : public PhotoPicker {
 public:
     void answer(std::optional<QString> sourceFile) { _answers.push_back(std::move(sourceFile)); }
+    // Where the fitted copies go (the app's temporary folder on the test road).
+    void setFolder(QString folder) { _folder = std::move(folder); }
     int picks() const { return _picks; }
 
     QCoro::Task<std::optional<PickedPhoto>> pickImage(int maxSide, int quality) override {
@@ -26,14 +30,17 @@ public:
         if (!source)
             co_return std::nullopt;
         const QString path = *source;
-        auto fitting = onWorker([path, maxSide, quality] { return fitPhotoAsJpeg(path, maxSide, quality); });
-        std::optional<PickedPhoto> photo = co_await std::move(fitting);
+        const QString folder = _folder;
+        auto fitting = onWorker(
+            [path, folder, maxSide, quality] { return fitPhotoAsJpeg(path, folder, maxSide, quality); });
+        PickedPhoto photo = co_await std::move(fitting);
         co_return photo;
     }
 
 private:
     std::deque<std::optional<QString>> _answers;
     int _picks = 0;
+    QString _folder = QDir::tempPath();
 };
 
 } // namespace zeltavo::test

@@ -10,6 +10,7 @@
 #include "features/shell/root_controller.h"
 #include "host_version.h"
 #include "main_host_window.h"
+#include "platform/desktop_pickers.h"
 #include "platform/platform_registry.h"
 #include "providers.h"
 #include "run_task.h"
@@ -165,14 +166,23 @@ Navigator* UiDriver::navigator() const {
     _deepLinks = std::make_shared<ManualDeepLinks>(_launchLink);
     _run = std::make_unique<Running>();
     _run->registry.registerSecureStore(_keychain);
-    _run->registry.registerDirectories(std::make_shared<RootedDirectories>(_folder.path()));
+    auto dirs = std::make_shared<RootedDirectories>(_folder.path());
+    _photoPicker->setFolder(dirs->temporary());
+    _run->registry.registerDirectories(dirs);
     _run->registry.registerPreferences(_preferences);
     _run->registry.registerQrScanner(_scanner);
     _run->registry.registerClipboard(_clipboard);
-    _run->registry.registerPhotoPicker(_photoPicker);
-    _run->registry.registerImagePicker(_imagePicker);
-    _run->registry.registerFilePicker(_filePicker);
-    _run->registry.registerExportSaveDialog(_saveDialog);
+    if (_realPickers) {
+        _run->registry.registerPhotoPicker(std::make_shared<DesktopPhotoPicker>(dirs));
+        _run->registry.registerImagePicker(std::make_shared<DesktopImagePicker>());
+        _run->registry.registerFilePicker(std::make_shared<DesktopFilePicker>());
+        _run->registry.registerExportSaveDialog(std::make_shared<DesktopExportSaveDialog>());
+    } else {
+        _run->registry.registerPhotoPicker(_photoPicker);
+        _run->registry.registerImagePicker(_imagePicker);
+        _run->registry.registerFilePicker(_filePicker);
+        _run->registry.registerExportSaveDialog(_saveDialog);
+    }
     _run->registry.registerDeepLinks(_deepLinks);
     _run->registry.registerFileLauncher(_fileLauncher);
     _run->registry.registerPhotoLibrary(std::make_shared<PicturesFolderLibrary>(picturesFolder()));
@@ -455,12 +465,32 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult UiDriver::clickAt(QPoint at) {
+::testing::AssertionResult UiDriver::clickAt(QPoint at, Qt::MouseButton button) {
     if (!_window)
         return ::testing::AssertionFailure() << "the app is not running";
     if (!QRect(QPoint(0, 0), _window->size()).contains(at))
         return ::testing::AssertionFailure() << "(" << at.x() << ", " << at.y() << ") is outside the window";
-    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(_window.get(), button, Qt::NoModifier, at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::rightClick(const QString& objectName, Timeout limit) {
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseClick(_window.get(), Qt::RightButton, Qt::NoModifier, *at);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::rightClick(QQuickItem* item, Timeout limit) {
+    if (!item)
+        return ::testing::AssertionFailure() << "no item to click";
+    std::string why;
+    const std::optional<QPoint> at = restingCentre(item, item->objectName(), limit, &why);
+    if (!at)
+        return ::testing::AssertionFailure() << why;
+    QTest::mouseClick(_window.get(), Qt::RightButton, Qt::NoModifier, *at);
     return ::testing::AssertionSuccess();
 }
 
@@ -551,6 +581,40 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     if (auto ok = pressKey(Qt::Key_A, Qt::ControlModifier); !ok)
         return ok;
     return pressKey(Qt::Key_Backspace);
+}
+
+::testing::AssertionResult UiDriver::chooseInFileDialog(const QString& path) {
+    if (auto shown = waitForProperty(QStringLiteral("appFileDialog"), "opened", true); !shown)
+        return shown;
+    if (auto cleared = clearText(QStringLiteral("fileDialogPath")); !cleared)
+        return cleared;
+    if (auto typed = typeText(QStringLiteral("fileDialogPath"), path); !typed)
+        return typed;
+    if (auto entered = pressKey(Qt::Key_Return); !entered)
+        return entered;
+    if (!waitUntil([this] { return findObject(QStringLiteral("appFileDialog")) == nullptr; }))
+        return ::testing::AssertionFailure() << "the file dialog stayed open on " << path.toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::cancelFileDialog() {
+    if (auto shown = waitForProperty(QStringLiteral("appFileDialog"), "opened", true); !shown)
+        return shown;
+    if (auto pressed = click(QStringLiteral("fileDialogCancel")); !pressed)
+        return pressed;
+    if (!waitUntil([this] { return findObject(QStringLiteral("appFileDialog")) == nullptr; }))
+        return ::testing::AssertionFailure() << "the file dialog stayed open";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::acceptFileDialog() {
+    if (auto shown = waitForProperty(QStringLiteral("appFileDialog"), "opened", true); !shown)
+        return shown;
+    if (auto pressed = click(QStringLiteral("fileDialogAccept")); !pressed)
+        return pressed;
+    if (!waitUntil([this] { return findObject(QStringLiteral("appFileDialog")) == nullptr; }))
+        return ::testing::AssertionFailure() << "the file dialog stayed open";
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult UiDriver::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {

@@ -109,6 +109,9 @@ public:
     ScriptedFilePicker& filePicker() { return *_filePicker; }
     // Where a chat export is saved: the path the test queued.
     ScriptedSaveDialog& saveDialog() { return *_saveDialog; }
+    // From the next start on, the real pickers and save dialog the program registers (the app's
+    // file dialog in the window) instead of the doubles above.
+    void useRealPickers(bool real = true) { _realPickers = real; }
     // The system's file opener: records the files handed to it and answers its exit code.
     RecordingFileLauncher& fileLauncher() { return *_fileLauncher; }
     // Pictures saved to the photo library land here (the real Pictures-folder service), and
@@ -154,8 +157,11 @@ public:
     ::testing::AssertionResult click(const QString& objectName, Timeout limit = defaultTimeout);
     // The same for an item found otherwise (one row of a list, by its data).
     ::testing::AssertionResult click(QQuickItem* item, Timeout limit = defaultTimeout);
-    // Left click at a point of the window, whatever is drawn there.
-    ::testing::AssertionResult clickAt(QPoint at);
+    // A click at a point of the window, whatever is drawn there.
+    ::testing::AssertionResult clickAt(QPoint at, Qt::MouseButton button = Qt::LeftButton);
+    // Right click at the centre of the visible item, as a desktop user opens a menu.
+    ::testing::AssertionResult rightClick(const QString& objectName, Timeout limit = defaultTimeout);
+    ::testing::AssertionResult rightClick(QQuickItem* item, Timeout limit = defaultTimeout);
     // Moves the pointer onto the centre of the visible item, as a hand hovering it (no button).
     ::testing::AssertionResult hover(const QString& objectName, Timeout limit = defaultTimeout);
     // Scrolls the Flickable or ListView `listName` until the item is in view (a little below
@@ -174,6 +180,13 @@ public:
     ::testing::AssertionResult clearText(const QString& objectName);
     // A key press and release to the window's focused item (Enter, Escape, Tab, Backspace...).
     ::testing::AssertionResult pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The app's file dialog, as a person uses it: waits for it, types `path` into its field
+    // (relative to the folder shown, or absolute) and presses Enter; or presses its Cancel.
+    ::testing::AssertionResult chooseInFileDialog(const QString& path);
+    ::testing::AssertionResult cancelFileDialog();
+    // Taps the dialog's accept button on what its rows chose; true once the dialog is gone. A
+    // closing dialog still takes every press until its fade ends.
+    ::testing::AssertionResult acceptFileDialog();
     // The window as drawn now.
     QImage grab();
 
@@ -203,6 +216,7 @@ private:
     std::shared_ptr<RecordingFileLauncher> _fileLauncher = std::make_shared<RecordingFileLauncher>();
     std::shared_ptr<ManualDeepLinks> _deepLinks = std::make_shared<ManualDeepLinks>();
     std::optional<QString> _launchLink;
+    bool _realPickers = false;
     struct Running;
     std::unique_ptr<Running> _run;
     std::unique_ptr<MainHostWindow> _window;

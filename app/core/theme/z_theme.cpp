@@ -7,9 +7,12 @@
 namespace zeltavo {
 
 const QString zFontFamily = QStringLiteral("Inter");
+const QString zEmojiFamily = QStringLiteral("Noto Color Emoji");
 
 QFont ZTextStyle::font(const QString& family) const {
     QFont f(family);
+    // Emoji the text font lacks come in colour, before any other font that has them in black.
+    f.setFamilies({family, zEmojiFamily});
     f.setPixelSize(pixelSize);
     f.setWeight(QFont::Weight(weight));
     f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
@@ -68,7 +71,7 @@ bool registerAppFonts() {
         return all;
     }();
     QFont font = QGuiApplication::font();
-    font.setFamilies({zFontFamily});
+    font.setFamilies({zFontFamily, zEmojiFamily});
     QGuiApplication::setFont(font);
     return loaded;
 }

@@ -66,6 +66,9 @@ struct ZTheme {
 
 // The family every text style uses: the app's bundled font (see registerAppFonts).
 extern const QString zFontFamily;
+// Where the text font has no glyph for an emoji: the system's colour emoji font (installed with
+// the app's dependencies; without it the system's own fallback stands in).
+extern const QString zEmojiFamily;
 
 // Pure: the same arguments give the same theme.
 ZTheme buildZTheme(ZThemeId id, Brightness brightness);

@@ -190,6 +190,8 @@ void ChatRepository::_markDisposed() {
     _disposed = true;
     for (const std::shared_ptr<SerialQueue>& queue : std::as_const(_roomQueues))
         queue->dispose();
+    for (const std::shared_ptr<SerialQueue>& lane : std::as_const(_sendLanes))
+        lane->dispose();
     const QList<std::weak_ptr<Signal>> sleepers = std::exchange(_sleepers, {});
     for (const std::weak_ptr<Signal>& sleeper : sleepers)
         if (auto s = sleeper.lock())
@@ -249,7 +251,7 @@ QCoro::Task<> ChatRepository::shutdownAndDrain() {
     co_await std::move(stopping);
     // Every queue tail, then every background operation (pollers, resolvers, filings) and the
     // link import, so nothing writes after the wipe that follows.
-    const QList<std::shared_ptr<SerialQueue>> queues = self->_roomQueues.values();
+    const QList<std::shared_ptr<SerialQueue>> queues = self->_roomQueues.values() + self->_sendLanes.values();
     for (const std::shared_ptr<SerialQueue>& queue : queues) {
         auto waiting = queue->drained();
         co_await std::move(waiting);

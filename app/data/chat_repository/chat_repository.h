@@ -280,9 +280,27 @@ public:
     static QString _cardOfStored(const std::optional<QString>& contentJson, const QString& senderId);
 
     // send
-    QCoro::Task<> _pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
-                               std::optional<qint64> replyToSeq);
+    // What one send attempt of an outbox row came to.
+    enum class SendOutcome {
+        sent,    // accepted and ingested: the row is gone
+        gone,    // nothing to send (discarded meanwhile, or no payload left)
+        held,    // the room cannot take messages now (offline, unverified devices, no group, sealed)
+        refused, // the server refused this message
+        lost,    // no answer (time-out, connection dropped): it may or may not have been stored
+    };
+    QCoro::Task<SendOutcome> _pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
+                                          std::optional<qint64> replyToSeq);
     QCoro::Task<> _flushPendingOnce();
+    // Pushes the room's outbox rows oldest first, one at a time, in the room's send lane. A held
+    // or unanswered row keeps every row behind it; a refused row is passed over. `retryRefused`:
+    // rows refused earlier are tried again (outbox passes), else passed over (new sends).
+    QCoro::Task<> _pushRoomOutbox(QString roomId, bool retryRefused);
+    // The room's send lane: every push of the room's messages takes its turn there, so they
+    // reach the server in the order written. Skipped after disposal (false).
+    QCoro::Task<bool> _enqueueSendLane(QString roomId, std::function<QCoro::Task<>()> work);
+    // Whether rows of the room older than any new message still wait (refused rows and rows
+    // that no longer decode aside).
+    QCoro::Task<bool> _roomOutboxWaits(QString roomId);
     // Pushes "message:send" and, when the server accepted it, ingests the stored copy (from the
     // local plain envelope when the wire form is encrypted). The reply, whatever it is.
     QCoro::Task<PhoenixReply> _sendOnTopic(QString roomId, QString clientMsgId, OrderedJsonObject wire,
@@ -449,7 +467,10 @@ public:
     std::shared_ptr<Signal> _firstSync = std::make_shared<Signal>();
     bool _r2Enabled = false;
     bool _signingKeyRegistered = false;
-    std::shared_ptr<Signal> _flushing; // the outbox pass in flight
+    std::shared_ptr<Signal> _flushing;                       // the outbox pass in flight
+    bool _flushAgain = false;                                // a flush was asked for while the pass ran
+    QHash<QString, std::shared_ptr<SerialQueue>> _sendLanes; // room id -> its send lane
+    QSet<QString> _refusedSends; // client message ids the server refused in this session
     // Client message ids being pushed right now, each with the end of its attempt.
     QHash<QString, std::shared_ptr<Signal>> _inFlightSends;
     QHash<QString, QJsonObject> _approvalCache;

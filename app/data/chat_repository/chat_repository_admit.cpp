@@ -82,6 +82,17 @@ QCoro::Task<AdmitStep> admitStep(std::shared_ptr<ChatRepository> self, QString r
     co_await std::move(applying);
     if (!refusal) {
         step.outcome = AdmitStep::Outcome::ok;
+        // The completion does not answer the commit's seq, and its own copy is ingested only
+        // after the commits queued behind this one: without the seq, the next admission of the
+        // room would name the epoch before this commit and be refused as stale.
+        try {
+            auto asking = self->_api.commitSeqByClientId(roomId, clientMsgId);
+            const std::optional<qint64> seq = co_await std::move(asking);
+            if (seq)
+                self->_bumpHandshakeSeq(roomId, *seq);
+        } catch (const std::exception&) {
+            // the next commit learns the epoch from its catch-up after a refusal
+        }
     } else {
         step.outcome = AdmitStep::Outcome::refused;
         step.code = *refusal;

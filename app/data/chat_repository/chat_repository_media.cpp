@@ -14,7 +14,7 @@
 
 #include <utility>
 
-// Images and files: uploaded first, then sent at once without the outbox.
+// Images and files: uploaded first, then sent without the outbox, behind the room's waiting rows.
 
 namespace zeltavo {
 
@@ -36,6 +36,39 @@ QCoro::Task<std::optional<OrderedJsonObject>> encryptMedia(std::shared_ptr<ChatR
     auto encrypting = self->_mls->encryptPayload(roomId, payload, std::nullopt);
     std::optional<OrderedJsonObject> wire = co_await std::move(encrypting);
     co_return wire;
+}
+
+// In the room's send lane: the room's older rows first, then the media message, encrypted in an
+// "mls10" room. Throws when it cannot go now; `reply` takes the server's answer.
+QCoro::Task<> pushMedia(std::shared_ptr<ChatRepository> self, QString kind, QString roomId, bool mls,
+                        QString id, OrderedJsonObject envelope,
+                        std::shared_ptr<std::optional<PhoenixReply>> reply) {
+    auto flushing = self->_pushRoomOutbox(roomId, false);
+    co_await std::move(flushing);
+    requireLive(*self);
+    auto looking = self->_roomOutboxWaits(roomId);
+    const bool waits = co_await std::move(looking);
+    requireLive(*self);
+    if (waits)
+        throw StateError(kind + QStringLiteral(" send failed: older messages wait in the outbox"));
+
+    OrderedJsonObject wire = envelope;
+    if (mls) {
+        const OrderedJsonValue* payloadValue = envelope.firstMember("payload");
+        const QJsonObject plain = plainObject(*payloadValue->object());
+        auto encrypting = self->_enqueueRoomWork<std::optional<OrderedJsonObject>>(
+            roomId, [self, roomId, plain] { return encryptMedia(self, roomId, plain); });
+        std::optional<std::optional<OrderedJsonObject>> encrypted = co_await std::move(encrypting);
+        if (!encrypted || !*encrypted)
+            throw StateError(kind + QStringLiteral(" encrypt unavailable"));
+        wire = std::move(**encrypted);
+    }
+    requireLive(*self);
+    if (!self->_realtime)
+        throw StateError(kind + QStringLiteral(" send failed: no realtime connection"));
+    auto sending = self->_sendOnTopic(roomId, id, std::move(wire), std::move(envelope), std::nullopt);
+    const PhoenixReply answer = co_await std::move(sending);
+    *reply = answer;
 }
 
 // The steps shared by images and files. `kind` is "image" or "file"; `payloadFor` builds the
@@ -74,27 +107,20 @@ QCoro::Task<> sendMedia(std::shared_ptr<ChatRepository> self, QString kind, QStr
     requireLive(*self);
 
     OrderedJsonObject envelope = ChatRepository::_plainEnvelope(payloadFor(url));
-    OrderedJsonObject wire = envelope;
-    if (mls) {
-        const OrderedJsonValue* payloadValue = envelope.firstMember("payload");
-        const QJsonObject plain = plainObject(*payloadValue->object());
-        auto encrypting = self->_enqueueRoomWork<std::optional<OrderedJsonObject>>(
-            roomId, [self, roomId, plain] { return encryptMedia(self, roomId, plain); });
-        std::optional<std::optional<OrderedJsonObject>> encrypted = co_await std::move(encrypting);
-        if (!encrypted || !*encrypted)
-            throw StateError(kind + QStringLiteral(" encrypt unavailable"));
-        wire = std::move(**encrypted);
-    }
-    requireLive(*self);
-    if (!self->_realtime)
-        throw StateError(kind + QStringLiteral(" send failed: no realtime connection"));
-
     const QString id = clientMsgId ? *clientMsgId : QUuid::createUuid().toString(QUuid::WithoutBraces);
-    auto sending = self->_sendOnTopic(roomId, id, std::move(wire), std::move(envelope), std::nullopt);
-    const PhoenixReply reply = co_await std::move(sending);
-    if (!reply.isOk())
+    // In the room's send lane, after the room's outbox: a photo must not reach the server before
+    // an older text that still waits.
+    auto reply = std::make_shared<std::optional<PhoenixReply>>();
+    auto sending = self->_enqueueSendLane(roomId, [self, kind, roomId, mls, id, envelope, reply]() mutable {
+        return pushMedia(self, kind, roomId, mls, id, std::move(envelope), reply);
+    });
+    const bool ran = co_await std::move(sending);
+    requireLive(*self);
+    if (!ran || !*reply)
+        throw StateError(kind + QStringLiteral(" send failed"));
+    if (!(*reply)->isOk())
         throw StateError(kind + QStringLiteral(" send failed: ") +
-                         QString::fromUtf8(QJsonDocument(reply.response).toJson(QJsonDocument::Compact)));
+                         QString::fromUtf8(QJsonDocument((*reply)->response).toJson(QJsonDocument::Compact)));
 }
 
 } // namespace

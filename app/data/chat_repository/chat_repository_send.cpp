@@ -8,8 +8,10 @@
 #include "platform/error.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <utility>
 
 // The send path: the outbox, the plain envelope, deletion and pins.
@@ -75,12 +77,35 @@ QCoro::Task<> sendNew(std::shared_ptr<ChatRepository> self, QString roomId, Orde
         co_return; // the row waits for the next repository's outbox pass
 
     // From here the message is queued: a failed first attempt is the outbox pass's to retry, and
-    // the caller must not take it as lost.
+    // the caller must not take it as lost. Its first attempt comes after the room's older rows,
+    // in the room's send lane, so it never overtakes one of them that still waits.
     try {
-        auto pushing = self->_pushPending(roomId, clientMsgId, std::move(envelope), replyToSeq);
+        auto pushing =
+            self->_enqueueSendLane(roomId, [self, roomId] { return self->_pushRoomOutbox(roomId, false); });
         co_await std::move(pushing);
     } catch (...) {
     }
+}
+
+// The room's outbox rows, oldest first.
+QCoro::Task<QList<PendingMessage>> roomOutbox(std::shared_ptr<ChatRepository> self, QString roomId) {
+    auto reading = self->_db->allPending();
+    QList<PendingMessage> rows = co_await std::move(reading);
+    rows.removeIf([&roomId](const PendingMessage& row) { return row.roomId != roomId; });
+    co_return rows;
+}
+
+// What a reply other than "ok" says about the message.
+ChatRepository::SendOutcome outcomeOfRefusal(const PhoenixReply& reply) {
+    const QString reason = reply.response.value(QLatin1String("reason")).toString();
+    // The client's own answers: no reply came in time, or the connection is down.
+    if (reply.response == PhoenixReply::timeout().response ||
+        reply.response == PhoenixReply::disconnected().response)
+        return ChatRepository::SendOutcome::lost;
+    // The channel refused the push, not the message: the room cannot take any now.
+    if (reason == QLatin1String("unmatched topic") || reason == QLatin1String("unauthorized"))
+        return ChatRepository::SendOutcome::held;
+    return ChatRepository::SendOutcome::refused;
 }
 
 } // namespace
@@ -119,6 +144,9 @@ QCoro::Task<> ChatRepository::flushPending() {
     auto self = shared_from_this();
     Activity activity = _activity();
     if (_flushing) {
+        // The running pass may have passed the rows this call means to release: one more pass
+        // follows it, and this call returns after that one.
+        _flushAgain = true;
         const std::shared_ptr<Signal> pass = _flushing;
         const std::shared_ptr<std::exception_ptr> failure = _flushFailure;
         auto waiting = Signal::wait(pass);
@@ -133,12 +161,17 @@ QCoro::Task<> ChatRepository::flushPending() {
     const auto failure = std::make_shared<std::exception_ptr>();
     _flushing = pass;
     _flushFailure = failure;
-    try {
-        auto running = _flushPendingOnce();
-        co_await std::move(running);
-    } catch (...) { // shared with every caller that joined this pass
-        *failure = std::current_exception();
-    }
+    do {
+        self->_flushAgain = false;
+        *failure = nullptr;
+        try {
+            auto running = self->_flushPendingOnce();
+            co_await std::move(running);
+        } catch (...) { // shared with every caller that joined this pass
+            *failure = std::current_exception();
+        }
+    } while (self->_flushAgain && !self->_disposed);
+    self->_flushAgain = false;
     if (self->_flushing == pass) {
         self->_flushing.reset();
         self->_flushFailure.reset();
@@ -210,11 +243,12 @@ QCoro::Task<> ChatRepository::unpinMessage(QString roomId) {
     co_await std::move(clearing);
 }
 
-QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
-                                           std::optional<qint64> replyToSeq) {
+QCoro::Task<ChatRepository::SendOutcome> ChatRepository::_pushPending(QString roomId, QString clientMsgId,
+                                                                      OrderedJsonObject envelope,
+                                                                      std::optional<qint64> replyToSeq) {
     auto self = shared_from_this();
     if (_disposed || !_realtime)
-        co_return;
+        co_return SendOutcome::held;
     // A send and an outbox pass may reach one row at once: one push of it at a time. The later
     // one waits for the attempt in flight and goes only if that left the row in the outbox, so a
     // row skipped here is not stranded until the next reconnect.
@@ -224,11 +258,11 @@ QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, 
             co_await std::move(waiting);
         }
         if (self->_disposed || !self->_realtime)
-            co_return;
+            co_return SendOutcome::held;
         auto looking = self->_db->getPending(clientMsgId);
         const std::optional<PendingMessage> still = co_await std::move(looking);
         if (!still || self->_disposed || self->_inFlightSends.contains(clientMsgId))
-            co_return;
+            co_return still ? SendOutcome::held : SendOutcome::gone;
     }
     const InFlightSend inFlight(self, clientMsgId);
 
@@ -236,14 +270,14 @@ QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, 
     const std::optional<Room> room = co_await std::move(reading);
     // Without a row the room's mode is unknown: nothing goes out that might have to be encrypted.
     if (!room || room->membershipEnded || self->_disposed)
-        co_return;
+        co_return SendOutcome::held;
 
     OrderedJsonObject wire = envelope;
     if (versionOf(envelope) == 1 && room->encryptionMode == QLatin1String("mls10")) {
         const OrderedJsonValue* payloadValue = envelope.firstMember("payload");
         const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
         if (!payload)
-            co_return;
+            co_return SendOutcome::gone;
         std::optional<QString> hint;
         if (isReactionPayload(std::optional<OrderedJsonObject>(*payload)))
             hint = QStringLiteral("quiet");
@@ -252,20 +286,79 @@ QCoro::Task<> ChatRepository::_pushPending(QString roomId, QString clientMsgId, 
             roomId, [self, roomId, plain, hint] { return self->_encryptOutgoing(roomId, plain, hint); });
         std::optional<std::optional<OrderedJsonObject>> encrypted = co_await std::move(encrypting);
         if (!encrypted || !*encrypted)
-            co_return;
+            co_return SendOutcome::held;
         wire = std::move(**encrypted);
     }
     if (self->_disposed || !self->_realtime)
-        co_return;
+        co_return SendOutcome::held;
     // Read again just before the push: the user may have discarded the row meanwhile.
     auto rereading = self->_db->getPending(clientMsgId);
     const std::optional<PendingMessage> current = co_await std::move(rereading);
-    if (!current || self->_disposed || !self->_realtime)
-        co_return;
+    if (!current)
+        co_return SendOutcome::gone;
+    if (self->_disposed || !self->_realtime)
+        co_return SendOutcome::held;
 
     // Any reply but "ok" leaves the message in the outbox.
     auto sending = self->_sendOnTopic(roomId, clientMsgId, std::move(wire), std::move(envelope), replyToSeq);
-    co_await std::move(sending);
+    const PhoenixReply reply = co_await std::move(sending);
+    co_return reply.isOk() ? SendOutcome::sent : outcomeOfRefusal(reply);
+}
+
+QCoro::Task<bool> ChatRepository::_enqueueSendLane(QString roomId, std::function<QCoro::Task<>()> work) {
+    if (_disposed)
+        co_return false;
+    Activity activity = _activity();
+    std::shared_ptr<SerialQueue>& lane = _sendLanes[roomId];
+    if (!lane)
+        lane = std::make_shared<SerialQueue>();
+    auto queued = lane->run<void>(std::move(work));
+    const bool ran = co_await std::move(queued);
+    co_return ran;
+}
+
+QCoro::Task<> ChatRepository::_pushRoomOutbox(QString roomId, bool retryRefused) {
+    auto self = shared_from_this();
+    if (_disposed || !_realtime)
+        co_return;
+    auto reading = roomOutbox(self, roomId);
+    const QList<PendingMessage> rows = co_await std::move(reading);
+    for (const PendingMessage& row : rows) {
+        if (self->_disposed || !self->_realtime)
+            co_return;
+        // A refused row stays for the user's retry or discard; until then it does not hold the
+        // rows behind it. Every outbox pass tries it again.
+        if (!retryRefused && self->_refusedSends.contains(row.clientMsgId))
+            continue;
+        // A row that no longer decodes stays for the user to discard; it must not hold back the rest.
+        std::optional<OrderedJsonObject> envelope = outboxEnvelope(row.contentJson);
+        if (!envelope)
+            continue;
+        auto pushing = self->_pushPending(roomId, row.clientMsgId, std::move(*envelope), row.replyToSeq);
+        const SendOutcome outcome = co_await std::move(pushing);
+        switch (outcome) {
+        case SendOutcome::sent:
+        case SendOutcome::gone:
+            self->_refusedSends.remove(row.clientMsgId);
+            break;
+        case SendOutcome::refused:
+            self->_refusedSends.insert(row.clientMsgId);
+            break;
+        case SendOutcome::held:
+        case SendOutcome::lost:
+            // Whatever is behind it waits too: sent now, it would reach the server first.
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<bool> ChatRepository::_roomOutboxWaits(QString roomId) {
+    auto self = shared_from_this();
+    auto reading = roomOutbox(self, roomId);
+    const QList<PendingMessage> rows = co_await std::move(reading);
+    co_return std::any_of(rows.begin(), rows.end(), [&self](const PendingMessage& row) {
+        return !self->_refusedSends.contains(row.clientMsgId) && outboxEnvelope(row.contentJson).has_value();
+    });
 }
 
 QCoro::Task<PhoenixReply> ChatRepository::_sendOnTopic(QString roomId, QString clientMsgId,
@@ -314,14 +407,20 @@ QCoro::Task<> ChatRepository::_flushPendingOnce() {
         co_return;
     auto reading = _db->allPending();
     const QList<PendingMessage> rows = co_await std::move(reading);
-    for (const PendingMessage& row : rows) {
+    // Room by room, in the order of each room's oldest row; within a room oldest first. A room
+    // that cannot take its rows now does not hold up the others.
+    QStringList rooms;
+    QSet<QString> seen;
+    for (const PendingMessage& row : rows)
+        if (!seen.contains(row.roomId)) {
+            seen.insert(row.roomId);
+            rooms.append(row.roomId);
+        }
+    for (const QString& roomId : std::as_const(rooms)) {
         if (self->_disposed || !self->_realtime)
             co_return;
-        // A row that no longer decodes stays for the user to discard; it must not hold back the rest.
-        std::optional<OrderedJsonObject> envelope = outboxEnvelope(row.contentJson);
-        if (!envelope)
-            continue;
-        auto pushing = self->_pushPending(row.roomId, row.clientMsgId, std::move(*envelope), row.replyToSeq);
+        auto pushing =
+            self->_enqueueSendLane(roomId, [self, roomId] { return self->_pushRoomOutbox(roomId, true); });
         co_await std::move(pushing);
     }
 }

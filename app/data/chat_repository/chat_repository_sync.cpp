@@ -234,6 +234,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
         const QString roomId = *id;
         const std::optional<Room> before =
             localById.contains(roomId) ? std::optional<Room>(localById.value(roomId)) : std::nullopt;
+        bool admits = false; // this device holds the room's group and may admit its joiners
         try {
             const bool unseal = before && before->membershipEnded;
             const std::optional<QSet<QString>> pruneOnly = membersBefore.value(roomId);
@@ -271,7 +272,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
                     if (self->_disposed)
                         co_return false;
                 }
-                self->_startBackground([self, roomId] { return self->_syncJoinRequests(roomId); });
+                admits = true;
                 self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
             } else if (mls) {
                 deviceJoins.append(roomId);
@@ -299,6 +300,10 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
             co_return false;
         if (!listeningBefore.contains(_topicOf(roomId)) && self->connected())
             joinedAfterListing.insert(roomId);
+        // Listed only once the channel is joined: a request filed between an earlier listing and
+        // the join would reach this device neither way, and wait for another member's sync.
+        if (admits)
+            self->_startBackground([self, roomId] { return self->_syncJoinRequests(roomId); });
 
         // The server's position is behind: it learns ours (pushes made while offline were lost).
         const qint64 serverRead = json::integerOf(room.value(QLatin1String("my_last_read_seq"))).value_or(0);

@@ -233,6 +233,12 @@ private:
     template <typename R> DbChannel::Call<R> call(TableSet writes, std::function<R(SqliteConnection&)> fn) {
         return _channel->call<R>(writes, std::move(fn));
     }
+    // A write that changes rows of these rooms only (what the watches re-run for).
+    template <typename R>
+    DbChannel::Call<R> callTouching(TableSet writes, QSet<QString> rooms,
+                                    std::function<R(SqliteConnection&)> fn) {
+        return _channel->callTouching<R>(writes, std::move(rooms), std::move(fn));
+    }
 
     std::shared_ptr<DbChannel> _channel;
     std::shared_ptr<SecretCipher> _cipher;

@@ -82,23 +82,29 @@ qint64 watermarkOf(SqliteConnection& db, const QString& roomId) {
 } // namespace
 
 QCoro::Task<> AppDatabase::upsertMessage(MessagesCompanion message) {
-    auto op = call<void>(messagesChanged, [message = std::move(message)](SqliteConnection& db) {
-        upsertUnlessDeleted(db, message);
-    });
+    const QSet<QString> rooms{message.roomId.value_or(QString())};
+    auto op =
+        callTouching<void>(messagesChanged, rooms, [message = std::move(message)](SqliteConnection& db) {
+            upsertUnlessDeleted(db, message);
+        });
     co_await op;
 }
 
 QCoro::Task<> AppDatabase::upsertMessages(QList<MessagesCompanion> messages) {
     if (messages.isEmpty())
         co_return;
-    auto op = call<void>(messagesChanged, [messages = std::move(messages)](SqliteConnection& db) {
-        for (const MessagesCompanion& m : messages)
-            schema::messages().validateIntegrity(m, true);
-        db.transaction([&] {
+    QSet<QString> rooms;
+    for (const MessagesCompanion& m : std::as_const(messages))
+        rooms.insert(m.roomId.value_or(QString()));
+    auto op =
+        callTouching<void>(messagesChanged, rooms, [messages = std::move(messages)](SqliteConnection& db) {
             for (const MessagesCompanion& m : messages)
-                upsertUnlessDeleted(db, m);
+                schema::messages().validateIntegrity(m, true);
+            db.transaction([&] {
+                for (const MessagesCompanion& m : messages)
+                    upsertUnlessDeleted(db, m);
+            });
         });
-    });
     co_await op;
 }
 

@@ -69,7 +69,7 @@ QCoro::Task<> AppDatabase::setRoomLocalAlias(QString roomId, std::optional<QStri
 
 QCoro::Task<> AppDatabase::setRoomCard(QString roomId, std::optional<QString> preview,
                                        std::optional<qint64> activityAt) {
-    auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
+    auto op = callTouching<void>(roomsChanged, {roomId}, [=](SqliteConnection& db) {
         auto s = db.prepare(
             R"(UPDATE "rooms" SET "last_message_preview" = ?, "last_activity_at" = ? WHERE "id" = ?)");
         s->bind(1, preview);
@@ -83,7 +83,7 @@ QCoro::Task<> AppDatabase::setRoomCard(QString roomId, std::optional<QString> pr
 QCoro::Task<bool> AppDatabase::bumpRoomActivity(QString roomId, qint64 seq, std::optional<QString> preview,
                                                 std::optional<qint64> activityAt) {
     const qint64 at = activityAt.value_or(now());
-    auto op = call<bool>(roomsChanged, [=](SqliteConnection& db) {
+    auto op = callTouching<bool>(roomsChanged, {roomId}, [=](SqliteConnection& db) {
         auto s = db.prepare(
             R"(UPDATE "rooms" SET "last_seq" = ?1, "last_message_preview" = ?2, "last_activity_at" = ?3 )"
             R"(WHERE "id" = ?4 AND NOT EXISTS (SELECT 1 FROM "messages" WHERE "room_id" = ?4 AND )"
@@ -99,7 +99,7 @@ QCoro::Task<bool> AppDatabase::bumpRoomActivity(QString roomId, qint64 seq, std:
 }
 
 QCoro::Task<> AppDatabase::touchRoomActivityIfNull(QString roomId, qint64 time) {
-    auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
+    auto op = callTouching<void>(roomsChanged, {roomId}, [=](SqliteConnection& db) {
         auto s = db.prepare(
             R"(UPDATE "rooms" SET "last_activity_at" = ? WHERE "id" = ? AND "last_activity_at" IS NULL)");
         s->bind(1, time);
@@ -213,7 +213,7 @@ QCoro::Task<QList<Member>> AppDatabase::allMembers() {
 }
 
 QCoro::Task<> AppDatabase::setMyLastReadSeq(QString roomId, qint64 seq) {
-    auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
+    auto op = callTouching<void>(roomsChanged, {roomId}, [=](SqliteConnection& db) {
         auto s = db.prepare(
             R"(UPDATE "rooms" SET "my_last_read_seq" = MAX("my_last_read_seq", ?) WHERE "id" = ?)");
         s->bind(1, seq);
@@ -224,7 +224,7 @@ QCoro::Task<> AppDatabase::setMyLastReadSeq(QString roomId, qint64 seq) {
 }
 
 QCoro::Task<> AppDatabase::setMemberReadSeq(QString roomId, QString userId, qint64 seq) {
-    auto op = call<void>(membersChanged, [=](SqliteConnection& db) {
+    auto op = callTouching<void>(membersChanged, {roomId}, [=](SqliteConnection& db) {
         auto s = db.prepare(R"(UPDATE "members" SET "last_read_seq" = MAX("last_read_seq", ?) )"
                             R"(WHERE "room_id" = ? AND "user_id" = ?)");
         s->bind(1, seq);

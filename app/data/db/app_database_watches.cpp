@@ -6,52 +6,140 @@ namespace zeltavo {
 
 using namespace db_sql;
 
+namespace {
+
+// "(?1, ?2, ...)" for these rooms, in a fixed order, and the rooms in that order.
+QStringList inOrder(const QSet<QString>& rooms) {
+    QStringList ids(rooms.cbegin(), rooms.cend());
+    ids.sort();
+    return ids;
+}
+
+std::string placeholders(qsizetype count) {
+    std::string out = "(";
+    for (qsizetype i = 0; i < count; ++i)
+        out += i ? ", ?" : "?";
+    return out + ")";
+}
+
+// The rooms list's order: rooms with activity first, the latest first, then by name and id as
+// SQLite compares texts (their UTF-8 bytes).
+bool roomBefore(const Room& a, const Room& b) {
+    if (a.lastActivityAt.has_value() != b.lastActivityAt.has_value())
+        return a.lastActivityAt.has_value();
+    if (a.lastActivityAt != b.lastActivityAt)
+        return *a.lastActivityAt > *b.lastActivityAt;
+    if (a.name != b.name)
+        return a.name.toUtf8() < b.name.toUtf8();
+    return a.id.toUtf8() < b.id.toUtf8();
+}
+
+// Replaces the rows of `rooms` in the ordered list by their new rows (none: gone), step by step.
+std::optional<RoomsWatch::Patch> mergeRooms(QList<Room>& list, const QList<Room>& part,
+                                            const QSet<QString>& rooms) {
+    RoomsWatch::Patch patch;
+    patch.rooms = rooms;
+    for (const QString& id : inOrder(rooms)) {
+        qsizetype from = -1;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).id == id) {
+                from = i;
+                break;
+            }
+        }
+        const Room* next = nullptr;
+        for (const Room& row : part)
+            if (row.id == id)
+                next = &row;
+        if (from < 0 && !next)
+            continue;
+        if (from >= 0 && next && list.at(from) == *next)
+            continue;
+        if (from >= 0)
+            list.remove(from);
+        qsizetype to = -1;
+        if (next) {
+            to = std::upper_bound(list.cbegin(), list.cend(), *next, roomBefore) - list.cbegin();
+            list.insert(to, *next);
+        }
+        patch.steps.append({from, to});
+    }
+    if (patch.steps.isEmpty())
+        return std::nullopt;
+    return patch;
+}
+
+} // namespace
+
 std::shared_ptr<RoomsWatch> AppDatabase::watchRooms() {
-    return RoomsWatch::create(_channel, tableBit(TableId::Rooms), [](SqliteConnection& db) {
-        static const std::string sql = select(
-            schema::rooms(), R"(ORDER BY "last_activity_at" IS NULL, "last_activity_at" DESC, "name" ASC)");
+    auto watch = RoomsWatch::create(_channel, tableBit(TableId::Rooms), [](SqliteConnection& db) {
+        static const std::string sql =
+            select(schema::rooms(),
+                   R"(ORDER BY "last_activity_at" IS NULL, "last_activity_at" DESC, "name" ASC, "id" ASC)");
         auto s = db.prepare(sql);
         return readRows(s, schema::rooms());
     });
+    // A write that names its rooms reads only their rows again.
+    watch->setPartial(
+        [](SqliteConnection& db, const QSet<QString>& rooms) {
+            const QStringList ids = inOrder(rooms);
+            auto s = db.prepare(select(schema::rooms(), R"(WHERE "id" IN )" + placeholders(ids.size())));
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                s->bind(int(i + 1), ids.at(i));
+            return readRows(s, schema::rooms());
+        },
+        [](QList<Room>& list, QList<Room> part, const QSet<QString>& rooms) {
+            return mergeRooms(list, part, rooms);
+        });
+    return watch;
 }
 
 std::shared_ptr<RoomWatch> AppDatabase::watchRoom(QString roomId) {
-    return RoomWatch::create(_channel, tableBit(TableId::Rooms), [roomId](SqliteConnection& db) {
+    auto watch = RoomWatch::create(_channel, tableBit(TableId::Rooms), [roomId](SqliteConnection& db) {
         static const std::string sql = select(schema::rooms(), R"(WHERE "id" = ?)");
         auto s = db.prepare(sql);
         s->bind(1, roomId);
         return readOne(s, schema::rooms());
     });
+    watch->setRoom(roomId);
+    return watch;
 }
 
 std::shared_ptr<MembersWatch> AppDatabase::watchMembers(QString roomId) {
-    return MembersWatch::create(_channel, tableBit(TableId::Members), [roomId](SqliteConnection& db) {
+    auto watch = MembersWatch::create(_channel, tableBit(TableId::Members), [roomId](SqliteConnection& db) {
         // Key order, so that equal rosters compare equal.
         static const std::string sql = select(schema::members(), R"(WHERE "room_id" = ? ORDER BY "user_id")");
         auto s = db.prepare(sql);
         s->bind(1, roomId);
         return readRows(s, schema::members());
     });
+    watch->setRoom(roomId);
+    return watch;
 }
 
 std::shared_ptr<MessagesWatch> AppDatabase::watchMessages(QString roomId) {
-    return MessagesWatch::create(_channel, tableBit(TableId::Messages), [roomId](SqliteConnection& db) {
+    auto watch = MessagesWatch::create(_channel, tableBit(TableId::Messages), [roomId](SqliteConnection& db) {
         static const std::string sql =
             select(schema::messages(), R"(WHERE "room_id" = ? ORDER BY "seq" DESC LIMIT 300)");
         auto s = db.prepare(sql);
         s->bind(1, roomId);
         return readRows(s, schema::messages(), 300);
     });
+    watch->setRoom(roomId);
+    return watch;
 }
 
 std::shared_ptr<PendingWatch> AppDatabase::watchPending(QString roomId) {
-    return PendingWatch::create(_channel, tableBit(TableId::PendingMessages), [roomId](SqliteConnection& db) {
-        static const std::string sql =
-            select(schema::pendingMessages(), R"(WHERE "room_id" = ? ORDER BY "created_at" ASC, rowid ASC)");
-        auto s = db.prepare(sql);
-        s->bind(1, roomId);
-        return readRows(s, schema::pendingMessages());
-    });
+    auto watch =
+        PendingWatch::create(_channel, tableBit(TableId::PendingMessages), [roomId](SqliteConnection& db) {
+            static const std::string sql = select(
+                schema::pendingMessages(), R"(WHERE "room_id" = ? ORDER BY "created_at" ASC, rowid ASC)");
+            auto s = db.prepare(sql);
+            s->bind(1, roomId);
+            return readRows(s, schema::pendingMessages());
+        });
+    watch->setRoom(roomId);
+    return watch;
 }
 
 std::shared_ptr<MyInvitesWatch> AppDatabase::watchMyInvites(QString roomId) {
@@ -78,7 +166,7 @@ std::shared_ptr<PendingJoinsWatch> AppDatabase::watchPendingJoins() {
 }
 
 std::shared_ptr<UnverifiedLeavesWatch> AppDatabase::watchUnverifiedLeaves(QString roomId) {
-    return UnverifiedLeavesWatch::create(
+    auto watch = UnverifiedLeavesWatch::create(
         _channel, tableBit(TableId::UnverifiedLeaves), [roomId](SqliteConnection& db) {
             static const std::string sql =
                 select(schema::unverifiedLeaves(), R"(WHERE "room_id" = ? ORDER BY "device_id")");
@@ -86,6 +174,8 @@ std::shared_ptr<UnverifiedLeavesWatch> AppDatabase::watchUnverifiedLeaves(QStrin
             s->bind(1, roomId);
             return readRows(s, schema::unverifiedLeaves());
         });
+    watch->setRoom(roomId);
+    return watch;
 }
 
 std::shared_ptr<FlagWatch> AppDatabase::watchLeafPinMismatch(QString roomId) {
@@ -100,21 +190,54 @@ std::shared_ptr<FlagWatch> AppDatabase::watchLeafPinMismatch(QString roomId) {
 }
 
 std::shared_ptr<UnreadCountsWatch> AppDatabase::watchVisibleUnreadCounts(QString userId) {
-    return UnreadCountsWatch::create(
-        _channel, tables(TableId::Messages, TableId::Rooms), [userId](SqliteConnection& db) {
-            // Rooms outside, so that each room reads only its messages above its read marker
-            // through the key (CROSS JOIN fixes the join order in SQLite; the result is the same).
-            static const std::string sql =
-                std::string(R"(SELECT m."room_id", COUNT(*) FROM "rooms" AS r CROSS JOIN )"
-                            R"("messages" AS m ON m."room_id" = r."id" WHERE )") +
-                visibleUnreadCondition + R"( GROUP BY m."room_id")";
+    // Rooms outside, so that each room reads only its messages above its read marker through
+    // the key (CROSS JOIN fixes the join order in SQLite; the result is the same).
+    static const std::string from =
+        std::string(R"(SELECT m."room_id", COUNT(*) FROM "rooms" AS r CROSS JOIN )"
+                    R"("messages" AS m ON m."room_id" = r."id" WHERE )") +
+        visibleUnreadCondition;
+    const auto read = [](CachedStatement& s) {
+        QMap<QString, qint64> counts;
+        while (s->step())
+            counts.insert(s->text(0), s->integer(1));
+        return counts;
+    };
+    auto watch = UnreadCountsWatch::create(
+        _channel, tables(TableId::Messages, TableId::Rooms), [userId, read](SqliteConnection& db) {
+            static const std::string sql = from + R"( GROUP BY m."room_id")";
             auto s = db.prepare(sql);
             s->bind(1, userId);
-            QMap<QString, qint64> counts;
-            while (s->step())
-                counts.insert(s->text(0), s->integer(1));
-            return counts;
+            return read(s);
         });
+    // A write that names its rooms counts only theirs again.
+    watch->setPartial(
+        [userId, read](SqliteConnection& db, const QSet<QString>& rooms) {
+            const QStringList ids = inOrder(rooms);
+            auto s = db.prepare(from + R"( AND r."id" IN )" + placeholders(ids.size()) +
+                                R"( GROUP BY m."room_id")");
+            s->bind(1, userId);
+            for (qsizetype i = 0; i < ids.size(); ++i)
+                s->bind(int(i + 2), ids.at(i));
+            return read(s);
+        },
+        [](QMap<QString, qint64>& counts, QMap<QString, qint64> part,
+           const QSet<QString>& rooms) -> std::optional<UnreadCountsWatch::Patch> {
+            UnreadCountsWatch::Patch patch;
+            for (const QString& id : rooms) {
+                const qint64 next = part.value(id, 0);
+                if (counts.value(id, 0) == next)
+                    continue;
+                if (next == 0)
+                    counts.remove(id);
+                else
+                    counts.insert(id, next);
+                patch.rooms.insert(id);
+            }
+            if (patch.rooms.isEmpty())
+                return std::nullopt;
+            return patch;
+        });
+    return watch;
 }
 
 } // namespace zeltavo

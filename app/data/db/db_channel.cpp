@@ -14,14 +14,15 @@ DbChannel::~DbChannel() {
         watch->detach();
 }
 
-void DbChannel::post(TableSet writes, std::coroutine_handle<> awaiting, std::function<void()> job) {
-    _worker->post([this, writes, awaiting, job = std::move(job)] {
+void DbChannel::post(TableSet writes, TouchedRooms touched, std::coroutine_handle<> awaiting,
+                     std::function<void()> job) {
+    _worker->post([this, writes, touched = std::move(touched), awaiting, job = std::move(job)] {
         job();
         // Both land on this object's thread in this order: watches learn of the write before
         // the writer continues, and re-run on a later turn.
         if (writes)
             QMetaObject::invokeMethod(
-                this, [this, writes] { tablesChanged(writes); }, Qt::QueuedConnection);
+                this, [this, writes, touched] { tablesChanged(writes, touched); }, Qt::QueuedConnection);
         QMetaObject::invokeMethod(
             this, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
     });
@@ -35,13 +36,11 @@ void DbChannel::removeWatch(WatchBase* watch) {
     _watches.removeOne(watch);
 }
 
-void DbChannel::tablesChanged(TableSet changed) {
+void DbChannel::tablesChanged(TableSet changed, const TouchedRooms& rooms) {
     bool any = false;
     for (WatchBase* watch : std::as_const(_watches)) {
-        if (watch->tables() & changed) {
-            watch->markStale();
+        if ((watch->tables() & changed) && watch->markStale(rooms))
             any = true;
-        }
     }
     if (any && !_flushScheduled) {
         _flushScheduled = true;

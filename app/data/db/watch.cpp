@@ -57,6 +57,19 @@ void WatchBase::startListening() {
         run(true);
 }
 
+bool WatchBase::markStale(const TouchedRooms& rooms) {
+    if (rooms && _room && !rooms->contains(*_room))
+        return false;
+    if (!_stale)
+        _staleRooms = rooms;
+    else if (!rooms)
+        _staleRooms.reset();
+    else if (_staleRooms)
+        _staleRooms->unite(*rooms);
+    _stale = true;
+    return true;
+}
+
 void WatchBase::rerunIfStale() {
     if (!_stale || _running || _detached)
         return;

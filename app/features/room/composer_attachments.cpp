@@ -7,6 +7,7 @@
 #include "platform/heic_converter.h"
 #include "platform/media_pickers.h"
 #include "platform/on_worker.h"
+#include "platform/photo_picker.h"
 #include "providers.h"
 
 #include <QFile>
@@ -91,20 +92,70 @@ QCoro::Task<> ComposerController::addPickedImages(QStringList picked, int room) 
     }
     if (picked.isEmpty())
         co_return;
-    auto checking = dedupAgainstDrafts(picked);
+    auto taking = takeInPictures(picked);
+    const QStringList taken = co_await std::move(taking);
+    if (!life.current())
+        co_return;
+    if (taken.size() < picked.size())
+        snack(&AppLocalizations::fileTypeUnsupported);
+    if (taken.isEmpty())
+        co_return;
+    auto checking = dedupAgainstDrafts(taken);
     const QStringList fresh = co_await std::move(checking);
     if (!life.current())
         co_return;
-    if (fresh.size() < picked.size())
+    for (const QString& path : taken)
+        if (!fresh.contains(path))
+            dropConverted(path);
+    if (fresh.size() < taken.size())
         snack(&AppLocalizations::duplicateImagesSkipped);
     if (fresh.isEmpty())
         co_return;
     QList<ImageDraft> drafts = _imageDrafts.rows();
-    for (const QString& path : fresh)
+    for (const QString& path : fresh) {
         if (drafts.size() < imageDraftLimit) // drafts that came back meanwhile count too
             drafts.append(ImageDraft{path, newId()});
+        else
+            dropConverted(path);
+    }
     setFileDraft(std::nullopt, {});
     setImageDrafts(std::move(drafts));
+}
+
+QCoro::Task<QStringList> ComposerController::takeInPictures(QStringList picked) {
+    const Turn life = lifeTurn();
+    // Pictures the app reads as they are; HEIC and HEIF become JPEGs of the app's temporary folder.
+    QStringList plain;
+    for (const QString& path : picked)
+        if (!isHeicName(path))
+            plain.append(path);
+    auto checking = onWorker([plain] {
+        QSet<QString> readable;
+        for (const QString& path : plain) {
+            try {
+                checkPicture(path);
+                readable.insert(path);
+            } catch (const PictureUnreadable&) {
+            }
+        }
+        return readable;
+    });
+    const QSet<QString> readable = co_await std::move(checking);
+    QStringList taken;
+    for (const QString& path : picked) {
+        if (!life.current())
+            co_return QStringList();
+        if (!isHeicName(path)) {
+            if (readable.contains(path))
+                taken.append(path);
+            continue;
+        }
+        auto converting = convertHeic(path);
+        const std::optional<QString> jpeg = co_await std::move(converting);
+        if (jpeg)
+            taken.append(*jpeg);
+    }
+    co_return taken;
 }
 
 QCoro::Task<QStringList> ComposerController::dedupAgainstDrafts(QStringList picked) {
@@ -204,6 +255,23 @@ QCoro::Task<> ComposerController::addPickedFile(QString path) {
             snack(&AppLocalizations::fileTooLarge);
             dropConverted(path);
             co_return;
+        }
+        if (!_converted.contains(path)) {
+            auto reading = onWorker([path] {
+                try {
+                    checkPicture(path);
+                    return true;
+                } catch (const PictureUnreadable&) {
+                    return false;
+                }
+            });
+            const bool readable = co_await std::move(reading);
+            if (!life.current())
+                co_return;
+            if (!readable) {
+                snack(&AppLocalizations::fileTypeUnsupported);
+                co_return;
+            }
         }
         auto checking = dedupAgainstDrafts({path});
         const QStringList fresh = co_await std::move(checking);

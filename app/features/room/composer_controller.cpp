@@ -6,10 +6,10 @@
 #include "features/room/attachment_rules.h"
 #include "features/room/room_drafts.h"
 #include "platform/on_worker.h"
+#include "platform/photo_picker.h"
 #include "providers.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QUuid>
 
 // The input bar's state and the send batch. The pickers are in composer_attachments.cpp.
@@ -20,16 +20,6 @@ namespace {
 
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// The picture's pixel size as it is drawn (rotation applied); throws when it is no picture.
-QSize pictureSize(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull())
-        throw Error(QStringLiteral("not a picture"));
-    return image.size();
 }
 
 } // namespace

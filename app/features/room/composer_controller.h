@@ -178,6 +178,9 @@ private:
     QString temporaryDir() const;
     QCoro::Task<QStringList> dedupAgainstDrafts(QStringList picked);
     QCoro::Task<std::optional<QString>> convertHeic(QString path);
+    // The picked pictures the app can read, in order, HEIC and HEIF converted (the copies are
+    // the composer's own); the others are left out.
+    QCoro::Task<QStringList> takeInPictures(QStringList picked);
 
     Hooks _hooks;
     QString _roomId;

@@ -58,9 +58,8 @@ double ListJumper::targetContentY(int index, double alignment) {
     const double height = real(_list, "height");
     const double origin = real(_list, "originY");
     const double top = origin - real(_list, "topMargin");
-    const double bottom =
-        std::max(top, origin + real(_list, "contentHeight") - height + real(_list, "bottomMargin"));
     // The newest item's place is the list's very end, its margin included.
+    const double bottom = latestContentY();
     if (index == 0 && alignment == 0)
         return bottom;
     const double y = real(_list, "contentY");
@@ -72,7 +71,40 @@ double ListJumper::targetContentY(int index, double alignment) {
     QMetaObject::invokeMethod(_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
     if (!item)
         return y;
-    return std::clamp(item->y() + item->height() - (1 - alignment) * height, top, bottom);
+    return std::clamp(item->y() + item->height() - (1 - alignment) * height, std::min(top, bottom), bottom);
+}
+
+// A list laid out from the bottom keeps its newest item at the bottom edge even when its rows
+// do not fill it: the newest item's own edge says where that is; without it laid out, the end
+// of the content does.
+double ListJumper::latestContentY() const {
+    const double height = real(_list, "height");
+    const double margin = real(_list, "bottomMargin");
+    QQuickItem* item = nullptr;
+    QMetaObject::invokeMethod(_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, 0));
+    if (item)
+        return item->y() + item->height() - height + margin;
+    return real(_list, "originY") + real(_list, "contentHeight") - height + margin;
+}
+
+bool ListJumper::atLatest() const {
+    if (!attached())
+        return true;
+    return std::abs(real(_list, "contentY") - latestContentY()) < 1;
+}
+
+void ListJumper::holdLatest() {
+    if (!attached())
+        return;
+    const double to = latestContentY();
+    if (_moving) {
+        // A running move to the newest item ends where that item now is; other moves go on.
+        if (_towardLatest && _animation && _animation->state() == QAbstractAnimation::Running)
+            _animation->setEndValue(to);
+        return;
+    }
+    if (std::abs(real(_list, "contentY") - to) >= 0.5)
+        _list->setProperty("contentY", to);
 }
 
 void ListJumper::jumpTo(int index) {
@@ -80,6 +112,7 @@ void ListJumper::jumpTo(int index) {
         return;
     stop();
     const int count = _list->property("count").toInt();
+    _towardLatest = false;
     setMoving(true);
     _list->setProperty("contentY", targetContentY(std::clamp(index, 0, count - 1), 0));
     setMoving(false);
@@ -91,6 +124,7 @@ void ListJumper::animateTo(int index, double alignment) {
     stop();
     const int count = _list->property("count").toInt();
     const double from = real(_list, "contentY");
+    _towardLatest = index <= 0 && alignment == 0;
     setMoving(true);
     const double to = targetContentY(std::clamp(index, 0, count - 1), alignment);
     // From afar, start a screen away on the side the list came from.

@@ -37,6 +37,11 @@ public:
     void jumpTo(int index);
     // The item's bottom edge `alignment` of the list's height above its bottom edge.
     void animateTo(int index, double alignment = 0);
+    // After the list was laid out anew (rows came or grew, the list's height changed): a move to
+    // the newest item aims at its new place, and a list resting there stays there.
+    void holdLatest();
+    // Whether the newest item ends at the list's bottom edge (its margin kept).
+    bool atLatest() const;
 
 public slots:
     void stop();
@@ -46,12 +51,14 @@ signals:
 
 private:
     double targetContentY(int index, double alignment);
+    double latestContentY() const;
     void setMoving(bool moving);
 
     QPointer<QQuickItem> _list;
     std::unique_ptr<QPropertyAnimation> _animation;
     std::chrono::milliseconds _duration = defaultDuration;
     bool _moving = false;
+    bool _towardLatest = false;
 };
 
 } // namespace zeltavo

@@ -1,6 +1,7 @@
 #include "features/room/message_list_model.h"
 
 #include "core/l10n/app_localizations.h"
+#include "core/reactions.h"
 #include "core/system_line.h"
 #include "features/shared/display_helpers.h"
 
@@ -72,7 +73,16 @@ void fillBubble(RoomListItem& item, const std::optional<OrderedJsonObject>& payl
         item.fileName = textField(*payload, "name").value_or(QStringLiteral("file"));
         const OrderedJsonValue* size = payload->firstMember("size");
         const QJsonValue plain = size ? size->toJsonValue() : QJsonValue();
-        item.fileSize = plain.isDouble() && std::isfinite(plain.toDouble()) ? qint64(plain.toDouble()) : 0;
+        // Only a whole number from 0 up to what a double holds exactly is a size. An absent one counts
+        // as 0; anything else given (1e300, -5, 2.5, a text) is unknown (-1): it never downloads by
+        // itself, since nothing says it is small.
+        const double bytes = plain.isDouble() ? plain.toDouble() : -1;
+        constexpr double largestExact = 9007199254740992.0; // 2^53
+        if (!size)
+            item.fileSize = 0;
+        else
+            item.fileSize =
+                bytes >= 0 && bytes <= largestExact && std::trunc(bytes) == bytes ? qint64(bytes) : -1;
     } else if (item.kind == BubbleKind::sticker) {
         item.stickerSet = textField(*payload, "set").value_or(QString());
         item.stickerId = textField(*payload, "id").value_or(QString());
@@ -125,16 +135,44 @@ const std::vector<RowRole<RoomListItem>>& roomListItemRoles() {
     return roles;
 }
 
+struct MessageListModel::MessageParts {
+    // The stored form these parts were made from.
+    std::optional<QString> contentJson;
+    bool deleted = false;
+    qint64 insertedAt = 0;
+    QString senderId;
+
+    std::optional<OrderedJsonObject> payload;
+    bool shown = false;
+    bool system = false;
+    bool reaction = false;
+    QDate localDay;
+    int localMinute = 0; // minutes since local midnight
+    QString clockText;
+    std::optional<QString> dayText; // made when a row first needs it
+    QString text;                   // the row's text, unless the user's own join names the others
+    std::optional<QString> quoteText;
+    // The bubble's fields, as measured against `bubbleWindow` x `bubbleList`.
+    RoomListItem bubble;
+    double bubbleWindow = -1;
+    double bubbleList = -1;
+
+    bool madeFrom(const Message& message) const {
+        return message.insertedAt == insertedAt && message.deleted == deleted &&
+               message.senderId == senderId && message.contentJson == contentJson;
+    }
+};
+
 MessageListModel::MessageListModel(Inputs inputs, QObject* parent)
     : RowListModel<RoomListItem>(parent), _inputs(std::move(inputs)) {
-    const auto rebuild = [this] { refresh(); };
+    const auto update = [this] { rebuild(); };
     if (_inputs.messages)
-        _links.append(connect(_inputs.messages.get(), &RowListModelBase::rowsApplied, this, rebuild));
+        _links.append(connect(_inputs.messages.get(), &RowListModelBase::rowsApplied, this, update));
     if (_inputs.pending)
-        _links.append(connect(_inputs.pending.get(), &RowListModelBase::rowsApplied, this, rebuild));
+        _links.append(connect(_inputs.pending.get(), &RowListModelBase::rowsApplied, this, update));
     if (_inputs.members)
-        _links.append(connect(_inputs.members.get(), &RowListModelBase::rowsApplied, this, rebuild));
-    refresh();
+        _links.append(connect(_inputs.members.get(), &RowListModelBase::rowsApplied, this, update));
+    rebuild();
 }
 
 void MessageListModel::setViewSize(double windowWidth, double listHeight) {
@@ -142,14 +180,14 @@ void MessageListModel::setViewSize(double windowWidth, double listHeight) {
         return;
     _windowWidth = windowWidth;
     _listHeight = listHeight;
-    refresh();
+    rebuild();
 }
 
 void MessageListModel::setVerifiedIds(const QSet<QString>& ids) {
     if (ids == _verified)
         return;
     _verified = ids;
-    refresh();
+    rebuild();
 }
 
 std::optional<ReactionSummary> MessageListModel::reactionsOf(qint64 seq) const {
@@ -158,52 +196,107 @@ std::optional<ReactionSummary> MessageListModel::reactionsOf(qint64 seq) const {
 }
 
 void MessageListModel::refresh() {
+    _parts.clear();
+    rebuild();
+}
+
+const MessageListModel::MessageParts&
+MessageListModel::partsOf(const Message& message, QHash<qint64, std::shared_ptr<MessageParts>>& kept,
+                          const AppLocalizations& catalog) {
+    std::shared_ptr<MessageParts>& slot = kept[message.seq];
+    if (const auto found = _parts.constFind(message.seq);
+        !slot && found != _parts.cend() && (*found)->madeFrom(message))
+        slot = *found;
+    if (!slot) {
+        auto parts = std::make_shared<MessageParts>();
+        parts->contentJson = message.contentJson;
+        parts->deleted = message.deleted;
+        parts->insertedAt = message.insertedAt;
+        parts->senderId = message.senderId;
+        parts->payload = payloadOf(message);
+        const QString type = payloadType(parts->payload);
+        parts->reaction = isReactionPayload(parts->payload);
+        parts->shown = type != QLatin1String("mls_handshake") && type != QLatin1String("undecryptable") &&
+                       !parts->reaction;
+        parts->system = type == QLatin1String("system");
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(message.insertedAt, QTimeZone::utc());
+        const QDateTime local = time.toTimeZone(_inputs.clock.zone);
+        parts->localDay = local.date();
+        parts->localMinute = local.time().hour() * 60 + local.time().minute();
+        if (parts->shown) {
+            parts->clockText = formatClock(time, catalog, _inputs.clock);
+            fillBubble(parts->bubble, parts->payload, _windowWidth, _listHeight);
+            parts->bubbleWindow = _windowWidth;
+            parts->bubbleList = _listHeight;
+            parts->text = textOf(message, parts->payload, catalog, parts->bubble.kind == BubbleKind::system);
+        }
+        slot = std::move(parts);
+    }
+    MessageParts& parts = *slot;
+    // Only an image's size follows the view.
+    if (parts.shown && parts.bubble.kind == BubbleKind::image &&
+        (parts.bubbleWindow != _windowWidth || parts.bubbleList != _listHeight)) {
+        parts.bubble = RoomListItem();
+        fillBubble(parts.bubble, parts.payload, _windowWidth, _listHeight);
+        parts.bubbleWindow = _windowWidth;
+        parts.bubbleList = _listHeight;
+    }
+    return parts;
+}
+
+void MessageListModel::rebuild() {
     const AppLocalizations* catalog = _inputs.catalog ? _inputs.catalog() : nullptr;
     if (!catalog)
         return;
+    if (catalog != _partsCatalog) {
+        _parts.clear();
+        _partsCatalog = catalog;
+    }
     static const QList<Message> noMessages;
     static const QList<PendingMessage> noPending;
     static const QList<Member> noMembers;
     const QList<Message>& messages = _inputs.messages ? _inputs.messages->rows() : noMessages;
     const QList<PendingMessage>& pending = _inputs.pending ? _inputs.pending->rows() : noPending;
     const QList<Member>& members = _inputs.members ? _inputs.members->rows() : noMembers;
-    const std::optional<QString> own = _inputs.ownUserId ? _inputs.ownUserId() : std::nullopt;
-    ReactionFold fold;
-    const QList<RoomListItem> items = itemsFor(messages, pending, members, own, _verified, *catalog,
-                                               _inputs.clock, _windowWidth, _listHeight, &fold);
-    _fold = std::move(fold);
-    applyRows(items);
-}
-
-QList<RoomListItem> MessageListModel::itemsFor(
-    const QList<Message>& messages, const QList<PendingMessage>& pending, const QList<Member>& members,
-    const std::optional<QString>& ownUserId, const QSet<QString>& verified, const AppLocalizations& catalog,
-    const LocalClock& clock, double windowWidth, double listHeight, ReactionFold* foldOut) {
+    const std::optional<QString> ownUserId = _inputs.ownUserId ? _inputs.ownUserId() : std::nullopt;
     const QString own = ownUserId.value_or(QString());
+    const LocalClock& clock = _inputs.clock;
 
-    // Hearts: stored messages oldest first, then the outbox as the user's own.
+    QHash<qint64, std::shared_ptr<MessageParts>> kept;
+    kept.reserve(messages.size());
+    QList<const MessageParts*> partsAt;
+    partsAt.reserve(messages.size());
+    for (const Message& message : messages)
+        partsAt.append(&partsOf(message, kept, *catalog));
+    _parts = std::move(kept);
+
+    // Hearts: stored messages oldest first, then the outbox as the user's own. Only reactions
+    // count, so only they are handed on.
     QList<ReactionItem> reactionItems;
-    reactionItems.reserve(messages.size() + pending.size());
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it)
-        if (!it->deleted)
-            reactionItems.append({it->senderId, payloadOf(*it).value_or(OrderedJsonObject())});
-    for (const PendingMessage& row : pending)
-        reactionItems.append({own, payloadOfContent(row.contentJson).value_or(OrderedJsonObject())});
+    for (qsizetype i = messages.size() - 1; i >= 0; --i)
+        if (partsAt.at(i)->reaction)
+            reactionItems.append({messages.at(i).senderId, partsAt.at(i)->payload});
+    for (const PendingMessage& row : pending) {
+        std::optional<OrderedJsonObject> payload = payloadOfContent(row.contentJson);
+        if (isReactionPayload(payload))
+            reactionItems.append({own, std::move(payload)});
+    }
     ReactionFold fold = foldReactions(reactionItems, own);
 
-    QList<Message> shown;
-    QList<std::optional<OrderedJsonObject>> payloads;
-    for (const Message& message : messages) {
-        if (!isShownMessage(message))
+    QList<qsizetype> shown; // indexes into messages, newest first
+    QHash<qint64, qsizetype> shownBySeq;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (!partsAt.at(i)->shown)
             continue;
-        shown.append(message);
-        payloads.append(payloadOf(message));
+        shownBySeq.insert(messages.at(i).seq, shown.size());
+        shown.append(i);
     }
     QHash<QString, const Member*> byUser;
     for (const Member& member : members)
         byUser.insert(member.userId, &member);
 
     QList<RoomListItem> items;
+    items.reserve(shown.size() + pending.size());
     for (auto it = pending.crbegin(); it != pending.crend(); ++it) {
         if (!isShownPending(*it))
             continue;
@@ -215,21 +308,19 @@ QList<RoomListItem> MessageListModel::itemsFor(
         item.senderId = own;
         item.isMine = true;
         const std::optional<OrderedJsonObject> payload = payloadOfContent(it->contentJson);
-        item.text = messageBodyText(payload, catalog);
-        fillBubble(item, payload, windowWidth, listHeight);
+        item.text = messageBodyText(payload, *catalog);
+        fillBubble(item, payload, _windowWidth, _listHeight);
         item.corners = bubbleCorners(true, false);
         items.append(std::move(item));
     }
 
     for (qsizetype j = 0; j < shown.size(); ++j) {
-        const Message& message = shown.at(j);
-        const std::optional<OrderedJsonObject>& payload = payloads.at(j);
-        const std::optional<Message> older =
-            j + 1 < shown.size() ? std::optional(shown.at(j + 1)) : std::nullopt;
-        const std::optional<Message> newer = j > 0 ? std::optional(shown.at(j - 1)) : std::nullopt;
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(message.insertedAt, QTimeZone::utc());
+        const Message& message = messages.at(shown.at(j));
+        MessageParts& parts = *_parts.value(message.seq);
+        const MessageParts* older = j + 1 < shown.size() ? partsAt.at(shown.at(j + 1)) : nullptr;
+        const MessageParts* newer = j > 0 ? partsAt.at(shown.at(j - 1)) : nullptr;
 
-        RoomListItem item;
+        RoomListItem item = parts.bubble;
         item.key = QStringLiteral("m:") + QString::number(message.seq);
         item.seq = message.seq;
         item.time = message.insertedAt;
@@ -237,30 +328,37 @@ QList<RoomListItem> MessageListModel::itemsFor(
         item.senderId = message.senderId;
         item.isMine = ownUserId && message.senderId == own;
         item.deleted = message.deleted;
-        fillBubble(item, payload, windowWidth, listHeight);
+        item.text = parts.text;
         if (item.kind == BubbleKind::system) {
-            const std::optional<QString> selfJoin =
-                selfJoinOverride(message, payload, ownUserId, members, catalog);
-            item.text = selfJoin ? *selfJoin : textOf(message, payload, catalog, true);
-        } else {
-            item.text = textOf(message, payload, catalog, false);
+            if (const std::optional<QString> selfJoin =
+                    selfJoinOverride(message, parts.payload, ownUserId, members, *catalog))
+                item.text = *selfJoin;
         }
         if (message.replyToSeq) {
             item.replyToSeq = *message.replyToSeq;
-            for (qsizetype q = 0; q < shown.size(); ++q) {
-                if (shown.at(q).seq == *message.replyToSeq) {
-                    item.hasQuote = true;
-                    item.quoteText = textOf(shown.at(q), payloads.at(q), catalog, false);
-                    break;
-                }
+            if (const auto quoted = shownBySeq.constFind(*message.replyToSeq); quoted != shownBySeq.cend()) {
+                const qsizetype at = shown.at(*quoted);
+                MessageParts& quotedParts = *_parts.value(messages.at(at).seq);
+                if (!quotedParts.quoteText)
+                    quotedParts.quoteText = textOf(messages.at(at), quotedParts.payload, *catalog, false);
+                item.hasQuote = true;
+                item.quoteText = *quotedParts.quoteText;
             }
         }
-        item.newDay = startsNewDay(message, older, clock);
-        if (item.newDay)
-            item.dayText = formatDateSeparator(time, catalog, clock);
-        item.continuation = isContinuation(message, older, clock);
-        item.showMeta = showsMeta(message, newer, clock);
-        item.clockText = formatClock(time, catalog, clock);
+        // As the list's rules have it: a new local day, a run of one sender on one day, and the
+        // meta line on the last message of a run within one local minute.
+        item.newDay = !older || older->localDay != parts.localDay;
+        if (item.newDay) {
+            if (!parts.dayText)
+                parts.dayText = formatDateSeparator(
+                    QDateTime::fromSecsSinceEpoch(message.insertedAt, QTimeZone::utc()), *catalog, clock);
+            item.dayText = *parts.dayText;
+        }
+        item.continuation = !item.newDay && older->senderId == message.senderId && !older->system;
+        item.showMeta =
+            !parts.system && (!newer || newer->senderId != message.senderId || newer->system ||
+                              newer->localDay != parts.localDay || newer->localMinute != parts.localMinute);
+        item.clockText = parts.clockText;
         item.unread = message.deleted ? 0 : unreadCount(message, members);
         if (const ReactionSummary* summary = reactionSummaryFor(fold, message.seq);
             summary && !message.deleted) {
@@ -273,16 +371,15 @@ QList<RoomListItem> MessageListModel::itemsFor(
             item.avatarName = item.senderName;
             item.avatarUrl = sender->avatarUrl.value_or(QString());
         } else {
-            item.senderName = catalog.unknownMember();
+            item.senderName = catalog->unknownMember();
             item.avatarName = QStringLiteral("?");
         }
-        item.senderVerified = verified.contains(message.senderId);
+        item.senderVerified = _verified.contains(message.senderId);
         item.corners = bubbleCorners(item.isMine, item.continuation);
         items.append(std::move(item));
     }
-    if (foldOut)
-        *foldOut = std::move(fold);
-    return items;
+    _fold = std::move(fold);
+    applyRows(items);
 }
 
 } // namespace zeltavo

@@ -5,6 +5,7 @@
 #include "features/shared/time_format.h"
 #include "features/shell/row_models.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -85,26 +86,30 @@ public:
     // What the bubbles are measured against.
     void setViewSize(double windowWidth, double listHeight);
     void setVerifiedIds(const QSet<QString>& ids);
-    // Rebuilt from the current lists (the catalog changed).
+    // Rebuilt from the current lists, nothing kept (the catalog changed).
     void refresh();
 
     // The folded hearts of one message, for the senders sheet.
     std::optional<ReactionSummary> reactionsOf(qint64 seq) const;
 
-    // The items the current lists give, in list order.
-    static QList<RoomListItem> itemsFor(const QList<Message>& messages, const QList<PendingMessage>& pending,
-                                        const QList<Member>& members, const std::optional<QString>& ownUserId,
-                                        const QSet<QString>& verified, const AppLocalizations& catalog,
-                                        const LocalClock& clock, double windowWidth, double listHeight,
-                                        ReactionFold* foldOut = nullptr);
-
 private:
+    // What one stored message gives its row whatever its neighbours: its payload read once, its
+    // kind, texts and local times. Kept per message while its stored form stays the same.
+    struct MessageParts;
+
+    void rebuild();
+    const MessageParts& partsOf(const Message& message, QHash<qint64, std::shared_ptr<MessageParts>>& kept,
+                                const AppLocalizations& catalog);
+
     Inputs _inputs;
     QSet<QString> _verified;
     double _windowWidth = 400;
     double _listHeight = 0;
     ReactionFold _fold;
     QList<QMetaObject::Connection> _links;
+    // By seq, the parts of the messages of the last build.
+    QHash<qint64, std::shared_ptr<MessageParts>> _parts;
+    const AppLocalizations* _partsCatalog = nullptr;
 };
 
 } // namespace zeltavo

@@ -4,7 +4,20 @@
 #include "platform/photo_picker.h"
 #include "providers.h"
 
+#include <QFile>
+
 namespace zeltavo {
+
+PhotoPickController::~PhotoPickController() {
+    dropPicked();
+}
+
+void PhotoPickController::dropPicked() {
+    if (!_path.isEmpty())
+        QFile::remove(_path);
+    _path.clear();
+    _mime.clear();
+}
 
 void PhotoPickController::setRoomId(const QString& roomId) {
     if (_roomId == roomId)
@@ -29,12 +42,24 @@ void PhotoPickController::pick() {
 
 QCoro::Task<> PhotoPickController::pickFlow() {
     const Turn turn = beginTurn(0);
-    auto picking = pickPhotoOrNone(root() ? root()->photoPicker() : nullptr);
-    const std::optional<PickedPhoto> photo = co_await std::move(picking);
-    if (!turn.current() || !photo)
+    auto picking = pickPhoto(root() ? root()->photoPicker() : nullptr);
+    const PhotoPick pick = co_await std::move(picking);
+    if (!turn.current() || _busy) {
+        if (pick.photo)
+            QFile::remove(pick.photo->path);
         co_return;
-    _path = photo->path;
-    _mime = photo->mimeType.isEmpty() ? QStringLiteral("image/jpeg") : photo->mimeType;
+    }
+    if (pick.unreadable) {
+        _errorKey = QStringLiteral("photoUploadFailed");
+        emit changed();
+        co_return;
+    }
+    if (!pick.photo)
+        co_return;
+    dropPicked();
+    _path = pick.photo->path;
+    _mime = pick.photo->mimeType.isEmpty() ? QStringLiteral("image/jpeg") : pick.photo->mimeType;
+    _errorKey.clear();
     emit changed();
 }
 
@@ -48,8 +73,7 @@ void PhotoPickController::usePicked() {
 void PhotoPickController::forgetPicked() {
     if (_busy)
         return;
-    _path.clear();
-    _mime.clear();
+    dropPicked();
     _errorKey.clear();
     emit changed();
 }
@@ -82,6 +106,8 @@ QCoro::Task<> PhotoPickController::run(bool secondary) {
     if (!turn.current())
         co_return;
     if (!failed) {
+        if (!secondary)
+            dropPicked();
         emit done();
         co_return;
     }

@@ -22,6 +22,7 @@ class PhotoPickController : public ScreenController {
 
 public:
     using ScreenController::ScreenController;
+    ~PhotoPickController() override;
 
     QString roomId() const { return _roomId; }
     void setRoomId(const QString& roomId);
@@ -44,6 +45,9 @@ signals:
     void done();
 
 private:
+    // The picked file is the picker's temporary copy: removed once it is used or dropped.
+    void dropPicked();
+
     QString _roomId;
     bool _mine = false;
     QString _path;

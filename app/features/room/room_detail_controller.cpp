@@ -741,11 +741,14 @@ QCoro::Task<> RoomDetailController::issueAndShare() {
     const qint64 maxUses = choice.value(QStringLiteral("maxUses")).toLongLong();
     const int quizIndex = choice.value(QStringLiteral("quizIndex"), -1).toInt();
 
-    // The link this one replaces: closed once the new one exists.
+    // The link this one replaces: closed once the new one exists, whatever this page does
+    // meanwhile.
     const std::optional<MyInvite> previous = active();
+    const QString roomId = _roomId;
     _busy = true;
     emit changed();
     std::optional<MyInvite> created;
+    std::shared_ptr<ChatRepository> repository;
     bool withQuiz = false;
     try {
         std::optional<ChatRepository::InviteQuiz> quiz;
@@ -761,14 +764,20 @@ QCoro::Task<> RoomDetailController::issueAndShare() {
                                            preset.question, QString::fromLatin1(keys.secretKey.toBase64())};
             withQuiz = true;
         }
-        const std::shared_ptr<ChatRepository> repository = repo();
+        repository = repo();
         if (!repository)
             throw std::runtime_error("signed out");
         const qint64 days = providers()->inviteTtlDays().state();
-        auto creating = repository->createInvite(_roomId, maxUses, quiz, days);
+        auto creating = repository->createInvite(roomId, maxUses, quiz, days);
         created = co_await std::move(creating);
     } catch (const std::exception&) {
         created.reset();
+    }
+    bool closeFailed = false;
+    if (created && previous && previous->id != created->id) {
+        // Only locals from here until the turn is checked: the page may have gone.
+        auto closing = closeOnServer(repository, roomId, previous->id);
+        closeFailed = !(co_await std::move(closing));
     }
     if (!turn.current())
         co_return;
@@ -780,19 +789,14 @@ QCoro::Task<> RoomDetailController::issueAndShare() {
     }
     if (withQuiz)
         providers()->inviteQuiz().save(std::nullopt, std::nullopt, quizIndex);
-    if (previous && previous->id != created->id) {
-        auto closing = closeOnServer(repo(), _roomId, previous->id);
-        const bool closed = co_await std::move(closing);
-        if (!turn.current())
-            co_return;
-        if (!closed)
-            snack(text("linkCloseFailed"));
-    }
+    if (closeFailed)
+        snack(text("linkCloseFailed"));
     if (!shown())
         co_return;
     auto sharing = validateAndShare(*created, false);
-    co_await std::move(sharing);
-    if (turn.current())
+    const bool copied = co_await std::move(sharing);
+    // The desktop's share is the clipboard: its confirmation is the one that stays.
+    if (turn.current() && !copied)
         snack(text("inviteIssuedToast"));
 }
 
@@ -813,7 +817,7 @@ QCoro::Task<bool> RoomDetailController::closeOnServer(std::shared_ptr<ChatReposi
     co_return true;
 }
 
-QCoro::Task<> RoomDetailController::validateAndShare(MyInvite invite, bool refreshFirst) {
+QCoro::Task<bool> RoomDetailController::validateAndShare(MyInvite invite, bool refreshFirst) {
     const Turn turn = lifeTurn();
     if (refreshFirst) {
         if (const std::shared_ptr<ChatRepository> repository = repo()) {
@@ -835,7 +839,7 @@ QCoro::Task<> RoomDetailController::validateAndShare(MyInvite invite, bool refre
             co_await std::move(waiting);
         }
         if (!turn.current() || !shown())
-            co_return;
+            co_return false;
     }
     std::optional<MyInvite> row;
     if (Providers* p = providers(); p && !_fixed) {
@@ -847,25 +851,27 @@ QCoro::Task<> RoomDetailController::validateAndShare(MyInvite invite, bool refre
         }
     }
     if (!turn.current() || !shown())
-        co_return;
+        co_return false;
     if (row && row->roomId == _roomId && isShareable(*row, _hooks.now().toSecsSinceEpoch())) {
         auto sharing = share(*row);
-        co_await std::move(sharing);
-    } else {
-        snack(text("linkClosedRetry"));
+        const bool copied = co_await std::move(sharing);
+        co_return copied;
     }
+    snack(text("linkClosedRetry"));
+    co_return false;
 }
 
-QCoro::Task<> RoomDetailController::share(MyInvite invite) {
+QCoro::Task<bool> RoomDetailController::share(MyInvite invite) {
     // The desktop has no share sheet: the message goes to the clipboard.
     const std::optional<Room> r = room();
     const AppLocalizations* l = l10n();
     if (!r || !l || !root()) {
         snack(text("shareSheetFailed"));
-        co_return;
+        co_return false;
     }
     root()->setClipboardText(inviteMessage(*r, invite, *l, clock()));
     snack(text("inviteMessageCopied"));
+    co_return true;
 }
 
 QCoro::Task<bool> RoomDetailController::confirmAndClose(QString inviteId, QString body) {

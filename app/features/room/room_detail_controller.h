@@ -120,7 +120,8 @@ public:
     // The flows, awaited by tests.
     QCoro::Task<> refresh();
     QCoro::Task<> issueAndShare();
-    QCoro::Task<> validateAndShare(MyInvite invite, bool refreshFirst);
+    // True when the message was handed on (copied).
+    QCoro::Task<bool> validateAndShare(MyInvite invite, bool refreshFirst);
 
 signals:
     void roomIdChanged();
@@ -153,7 +154,7 @@ private:
     QCoro::Task<> removeMemberFlow(Member member);
     QCoro::Task<> leaveFlow();
     QCoro::Task<> openPhotoSheet(bool mine);
-    QCoro::Task<> share(MyInvite invite);
+    QCoro::Task<bool> share(MyInvite invite);
     // The confirm sheet, then the link closed; false when declined or refused (with a snack bar).
     QCoro::Task<bool> confirmAndClose(QString inviteId, QString body);
     QCoro::Task<> revoke(MyInvite invite);

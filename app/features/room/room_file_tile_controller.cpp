@@ -10,6 +10,7 @@
 #include "platform/file_opener.h"
 #include "providers.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -57,7 +58,7 @@ QString RoomFileTileController::displayName() const {
 }
 
 QString RoomFileTileController::sizeText() const {
-    return formatBytes(_size);
+    return _size < 0 ? QString() : formatBytes(_size);
 }
 
 QString RoomFileTileController::statusKey() const {
@@ -157,6 +158,7 @@ QCoro::Task<> RoomFileTileController::runOpen(QPointer<RoomFileTileController> s
     self->_opening = true;
     emit self->openingChanged();
     OpenResult result;
+    QString savedTo;
     try {
         auto materializing = self->_hooks.materializeForOpen(url, displayName);
         const QString path = co_await std::move(materializing);
@@ -164,7 +166,8 @@ QCoro::Task<> RoomFileTileController::runOpen(QPointer<RoomFileTileController> s
             // Could run as a program if opened: only saved.
             const FileOpener saver(downloads, [](const QUrl&) { return false; });
             auto saving = saver.openReceived(path, displayName);
-            co_await std::move(saving);
+            const ReceivedFileOutcome outcome = co_await std::move(saving);
+            savedTo = outcome.path;
         } else {
             if (!launcher)
                 throw IoError(QStringLiteral("no file opener"));
@@ -180,6 +183,12 @@ QCoro::Task<> RoomFileTileController::runOpen(QPointer<RoomFileTileController> s
         emit self->openingChanged();
         if (result.expired && self->_url == url)
             self->setState(RoomImageState::Expired);
+    }
+    // A file kept from being opened says where it went.
+    if (!savedTo.isEmpty() && navigator && root) {
+        navigator->showSnack(
+            root->providers().locale().catalog().fileSavedTo(QDir::toNativeSeparators(savedTo)));
+        co_return;
     }
     if (result.snackKey.isEmpty() || !navigator || !root)
         co_return;

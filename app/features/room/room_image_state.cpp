@@ -3,6 +3,7 @@
 #include "data/media_store.h"
 #include "features/room/room_media_rules.h"
 
+#include <QImageReader>
 #include <QPointer>
 
 namespace zeltavo {
@@ -35,14 +36,17 @@ QCoro::Task<> RoomImageState::run(QPointer<RoomImageState> self, QString url, in
     }
     if (!self || self->_generation != generation || self->_url != url)
         co_return;
-    self->settle(state, state == Ready ? QUrl::fromLocalFile(file) : QUrl());
+    // Only the header is read here; a file that cannot be decoded is the view's to report.
+    const QSize size = state == Ready ? QImageReader(file).size() : QSize();
+    self->settle(state, state == Ready ? QUrl::fromLocalFile(file) : QUrl(), size);
 }
 
-void RoomImageState::settle(int state, QUrl source) {
-    if (state == _state && source == _localSource)
+void RoomImageState::settle(int state, QUrl source, QSize pictureSize) {
+    if (state == _state && source == _localSource && pictureSize == _pictureSize)
         return;
     _state = state;
     _localSource = std::move(source);
+    _pictureSize = pictureSize;
     emit stateChanged();
 }
 

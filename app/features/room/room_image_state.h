@@ -3,6 +3,7 @@
 #include "features/room/room_media_hooks.h"
 
 #include <QObject>
+#include <QSize>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -20,6 +21,9 @@ class RoomImageState : public QObject {
     Q_PROPERTY(QString networkUrl READ networkUrl NOTIFY urlChanged)
     Q_PROPERTY(int state READ state NOTIFY stateChanged)
     Q_PROPERTY(QUrl localSource READ localSource NOTIFY stateChanged)
+    // The local file's own size as its header gives it (invalid until ready), so that the view
+    // can decode it at the size it is shown without ever enlarging it.
+    Q_PROPERTY(QSize pictureSize READ pictureSize NOTIFY stateChanged)
 
 public:
     // MediaState, for QML.
@@ -34,6 +38,7 @@ public:
     QString networkUrl() const { return _storable ? QString() : _url; }
     int state() const { return _state; }
     QUrl localSource() const { return _localSource; }
+    QSize pictureSize() const { return _pictureSize; }
 
     // Tests: the cache the loads go to.
     void setHooks(RoomMediaHooks hooks) { _hooks = std::move(hooks); }
@@ -44,13 +49,14 @@ signals:
 
 private:
     static QCoro::Task<> run(QPointer<RoomImageState> self, QString url, int generation);
-    void settle(int state, QUrl source);
+    void settle(int state, QUrl source, QSize pictureSize = {});
 
     RoomMediaHooks _hooks;
     QString _url;
     bool _storable = false;
     int _state = Loading;
     QUrl _localSource;
+    QSize _pictureSize;
     int _generation = 0;
 };
 

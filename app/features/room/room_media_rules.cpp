@@ -6,7 +6,8 @@
 namespace zeltavo {
 
 std::optional<bool> fileFetchesAtOnce(qint64 size, bool force) {
-    if (force || size <= autoDownloadBytes)
+    // A negative size is unknown: nothing says the file is small enough to fetch unasked.
+    if (force || (size >= 0 && size <= autoDownloadBytes))
         return true;
     return std::nullopt;
 }

@@ -67,7 +67,10 @@ void ScrollOverlayController::setList(QQuickItem* list) {
         connect(list, SIGNAL(heightChanged()), this, SLOT(onLaidOut()));
         connect(list, SIGNAL(countChanged()), this, SLOT(onLaidOut()));
         connect(list, SIGNAL(contentHeightChanged()), this, SLOT(onLaidOut()));
+        connect(list, SIGNAL(originYChanged()), this, SLOT(onLaidOut()));
         connect(list, SIGNAL(modelChanged()), this, SLOT(onLaidOut()));
+        connect(list, SIGNAL(movementStarted()), this, SLOT(onMovementStarted()));
+        connect(list, SIGNAL(movementEnded()), this, SLOT(onMovementEnded()));
     }
     watchModel();
     updateRange();
@@ -187,7 +190,17 @@ void ScrollOverlayController::onContentMoved() {
 
 void ScrollOverlayController::onLaidOut() {
     watchModel();
+    if (_followLatest)
+        _jumper.holdLatest();
     updateRange();
+}
+
+void ScrollOverlayController::onMovementStarted() {
+    _followLatest = false;
+}
+
+void ScrollOverlayController::onMovementEnded() {
+    _followLatest = _jumper.atLatest();
 }
 
 void ScrollOverlayController::refresh() {
@@ -303,10 +316,14 @@ void ScrollOverlayController::jumpToFraction(qreal fraction) {
     if (n == 0 || !_jumper.attached())
         return;
     markScrolling();
-    _jumper.jumpTo(dragTargetIndex(fraction, n));
+    const int index = dragTargetIndex(fraction, n);
+    _followLatest = index == 0;
+    _jumper.jumpTo(index);
 }
 
 void ScrollOverlayController::scrollToLatest() {
+    // Also before the list has rows: the first one sent is held at the bottom once it comes.
+    _followLatest = true;
     _jumper.animateTo(0);
 }
 
@@ -314,6 +331,7 @@ bool ScrollOverlayController::jumpToSeq(qint64 seq) {
     const int index = indexOfSeq(seq);
     if (index < 0 || !_jumper.attached())
         return false;
+    _followLatest = false;
     _jumper.animateTo(index, quoteAlignment);
     return true;
 }

@@ -122,6 +122,8 @@ signals:
 private slots:
     void onContentMoved();
     void onLaidOut();
+    void onMovementStarted();
+    void onMovementEnded();
 
 private:
     QAbstractItemModel* model() const;
@@ -146,6 +148,10 @@ private:
     bool _scrolling = false;
     std::unique_ptr<QObject> _idleTimer;
     std::optional<double> _dragFraction;
+    // The list keeps its newest item at the bottom as rows come and grow and the list's height
+    // changes: after a jump to it (every send) and after the user leaves the list there; a
+    // finger or a jump elsewhere ends it.
+    bool _followLatest = false;
     ScrollOverlayGeometry _geometry;
 };
 

@@ -297,18 +297,25 @@ QCoro::Task<> RoomsController::createRoomFlow() {
         co_return;
     std::optional<Room> room;
     bool failed = false;
+    // The new room lists before its page is pushed: the prompt waits until this screen is
+    // the current one again.
+    _entering = true;
     try {
         auto creating = repo->createRoom(name, aiFriendly);
         room = co_await std::move(creating);
     } catch (const std::exception&) {
         failed = true;
     }
-    if (!turn.current() || !nav)
+    if (!turn.current())
         co_return;
-    if (failed)
-        nav->showSnack(text("createRoomFailed"));
-    else if (room)
-        nav->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), room->id}});
+    if (nav) {
+        if (failed)
+            nav->showSnack(text("createRoomFailed"));
+        else if (room)
+            nav->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), room->id}});
+    }
+    _entering = false;
+    maybeAskPush();
 }
 
 void RoomsController::maybeAskPush() {
@@ -334,7 +341,7 @@ void RoomsController::maybeAskPush() {
 void RoomsController::askPushAfterFrame() {
     _promptScheduled = false;
     Navigator* nav = navigator();
-    if (!nav || !_page || !nav->isOnTop(_page))
+    if (!nav || !_page || !nav->isOnTop(_page) || _entering)
         return; // asked again once this screen is on top
     const std::shared_ptr<Preferences> prefs = providers()->prefs();
     const std::optional<QString> key = prefs ? pushPromptKeyToMark(_prompt, *prefs) : std::nullopt;

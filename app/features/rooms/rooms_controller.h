@@ -103,6 +103,8 @@ private:
     std::optional<QString> _clipboardInvite;
     PushPrompt _prompt = PushPrompt::none;
     bool _promptScheduled = false;
+    // A room is being created and its page is about to go over this screen: no prompt now.
+    bool _entering = false;
 };
 
 // The strip shown while the realtime channel is known to be down.

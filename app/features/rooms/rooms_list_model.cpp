@@ -136,6 +136,12 @@ void RoomsListModel::onUnreads() {
     _shownUnreads = next;
     if (moved.isEmpty())
         return;
+    // A few rooms (a new message): each found from the top, where a room with news is.
+    if (moved.size() <= 4) {
+        for (const QString& roomId : std::as_const(moved))
+            changedRoom(roomId, BadgeRole);
+        return;
+    }
     const QList<Room>& list = rows();
     for (int i = 0; i < list.size(); ++i) {
         if (moved.contains(list.at(i).id))
@@ -143,19 +149,50 @@ void RoomsListModel::onUnreads() {
     }
 }
 
-void RoomsListModel::changedRoom(const QString& roomId, int role) {
+int RoomsListModel::rowOf(const QString& roomId) const {
     const QList<Room>& list = rows();
     for (int i = 0; i < list.size(); ++i) {
-        if (list.at(i).id == roomId) {
-            emit dataChanged(index(i), index(i), {role});
-            return;
-        }
+        if (list.at(i).id == roomId)
+            return i;
     }
+    return -1;
+}
+
+void RoomsListModel::changedRoom(const QString& roomId, int role) {
+    if (const int i = rowOf(roomId); i >= 0)
+        emit dataChanged(index(i), index(i), {role});
+}
+
+void RoomsListModel::followMembers(const QString& roomId) {
+    std::shared_ptr<MembersModel> members = _in.members(roomId);
+    if (!members)
+        return;
+    connect(members.get(), &RowListModelBase::rowsApplied, this,
+            [this, roomId] { changedRoom(roomId, DisplayNameRole); });
+    _members.insert(roomId, std::move(members));
+    if (!_members.value(roomId)->loading())
+        changedRoom(roomId, DisplayNameRole);
 }
 
 void RoomsListModel::syncMembers() {
     if (!_in.members)
         return;
+    // Only some rooms' rows came again: only theirs can need members or stop needing them.
+    if (_in.rooms && _in.rooms->patchedRooms()) {
+        for (const QString& roomId : *_in.rooms->patchedRooms()) {
+            const int row = rowOf(roomId);
+            const bool wanted = row >= 0 && namedByMembers(rows().at(row));
+            const auto kept = _members.find(roomId);
+            if (!wanted && kept != _members.end()) {
+                if (*kept)
+                    disconnect(kept->get(), nullptr, this, nullptr);
+                _members.erase(kept);
+            } else if (wanted && kept == _members.end()) {
+                followMembers(roomId);
+            }
+        }
+        return;
+    }
     QSet<QString> wanted;
     for (const Room& room : rows()) {
         if (namedByMembers(room))
@@ -171,16 +208,8 @@ void RoomsListModel::syncMembers() {
         it = _members.erase(it);
     }
     for (const QString& roomId : std::as_const(wanted)) {
-        if (_members.contains(roomId))
-            continue;
-        std::shared_ptr<MembersModel> members = _in.members(roomId);
-        if (!members)
-            continue;
-        connect(members.get(), &RowListModelBase::rowsApplied, this,
-                [this, roomId] { changedRoom(roomId, DisplayNameRole); });
-        _members.insert(roomId, std::move(members));
-        if (!_members.value(roomId)->loading())
-            changedRoom(roomId, DisplayNameRole);
+        if (!_members.contains(roomId))
+            followMembers(roomId);
     }
 }
 

@@ -62,6 +62,8 @@ private:
     qint64 unreadOf(const QString& roomId) const;
     void onUnreads();
     void syncMembers();
+    void followMembers(const QString& roomId);
+    int rowOf(const QString& roomId) const;
     void changedRoom(const QString& roomId, int role);
 
     Inputs _in;

@@ -27,6 +27,41 @@ void ColdBackupController::rootReady() {
     connect(_state.get(), &ValueStreamBase::stateChanged, this, &ColdBackupController::changed);
     connect(_state.get(), &ValueStreamBase::valueChanged, this, &ColdBackupController::changed);
     emit changed();
+    auto showing = showUnshownFlow();
+    Q_UNUSED(showing);
+}
+
+QCoro::Task<> ColdBackupController::showUnshownFlow() {
+    const Turn turn = lifeTurn();
+    Providers* container = providers();
+    const std::shared_ptr<ColdBackupService> service = container ? container->coldBackup() : nullptr;
+    if (!service)
+        co_return;
+    _lookingForUnshown = true;
+    emit changed();
+    std::optional<QString> kit;
+    try {
+        auto reading = service->unshownKit();
+        kit = co_await std::move(reading);
+    } catch (const std::exception&) {
+        kit.reset();
+    }
+    if (!turn.current())
+        co_return;
+    _lookingForUnshown = false;
+    if (!kit || _busy || _step != StatusStep) {
+        emit changed();
+        co_return;
+    }
+    _kit = *kit;
+    _step = KitStep;
+    emit changed();
+    // The settings row reads the state again even when the sheet has gone meanwhile.
+    const std::shared_ptr<FutureValue<ColdBackupState>> state = _state;
+    auto marking = service->kitShown(*kit);
+    co_await std::move(marking);
+    if (state)
+        state->reload();
 }
 
 void ColdBackupController::present(const Presented& shown) {
@@ -44,7 +79,7 @@ void ColdBackupController::present(const Presented& shown) {
 bool ColdBackupController::stateWaiting() const {
     if (_presented)
         return !_presentedState;
-    return !_state || !_state->hasValue() || _state->failed();
+    return _lookingForUnshown || !_state || !_state->hasValue() || _state->failed();
 }
 
 int ColdBackupController::backupState() const {
@@ -225,9 +260,12 @@ QCoro::Task<> ColdBackupController::restoreFlow(std::optional<QString> kit) {
 
 QCoro::Task<> ColdBackupController::restoreStoredFlow() {
     const Turn turn = lifeTurn();
+    // Busy from the tap: the keychain may take a while, and a second tap must not start a second
+    // restore meanwhile.
+    const std::shared_ptr<ColdBackupService> service = _begin();
     Providers* container = providers();
     std::optional<QString> stored;
-    if (container && container->coldBackup()) {
+    if (container && service) {
         // The store reads a keychain failure as no kit.
         auto reading = ColdBackupStore::read(container->secureStore());
         stored = co_await std::move(reading);
@@ -236,7 +274,7 @@ QCoro::Task<> ColdBackupController::restoreStoredFlow() {
         co_return;
     if (!stored) {
         _step = RestoreStep;
-        emit changed();
+        _finish({});
         co_return;
     }
     auto restoring = restoreFlow(std::move(stored));

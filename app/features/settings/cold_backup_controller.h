@@ -84,6 +84,9 @@ public:
     QCoro::Task<> restoreStoredFlow();
     QCoro::Task<> resyncFlow();
     QCoro::Task<> disableFlow();
+    // At opening: a kit that became the backup's without the user seeing it is shown now, in
+    // the kit step, and from then on counts as shown.
+    QCoro::Task<> showUnshownFlow();
 
     // Shows a step and a state as if they had come about (screens on fixed data); no state:
     // still loading.
@@ -124,6 +127,8 @@ private:
     QVariantList _doneArgs;
     QString _kitText;
     std::shared_ptr<FutureValue<ColdBackupState>> _state;
+    // The opening's look for a kit waiting to be shown has not answered yet.
+    bool _lookingForUnshown = false;
     bool _presented = false;
     std::optional<ColdBackupState> _presentedState;
 };

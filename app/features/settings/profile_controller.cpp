@@ -6,6 +6,8 @@
 #include "providers.h"
 #include "session_notifier.h"
 
+#include <QFile>
+
 namespace zeltavo {
 
 namespace {
@@ -19,7 +21,15 @@ const std::optional<Session> noSession;
 
 ProfileController::ProfileController(QObject* parent) : ScreenController(parent) {}
 
-ProfileController::~ProfileController() = default;
+ProfileController::~ProfileController() {
+    dropPickedCopy();
+}
+
+void ProfileController::dropPickedCopy() {
+    if (!_pickedCopy.isEmpty())
+        QFile::remove(_pickedCopy);
+    _pickedCopy.clear();
+}
 
 void ProfileController::rootReady() {
     Providers* container = providers();
@@ -82,6 +92,7 @@ void ProfileController::present(const Presented& shown) {
         _bio = _presentedSession->bio().value_or(QString());
         emit fieldsChanged();
     }
+    dropPickedCopy();
     _pickedPath = shown.pickedPath;
     _pickedMime = QStringLiteral("image/jpeg");
     _errorKey = shown.errorKey;
@@ -106,6 +117,7 @@ void ProfileController::confirmPhoto() {
 void ProfileController::cancelPhoto() {
     if (_photoBusy)
         return;
+    dropPickedCopy();
     _pickedPath.clear();
     _pickedMime.clear();
     emit changed();
@@ -125,13 +137,26 @@ QCoro::Task<> ProfileController::changePhotoFlow() {
     if (_photoBusy)
         co_return;
     const Turn turn = beginTurn(pickTurn);
-    auto picking = pickPhotoOrNone(root() ? root()->photoPicker() : nullptr);
-    const std::optional<PickedPhoto> photo = co_await std::move(picking);
+    auto picking = pickPhoto(root() ? root()->photoPicker() : nullptr);
+    const PhotoPick pick = co_await std::move(picking);
     // A photo upload that began meanwhile keeps the picture it took.
-    if (!turn.current() || !photo || _photoBusy)
+    if (!turn.current() || _photoBusy) {
+        if (pick.photo)
+            QFile::remove(pick.photo->path);
         co_return;
-    _pickedPath = photo->path;
-    _pickedMime = photo->mimeType;
+    }
+    if (pick.unreadable) {
+        _errorKey = QStringLiteral("photoUploadFailed");
+        emit changed();
+        co_return;
+    }
+    if (!pick.photo)
+        co_return;
+    dropPickedCopy();
+    _pickedPath = pick.photo->path;
+    _pickedCopy = pick.photo->path;
+    _pickedMime = pick.photo->mimeType;
+    _errorKey.clear();
     emit changed();
 }
 
@@ -171,6 +196,7 @@ QCoro::Task<bool> ProfileController::confirmPhotoFlow() {
         co_return false;
     // A failed upload keeps the picture, to try again or cancel.
     if (*uploaded) {
+        dropPickedCopy();
         _pickedPath.clear();
         _pickedMime.clear();
     }

@@ -85,6 +85,7 @@ protected:
 
 private:
     const std::optional<Session>& _session() const;
+    void dropPickedCopy();
     // Runs a photo request with the photo busy and the error cleared: whether it succeeded (its
     // failure's text set), or none when the sheet went meanwhile.
     QCoro::Task<std::optional<bool>> _photoRequest(std::function<QCoro::Task<>()> call,
@@ -98,6 +99,8 @@ private:
     QString _errorKey;
     QString _pickedPath;
     QString _pickedMime;
+    // The picker's temporary copy behind _pickedPath, removed once it is uploaded or dropped.
+    QString _pickedCopy;
     std::optional<Session> _presentedSession;
 };
 

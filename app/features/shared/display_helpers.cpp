@@ -2,7 +2,6 @@
 
 #include "core/system_line.h"
 #include "data/db/system_preview.h"
-#include "platform/error.h"
 #include "platform/file_names.h"
 
 #include <QJsonValue>
@@ -15,15 +14,6 @@ namespace {
 std::optional<QString> textMember(const OrderedJsonObject& object, const char* key) {
     const OrderedJsonValue* value = object.firstMember(key);
     return value ? value->string() : std::nullopt;
-}
-
-// A stored system payload whose fields are not texts still gets a line rather than a failure.
-QString systemLineOrUnknown(const QJsonObject& payload, const AppLocalizations& catalog, bool joinNote) {
-    try {
-        return systemLineOf(payload, catalog, SystemLineOptions{joinNote});
-    } catch (const FormatError&) {
-        return catalog.sysUnknownActivity();
-    }
 }
 
 } // namespace
@@ -65,7 +55,7 @@ QString messageBodyText(const std::optional<OrderedJsonObject>& payload, const A
         return {};
     const QString type = textMember(*payload, "type").value_or(QString());
     if (type == QLatin1String("system"))
-        return systemLineOrUnknown(payload->toJsonObject(), catalog, joinNote);
+        return systemLineOf(payload->toJsonObject(), catalog, SystemLineOptions{joinNote});
     if (type == QLatin1String("image"))
         return catalog.previewPhoto();
     if (type == QLatin1String("sticker"))
@@ -88,16 +78,13 @@ QString messagePreviewText(const QString& preview, const AppLocalizations& catal
                            const std::optional<QString>& ownUserId) {
     if (preview.startsWith(systemPreviewPrefix)) {
         const std::optional<QJsonObject> event = decodeSystemPreview(preview);
+        // A token that does not decode is still a system event: never shown as stored.
         if (!event)
-            return preview;
+            return catalog.sysUnknownActivity();
         if (ownUserId && event->value(QLatin1StringView("event")) == QLatin1String("member_joined") &&
             event->value(QLatin1StringView("actor_id")) == QJsonValue(*ownUserId))
             return catalog.selfJoined();
-        try {
-            return systemLineOf(*event, catalog);
-        } catch (const FormatError&) {
-            return preview; // a malformed token is shown as stored
-        }
+        return systemLineOf(*event, catalog);
     }
     if (preview == QLatin1String("[[image]]") || preview == QStringLiteral("사진"))
         return catalog.previewPhoto();

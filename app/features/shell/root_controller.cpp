@@ -75,7 +75,7 @@ bool RootController::signedIn() const {
 std::shared_ptr<PhotoPicker> RootController::photoPicker() const {
     if (_hooks.photoPicker)
         return _hooks.photoPicker;
-    return std::make_shared<DesktopPhotoPicker>();
+    return std::make_shared<DesktopPhotoPicker>(_providers.directories());
 }
 
 std::shared_ptr<ExportSaveDialog> RootController::exportSaveDialog() const {

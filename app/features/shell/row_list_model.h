@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace zeltavo {
@@ -90,12 +91,90 @@ public:
         if (!_watch)
             return;
         RowsWatch* w = _watch.get();
-        _connections.append(w->listen(this, [this](const QList<Row>& rows) { applyRows(rows); }));
+        _appliedVersion = 0;
+        _connections.append(w->listen(this, [this, w](const QList<Row>& rows) {
+            // A patch on the value applied last replays as its steps alone.
+            const std::optional<WatchBase::Patch>& patch = w->lastPatch();
+            if (patch && _appliedVersion && _appliedVersion + 1 == w->version())
+                applyPatch(rows, *patch);
+            else
+                applyRows(rows);
+            _appliedVersion = w->version();
+        }));
         _connections.append(
             QObject::connect(w, &WatchBase::failed, this, [this, w] { setFailed(w->error()); }));
     }
 
+    // The rooms of the last result when it came as a patch (the other rows stayed as they
+    // were); none after a whole result.
+    const std::optional<QSet<QString>>& patchedRooms() const { return _patchedRooms; }
+
+    // `next` is the list after `patch`, whose steps turn the current rows into it: only the
+    // rows of the steps move, come, go or change. Anything else applies as a whole result.
+    void applyPatch(const QList<Row>& next, const WatchBase::Patch& patch) {
+        const QList<WatchBase::Step>& steps = patch.steps;
+        qsizetype size = _rows.size();
+        for (const WatchBase::Step& step : steps) {
+            if ((step.from < 0 && step.to < 0) || step.from >= size ||
+                (step.from >= 0 ? size - 1 : size) < step.to) {
+                applyRows(next);
+                return;
+            }
+            size += (step.from < 0 ? 1 : 0) - (step.to < 0 ? 1 : 0);
+        }
+        if (size != next.size()) {
+            applyRows(next);
+            return;
+        }
+        // Where each step's row ends up once the later steps have moved the rows around it.
+        QList<qsizetype> finalAt;
+        finalAt.reserve(steps.size());
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            qsizetype at = steps.at(i).to;
+            for (qsizetype j = i + 1; j < steps.size() && at >= 0; ++j) {
+                if (steps.at(j).from >= 0 && steps.at(j).from < at)
+                    --at;
+                if (steps.at(j).to >= 0 && steps.at(j).to <= at)
+                    ++at;
+            }
+            finalAt.append(at);
+        }
+        const qsizetype before = _rows.size();
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const WatchBase::Step& step = steps.at(i);
+            if (step.from >= 0 && step.to < 0) {
+                beginRemoveRows({}, int(step.from), int(step.from));
+                _rows.remove(step.from);
+                endRemoveRows();
+            } else if (step.from < 0) {
+                beginInsertRows({}, int(step.to), int(step.to));
+                _rows.insert(step.to, next.at(finalAt.at(i)));
+                endInsertRows();
+            } else if (step.from != step.to) {
+                // Qt names the destination as the row it goes before, in the list before the move.
+                beginMoveRows({}, int(step.from), int(step.from), {},
+                              int(step.to > step.from ? step.to + 1 : step.to));
+                _rows.move(step.from, step.to);
+                endMoveRows();
+            }
+        }
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const qsizetype at = finalAt.at(i);
+            if (at < 0 || steps.at(i).from < 0 || _rows.at(at) == next.at(at))
+                continue;
+            _rows[at] = next.at(at);
+            emit dataChanged(index(int(at)), index(int(at)));
+        }
+        _patchedRooms = patch.rooms;
+        setLoaded();
+        if (_rows.size() != before)
+            emit countChanged();
+        emit rowsApplied();
+        _patchedRooms.reset();
+    }
+
     void applyRows(const QList<Row>& next) {
+        _patchedRooms.reset();
         const qsizetype before = _rows.size();
         removeMissing(next);
         QSet<Key> present;
@@ -169,6 +248,8 @@ private:
     }
 
     QList<Row> _rows;
+    std::optional<QSet<QString>> _patchedRooms;
+    quint64 _appliedVersion = 0;
     std::shared_ptr<RowsWatch> _watch;
     QList<QMetaObject::Connection> _connections;
 };

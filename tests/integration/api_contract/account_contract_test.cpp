@@ -106,7 +106,7 @@ TEST_F(AccountContract, ARecoveryAddressIsRegisteredThenVerifiedWithTheMailedCod
     const QString wrong =
         *code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
     EXPECT_EQ(outcomeOf([&](const ApiClient& a) { return settled(a.verifyRecoveryEmail(wrong)); }, ada.api),
-              "HttpError 422");
+              "HttpError 404");
     runTask(ada.api.verifyRecoveryEmail(*code));
     EXPECT_EQ(runTask(ada.api.getRecoveryEmail()).value("verified"), QJsonValue(true));
 

@@ -265,7 +265,8 @@ TEST_F(RoomsContract, EachMemberKeepsTheirOwnRoomSettings) {
 
     const QJsonObject named = runTask(g.bea.api.setRoomNickname(g.roomId, QStringLiteral("Bee")));
     EXPECT_EQ(named.value("user_id").toString(), g.bea.userId());
-    EXPECT_EQ(named.value("nickname").toString(), "Bea");
+    // "nickname" is the member's name in this room.
+    EXPECT_EQ(named.value("nickname").toString(), "Bee");
     EXPECT_EQ(named.value("room_nickname").toString(), "Bee");
     EXPECT_EQ(named.value("role").toString(), "member");
     const std::optional<QJsonObject> inRoom =
@@ -277,6 +278,7 @@ TEST_F(RoomsContract, EachMemberKeepsTheirOwnRoomSettings) {
     const QJsonObject cleared = runTask(g.bea.api.setRoomNickname(g.roomId, std::nullopt));
     EXPECT_TRUE(cleared.contains("room_nickname"));
     EXPECT_EQ(cleared.value("room_nickname"), QJsonValue(QJsonValue::Null));
+    EXPECT_EQ(cleared.value("nickname").toString(), "Bea");
 
     // Only the owner renames; everyone sees the new name.
     const QJsonObject renamed = runTask(g.ada.api.renameRoom(g.roomId, QStringLiteral("Orchard")));

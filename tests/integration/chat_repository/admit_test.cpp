@@ -284,6 +284,45 @@ TEST_F(Admitting, TwoStaleEpochsEndTheAdmission) {
     EXPECT_EQ(server->joinRequestStatus(second.requestId), QStringLiteral("committed"));
 }
 
+// Joiners that knock at once are admitted by one device side by side, as their "join:requested"
+// events start them: each commit names the epoch of the one before, so none is refused as stale
+// and left claimed until the claim lapses; each joiner is added once, after its key check.
+TEST_F(Admitting, JoinersKnockingAtOnceAreEachAdmittedOnceWithoutAStaleCommit) {
+    std::vector<std::unique_ptr<RepoClient>> joiners;
+    std::vector<Asked> asked;
+    const QString code = newInvite(false).value("code").toString();
+    for (int i = 0; i < 5; ++i) {
+        joiners.push_back(std::make_unique<RepoClient>(QStringLiteral("joiner %1").arg(i)));
+        registerKey(*joiners.back());
+        asked.push_back(askToJoin(*joiners.back(), code));
+    }
+    // One joiner's device is pinned here to another key: it is refused, and holds nobody up.
+    RepoClient& mallory = client("mallory");
+    registerKey(mallory);
+    ASSERT_TRUE(
+        runTask(alice->repo->_pinObserved(mallory.userId(), mallory.deviceId(), "c29tZSBvdGhlciBrZXk=")));
+    const Asked forged = askToJoin(mallory, code);
+
+    std::vector<QCoro::Task<>> admitting;
+    for (const Asked& a : asked) {
+        admitting.push_back(alice->repo->_handleJoinRequest(roomId, a.requestId));
+        admitting.push_back(alice->repo->_handleJoinRequest(roomId, a.requestId)); // a second event
+    }
+    admitting.push_back(alice->repo->_handleJoinRequest(roomId, forged.requestId));
+    for (QCoro::Task<>& t : admitting)
+        runTask(std::move(t));
+
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(server->joinRequestStatus(asked[i].requestId), QStringLiteral("committed")) << i;
+        EXPECT_TRUE(groupHolds(*alice, roomId, joiners[i]->deviceId())) << i;
+    }
+    EXPECT_EQ(server->joinRequestStatus(forged.requestId), QStringLiteral("failed"));
+    EXPECT_FALSE(groupHolds(*alice, roomId, mallory.deviceId()));
+    EXPECT_EQ(server->lastSeq(roomId), qint64(asked.size())) << "one commit per joiner";
+    EXPECT_EQ(runTask(alice->mls->listMembers(roomId)).size(), asked.size() + 1);
+    EXPECT_FALSE(runTask(alice->db->getStagedOp(roomId)).has_value());
+}
+
 // Another member's commit lands between the claim and the completion: the completion is refused
 // as stale, the admitter catches up on that commit and admits with a fresh commit in the new epoch.
 TEST_F(Admitting, StaleEpochIsCaughtUpAndTriedOnceMore) {

@@ -198,7 +198,8 @@ TEST_F(RoomsTest, MyRoomProfileAndMuteAreWrittenToMyOwnMemberRowOnly) {
             EXPECT_TRUE(fetchMedia(alice, *me->roomAvatarUrl).has_value());
         }
         EXPECT_EQ(me->muted, step.muted);
-        EXPECT_EQ(me->nickname, QStringLiteral("alice"));
+        // The server names a member by its name in the room while one is set.
+        EXPECT_EQ(me->nickname, step.roomNickname.value_or(QStringLiteral("alice")));
         EXPECT_EQ(me->role, QStringLiteral("owner"));
         EXPECT_EQ(me->localAlias, QStringLiteral("me"));
         EXPECT_EQ(me->lastReadSeq, 7);

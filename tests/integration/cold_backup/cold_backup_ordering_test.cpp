@@ -115,11 +115,16 @@ TEST_F(ColdBackupTest, AnUploadWhoseAnswerWasLostLeavesNoCopyThatNoKitOpens) {
             ASSERT_TRUE(unconfirmed);
             EXPECT_TRUE(serverArchive(phone, *unconfirmed));
 
-            // The next sync tries it on the server's copy, and keeps the copy current.
+            // The next sync tries it on the server's copy, and keeps the copy current. The user
+            // never saw that kit: the backup is not on until the sheet has shown it.
             addHistory(phone, runTask(phone.db->allRooms()).first().id, 1);
             runTask(phone.service->sync());
             EXPECT_EQ(phone.storedKit(), unconfirmed);
             EXPECT_EQ(phone.keychain->value(ColdBackupStore::unconfirmedKitEntry), std::nullopt);
+            EXPECT_EQ(runTask(phone.service->unshownKit()), unconfirmed);
+            EXPECT_EQ(phone.state(), ColdBackupState::off);
+            runTask(phone.service->kitShown(*unconfirmed));
+            EXPECT_EQ(runTask(phone.service->unshownKit()), std::nullopt);
             EXPECT_EQ(phone.state(), ColdBackupState::on);
             EXPECT_GT(serverRevision(phone), revision);
             const std::optional<QString> archive = serverArchive(phone, *unconfirmed);
@@ -127,6 +132,33 @@ TEST_F(ColdBackupTest, AnUploadWhoseAnswerWasLostLeavesNoCopyThatNoKitOpens) {
             EXPECT_EQ(records(*archive, "msg").size(), 6);
         }
     }
+}
+
+// A restore with the stored kit finds the server's copy sealed with the kit kept unconfirmed: that
+// one becomes the kit, one the user never saw, so it waits to be shown as one a sync settles.
+TEST_F(ColdBackupTest, ARestoreThatOpensWithTheUnconfirmedKitLeavesItToBeShown) {
+    Device& phone = signUp("Ada");
+    addHistory(phone, createRoom(phone, "Family"), 5);
+    const QString old = enable(phone);
+    server().loseColdBackupAnswers(1);
+    server().failColdBackupDownloads(1);
+    ASSERT_EQ(runTask(phone.service->enable(true)).outcome(), Outcome::failed);
+    const std::optional<QString> unconfirmed = phone.keychain->value(ColdBackupStore::unconfirmedKitEntry);
+    ASSERT_TRUE(unconfirmed);
+    EXPECT_EQ(runTask(phone.service->unshownKit()), std::nullopt) << "the old kit, which the user holds";
+
+    ASSERT_TRUE(runTask(phone.service->restore(old)).has_value());
+    EXPECT_EQ(phone.storedKit(), unconfirmed);
+    EXPECT_EQ(runTask(phone.service->unshownKit()), unconfirmed);
+    EXPECT_EQ(phone.state(), ColdBackupState::off);
+    runTask(phone.service->kitShown(QStringLiteral("another kit")));
+    EXPECT_EQ(phone.state(), ColdBackupState::off) << "only the kit shown counts";
+    runTask(phone.service->kitShown(*unconfirmed));
+    EXPECT_EQ(phone.state(), ColdBackupState::on);
+
+    // Turned off, nothing waits any longer.
+    EXPECT_TRUE(runTask(phone.service->disable()));
+    EXPECT_FALSE(phone.keychain->contains(ColdBackupStore::unshownKitEntry));
 }
 
 // ---- one operation at a time

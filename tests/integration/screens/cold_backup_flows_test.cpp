@@ -9,11 +9,13 @@
 #include "data/db/app_database.h"
 #include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
+#include "features/shell/root_controller.h"
 #include "platform/directories.h"
 #include "providers.h"
 #include "run_task.h"
 #include "ui_driver.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -57,6 +59,33 @@ protected:
         return item ? item->property("text").toString() : QString();
     }
     qint64 messageCount() { return runTask(ui.providers()->db()->messageCount()); }
+    // Mina, with three messages from Ode in their room, signed in.
+    Session lunchStory() {
+        const Session me = ui.storyAccount(QStringLiteral("Mina"));
+        const Session ode = ui.storyAccount(QStringLiteral("Ode"));
+        const QString roomId = ui.server().createRoom(ode.userId(), QStringLiteral("Lunch"));
+        ui.server().addMember(roomId, me.userId());
+        for (const char* text : {"soup?", "at noon", "see you"})
+            ui.server().sendEvent(roomId, ode.userId(),
+                                  QJsonObject{{"v", 1},
+                                              {"alg", "plain"},
+                                              {"payload", QJsonObject{{"type", "text"}, {"text", text}}}});
+        ui.storeSession(me);
+        return me;
+    }
+    // The settings row's value once the state has loaded.
+    QString loadedRowValue() {
+        ui.waitUntil([&] { return !rowValue().isEmpty(); });
+        return rowValue();
+    }
+    // The snack bar is what the window shows at its left edge: nothing lies over it.
+    bool snackBarOnTop() {
+        QQuickItem* snack = ui.find(QStringLiteral("snackBar"));
+        if (!snack)
+            return false;
+        const QPoint at = snack->mapToScene(QPointF(6, snack->height() / 2)).toPoint();
+        return ui.grab().pixelColor(at) == snack->property("color").value<QColor>();
+    }
     const AppLocalizations& texts() { return ui.providers()->locale().catalog(); }
 
     UiDriver ui;
@@ -85,6 +114,7 @@ TEST_F(ColdBackupFlows, TurnedOnRestoredWithTheTypedKitIntoAnEmptiedAppThenTurne
     ASSERT_TRUE(ui.click("coldBackupCopyButton"));
     EXPECT_EQ(ui.clipboard().text(), kit);
     ASSERT_TRUE(ui.waitForProperty("snackBar", "text", texts().kitCopied()));
+    EXPECT_TRUE(ui.waitUntil([&] { return snackBarOnTop(); })) << "shown over the open sheet";
     ASSERT_TRUE(ui.click("savedItButton"));
     ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
     EXPECT_TRUE(ui.waitUntil([&] { return rowValue() == texts().coldBackupOn(); }))
@@ -137,6 +167,59 @@ TEST_F(ColdBackupFlows, TurnedOnRestoredWithTheTypedKitIntoAnEmptiedAppThenTurne
     ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
     EXPECT_TRUE(ui.waitUntil([&] { return rowValue() == texts().coldBackupOff(); }))
         << rowValue().toStdString();
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+// The upload's answer is lost and the download that would settle it fails: the sheet says the
+// connection is having trouble. The pause-time sync later finds the server's copy sealed with
+// the new kit; the backup reads as on only once the sheet has shown that kit, at its next
+// opening, and only then.
+TEST_F(ColdBackupFlows, AKitSettledAfterALostAnswerIsShownBeforeTheBackupReadsOn) {
+    const Session me = lunchStory();
+    startApp();
+    ASSERT_TRUE(ui.waitUntil([&] { return messageCount() == 3; }));
+    ASSERT_TRUE(openSheet());
+    ui.server().loseColdBackupAnswers();
+    ui.server().failColdBackupDownloads();
+    ASSERT_TRUE(ui.click("backupOnButton"));
+    ASSERT_TRUE(
+        ui.waitForProperty("coldBackupError", "text", texts().rekeyErrorRetry(), std::chrono::seconds(20)));
+    EXPECT_EQ(ui.find(QStringLiteral("coldBackupKitBox")), nullptr);
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+    EXPECT_TRUE(runTask(ApiClient(me).coldBackupStatus()).value(QStringLiteral("exists")).toBool());
+    const std::optional<QString> sealedWith = ui.keychain().value(ColdBackupStore::unconfirmedKitEntry);
+    ASSERT_TRUE(sealedWith.has_value());
+
+    // Paused: the sync settles the kit without a word.
+    ui.root()->paused();
+    ASSERT_TRUE(ui.waitUntil(
+        [&] {
+            return ui.keychain().value(ColdBackupStore::kitEntry) == sealedWith &&
+                   !ui.keychain().contains(ColdBackupStore::unconfirmedKitEntry);
+        },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(ui.click("appBarBack"));
+    ASSERT_TRUE(ui.waitForItem("roomsScreen"));
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    ASSERT_TRUE(ui.click("settingsButton"));
+    ASSERT_TRUE(ui.waitForItem("settingsScreen"));
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    EXPECT_EQ(loadedRowValue(), texts().coldBackupOff()) << "not on with a kit the user never saw";
+
+    // The next opening shows that kit.
+    ASSERT_TRUE(openSheet());
+    ASSERT_TRUE(ui.waitForItem("coldBackupKitBox"));
+    EXPECT_EQ(textOf("coldBackupKitText"), *sealedWith);
+    ASSERT_TRUE(ui.click("savedItButton"));
+    ASSERT_TRUE(ui.waitForGone("coldBackupSheet"));
+    EXPECT_TRUE(ui.waitUntil([&] { return rowValue() == texts().coldBackupOn(); }))
+        << rowValue().toStdString();
+
+    // Shown once: the opening after that is the status step of a backup that is on.
+    ASSERT_TRUE(openSheet());
+    EXPECT_TRUE(ui.waitForItem("coldBackupOnControls"));
+    EXPECT_EQ(ui.find(QStringLiteral("coldBackupKitBox")), nullptr);
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 

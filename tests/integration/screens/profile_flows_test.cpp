@@ -115,4 +115,37 @@ TEST_F(ProfileFlows, AnEditReachesAPeersMemberRows) {
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 
+// A nickname longer than the field takes (the server allows 64) opens whole, takes nothing more,
+// and is not sent when only the bio changed.
+TEST_F(ProfileFlows, ANicknameLongerThanTheFieldOpensWholeAndStaysUnsent) {
+    const QString longName = QStringLiteral("Mina-") + QString(27, QLatin1Char('k')); // 32 characters
+    const Session me = ui.storyAccount(longName);
+    ui.storeSession(me);
+    {
+        SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
+        prefs.setBool(pushPromptedKey, true);
+        prefs.setBool(pushPromptedKnockKey, true);
+        prefs.sync();
+    }
+    ASSERT_TRUE(ui.start());
+    ASSERT_TRUE(ui.waitForItem("roomsScreen"));
+    ASSERT_TRUE(ui.click("settingsButton"));
+    ASSERT_TRUE(ui.waitForItem("settingsScreen"));
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    tapHeader();
+    ASSERT_TRUE(ui.waitForProperty("profileSheet", "opened", true));
+    EXPECT_EQ(textOf("profileNicknameField"), longName);
+    ASSERT_TRUE(ui.typeText("profileNicknameField", QStringLiteral("x")));
+    EXPECT_EQ(textOf("profileNicknameField"), longName) << "nothing more is typed";
+
+    ASSERT_TRUE(ui.typeText("profileBioField", QStringLiteral("reading")));
+    ASSERT_TRUE(ui.click("profileSaveButton"));
+    ASSERT_TRUE(ui.waitForGone("profileSheet", std::chrono::seconds(20)));
+    const QList<TestServer::ProfileRequest> seen = ui.server().profileRequests();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].body, (QJsonObject{{"bio", "reading"}}));
+    EXPECT_EQ(ui.providers()->session()->nickname(), longName);
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
 } // namespace

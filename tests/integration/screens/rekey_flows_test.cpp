@@ -145,7 +145,7 @@ TEST_F(RekeyFlows, NoWayToProveItUntilARecoveryEmailIsRegistered) {
     ASSERT_TRUE(ui.waitForItem("recoveryEmailField"));
     ASSERT_TRUE(ui.typeText("recoveryEmailField", QStringLiteral("mina at example")));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
-    ASSERT_TRUE(ui.waitUntil([&] { return textOf("recoveryEmailError") == texts().sendFailedRetry(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return textOf("recoveryEmailError") == texts().emailInvalid(); }));
     ASSERT_TRUE(ui.clearText("recoveryEmailField"));
     ASSERT_TRUE(ui.typeText("recoveryEmailField", QStringLiteral("  mina@example.org ")));
     ASSERT_TRUE(ui.click("sendVerifyCodeButton"));
@@ -154,7 +154,7 @@ TEST_F(RekeyFlows, NoWayToProveItUntilARecoveryEmailIsRegistered) {
     ASSERT_EQ(code.size(), 6);
     ASSERT_TRUE(ui.typeText("recoveryCodeField", code == QLatin1String("000000") ? "111111" : "000000"));
     ASSERT_TRUE(ui.click("verifyButton"));
-    ASSERT_TRUE(ui.waitUntil([&] { return textOf("recoveryCodeError") == texts().verifyFailedRetry(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return textOf("recoveryCodeError") == texts().recoveryCodeWrong(); }));
     ASSERT_TRUE(ui.clearText("recoveryCodeField"));
     ASSERT_TRUE(ui.typeText("recoveryCodeField", code));
     ASSERT_TRUE(ui.pressKey(Qt::Key_Return));

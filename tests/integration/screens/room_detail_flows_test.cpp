@@ -295,6 +295,41 @@ TEST_F(RoomDetailFlows, ManageTheRoomAndItsMemberThenLeave) {
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 
+// "My name in this chat" is what the user's own row and the peer's roster show; cleared, the
+// account's name comes back.
+TEST_F(RoomDetailFlows, MyNameInThisChatIsTheNameEveryoneSees) {
+    const Session me = ui.storyAccount(QStringLiteral("Ana"));
+    RepoClient bo(QStringLiteral("Bo"));
+    const QString roomId = ui.server().createRoom(me.userId(), QStringLiteral("Plans"));
+    ui.server().addMember(roomId, bo.userId());
+    bo.start();
+    startSignedIn(me);
+    ASSERT_TRUE(ui.waitUntil([&] { return room(roomId).has_value() && members(roomId).size() == 2; }));
+    openDetails(roomId);
+    const AppLocalizations& l = ui.providers()->locale().catalog();
+    const auto bosName = [&] {
+        for (const Member& m : runTask(bo.db->watchMembers(roomId)->first()))
+            if (m.userId == me.userId())
+                return m.nickname;
+        return QString();
+    };
+    ASSERT_TRUE(ui.waitUntil([&] { return bosName() == QStringLiteral("Ana"); }));
+
+    const QString mine = rowNamed(l.meSuffix(QStringLiteral("Ana")));
+    ASSERT_FALSE(mine.isEmpty());
+    ASSERT_TRUE(ui.click(mine));
+    answerPrompt(QStringLiteral("Annie"));
+    EXPECT_TRUE(ui.waitUntil([&] { return !rowNamed(l.meSuffix(QStringLiteral("Annie"))).isEmpty(); }))
+        << "the own row";
+    EXPECT_TRUE(ui.waitUntil([&] { return bosName() == QStringLiteral("Annie"); })) << "the peer's view";
+
+    ASSERT_TRUE(ui.click(rowNamed(l.meSuffix(QStringLiteral("Annie")))));
+    answerPrompt(QString());
+    EXPECT_TRUE(ui.waitUntil([&] { return !rowNamed(l.meSuffix(QStringLiteral("Ana"))).isEmpty(); }));
+    EXPECT_TRUE(ui.waitUntil([&] { return bosName() == QStringLiteral("Ana"); }));
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
 // An alias of the room itself: the header shows it with the original name below.
 TEST_F(RoomDetailFlows, AMemberAliasesTheRoom) {
     const Session me = ui.storyAccount(QStringLiteral("Ana"));

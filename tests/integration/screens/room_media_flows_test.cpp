@@ -40,6 +40,10 @@ protected:
         room = runTask(dana.api.createRoom(QStringLiteral("Trip"))).value("id").toString();
         ui.server().addMember(room, me->userId(), QStringLiteral("member"));
         dana.start();
+        // Dana's pictures go straight to the room's channel: once connected, a catch-up of its
+        // own has joined it (the one started by the connection may still be on its way).
+        ASSERT_TRUE(ui.waitUntil([&] { return dana.repo->connected(); }));
+        runTask(dana.repo->nudgeCatchUp());
         ui.storeSession(*me);
         ASSERT_TRUE(ui.start());
         // No question about notifications over the room.
@@ -186,6 +190,38 @@ TEST_F(RoomMediaFlows, PicturesAndFilesDownloadOpenSaveAndExpire) {
     ASSERT_TRUE(small);
     ASSERT_TRUE(ui.waitUntil([&] { return small->property("fileState").toInt() == imageState_expired; }));
     EXPECT_TRUE(ui.waitForProperty("roomImageCaption", "text", text("imageExpired")));
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+// A received file of a type rooms do not send is never handed to another program: it is saved
+// in the download folder, and the snack bar says where.
+TEST_F(RoomMediaFlows, AFileOfAnotherTypeIsSavedAndTheUserToldWhere) {
+    runTask(dana.repo->sendFile(room, writeFile(QStringLiteral("setup.sh"), 2'000),
+                                QStringLiteral("application/x-sh"), QStringLiteral("setup.sh"), 2'000));
+    const QString url = lastUrl();
+    ASSERT_TRUE(ui.waitUntil([&] { return appMessages() >= 1; }));
+    openRoom();
+    QQuickItem* tile = itemWith("fileBubble", "url", url);
+    ASSERT_TRUE(tile);
+    ASSERT_TRUE(ui.waitUntil([&] { return tile->property("fileState").toInt() == imageState_ready; }));
+    ASSERT_TRUE(ui.click(tile));
+    // Saved under its name.
+    QString saved;
+    ASSERT_TRUE(ui.waitUntil([&] {
+        const QStringList files = QDir(ui.downloadFolder()).entryList(QDir::Files);
+        if (files.size() == 1)
+            saved = QDir(ui.downloadFolder()).filePath(files.first());
+        return !saved.isEmpty();
+    }));
+    EXPECT_TRUE(QFileInfo(saved).fileName().startsWith(QStringLiteral("setup."))) << saved.toStdString();
+    EXPECT_TRUE(ui.fileLauncher().opened.empty()) << "handed to another program";
+    const QString said = ui.providers()->locale().catalog().fileSavedTo(QDir::toNativeSeparators(saved));
+    EXPECT_TRUE(ui.waitUntil([&] {
+        for (const QList<QVariant>& args : *snacks)
+            if (args.value(0).toString() == said)
+                return true;
+        return false;
+    })) << "the snack bar says where it went";
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 

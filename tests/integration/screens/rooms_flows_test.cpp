@@ -102,6 +102,30 @@ TEST_F(RoomsFlows, CreateARoom) {
     EXPECT_EQ(ui.providers()->rooms()->count(), 1) << "a dismissed sheet creates nothing";
 }
 
+// The notification prompt after the first room: not over the new room's page, but once the
+// rooms list is the current screen again.
+TEST_F(RoomsFlows, TheNotificationPromptWaitsForTheRoomsListAfterTheFirstRoom) {
+    ui.storeSession(ui.storyAccount(QStringLiteral("Ana")));
+    ASSERT_TRUE(ui.start());
+    ASSERT_TRUE(ui.waitForItem("roomsEmptyState"));
+    ASSERT_TRUE(ui.click("emptyCreateButton"));
+    ASSERT_TRUE(ui.waitForProperty("createRoomSheet", "opened", true));
+    ASSERT_TRUE(ui.typeText("roomNameField", QStringLiteral("Book club")));
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
+    ASSERT_TRUE(ui.waitUntil([&] { return listed(QStringLiteral("Book club")).has_value(); }));
+    const Room room = *listed(QStringLiteral("Book club"));
+    ASSERT_TRUE(ui.waitForProperty("roomScreen", "roomId", room.id));
+    ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ui.waitForFrame());
+    EXPECT_EQ(ui.findObject(QStringLiteral("zConfirmSheet")), nullptr) << "asked over the new room";
+    EXPECT_FALSE(ui.preferences().getBool(pushPromptedKey).value_or(false));
+
+    backFromRoomScreen(room.id);
+    ASSERT_TRUE(ui.waitForProperty("confirmTitle", "text", text("pushPromptTitle")));
+    EXPECT_TRUE(ui.preferences().getBool(pushPromptedKey).value_or(false));
+}
+
 // A peer's invite pasted as the whole message lets the user into the open room; then a quiz
 // link to the peer's secret room asks for the answer first, and the peer's device admits the
 // right one.

@@ -42,6 +42,12 @@ namespace zeltavo::test {
 class GatedSecureStore final : public SecureStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key, KeychainAccess access) override {
+        if (_heldReads.contains(key)) {
+            auto gate = std::make_shared<PhoenixCompletion<bool>>();
+            _waiting.push_back(gate);
+            auto waiting = PhoenixCompletion<bool>::wait(gate);
+            co_await std::move(waiting);
+        }
         auto reading = inner.read(key, access);
         co_return co_await std::move(reading);
     }
@@ -63,12 +69,16 @@ public:
     }
 
     void hold(const QString& key) { _held.insert(key); }
-    // Stops holding and lets every held write through, oldest first.
+    // Reads of that entry wait too, as a keychain that takes its time to answer.
+    void holdReads(const QString& key) { _heldReads.insert(key); }
+    // Stops holding and lets every held write and read through, oldest first.
     void releaseAll() {
         _held.clear();
+        _heldReads.clear();
         for (const auto& gate : std::exchange(_waiting, {}))
             gate->complete(true);
     }
+    // Writes and reads waiting.
     int heldWrites() const { return int(_waiting.size()); }
     void refuseRemoval(const QString& key) { _refusedRemovals.insert(key); }
     void allowRemovals() { _refusedRemovals.clear(); }
@@ -77,6 +87,7 @@ public:
 
 private:
     QSet<QString> _held;
+    QSet<QString> _heldReads;
     QSet<QString> _refusedRemovals;
     std::deque<std::shared_ptr<PhoenixCompletion<bool>>> _waiting;
 };

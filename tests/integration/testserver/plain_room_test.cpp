@@ -281,9 +281,24 @@ TEST_F(PlainRoomTest, RenameMuteAndRoomNicknameBelongToTheRightPeople) {
     ASSERT_EQ(nick.status, 200);
     EXPECT_EQ(nick.json.value("member").toObject().value("room_nickname").toString(), "B in here");
     EXPECT_EQ(nick.json.value("member").toObject().value("user_id").toString(), b.userId);
+    // "nickname" is the name in this room, in the answer, in the others' event and in the list.
+    EXPECT_EQ(nick.json.value("member").toObject().value("nickname").toString(), "B in here");
+    const auto renamedMember = bSocket->waitEvent("room:" + roomId, "member:joined");
+    ASSERT_TRUE(renamedMember);
+    EXPECT_EQ(renamedMember->value("nickname").toString(), "B in here");
+    const auto listedName = [&](const Person& asker) {
+        for (const QJsonValue& r : asker.rest.get("/v1/rooms").json.value("rooms").toArray())
+            for (const QJsonValue& m : r.toObject().value("members").toArray())
+                if (m.toObject().value("user_id").toString() == b.userId)
+                    return m.toObject().value("nickname").toString();
+        return QString();
+    };
+    EXPECT_EQ(listedName(a), "B in here");
     const HttpResult cleared = b.rest.patch("/v1/rooms/" + roomId + "/me", {{"nickname", QJsonValue::Null}});
     ASSERT_EQ(cleared.status, 200);
     EXPECT_TRUE(cleared.json.value("member").toObject().value("room_nickname").isNull());
+    EXPECT_EQ(cleared.json.value("member").toObject().value("nickname").toString(), "Bea");
+    EXPECT_EQ(listedName(a), "Bea");
 
     ASSERT_EQ(b.rest.patch("/v1/rooms/" + roomId + "/me", {{"muted", true}}).status, 200);
     const auto myMuted = [&](const Person& p) {

@@ -107,7 +107,11 @@ TEST_F(ProfileTest, RecoveryEmailIsVerifiedWithTheIssuedCode) {
     EXPECT_EQ(ada.rest.post("/v1/me/recovery-email/verify", {{"code", "123456"}}).status, 404);
 
     for (const char* bad : {"", "no-at-sign", "a@b", "two@@x.org", "sp ace@x.org", "@x.org"})
-        EXPECT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", bad}}).status, 400) << bad;
+        EXPECT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", bad}}).status, 422) << bad;
+    EXPECT_EQ(
+        ada.rest.put("/v1/me/recovery-email", {{"email", QString(300, QLatin1Char('a')) + "@x.org"}}).status,
+        422);
+    EXPECT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", 7}}).status, 400) << "not a text";
     ASSERT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", "ada@example.org"}}).status, 200);
     EXPECT_TRUE(status().value("registered").toBool());
     EXPECT_FALSE(status().value("verified").toBool());
@@ -118,7 +122,7 @@ TEST_F(ProfileTest, RecoveryEmailIsVerifiedWithTheIssuedCode) {
     EXPECT_EQ(code->size(), 6);
     const QString wrong = *code == "000000" ? "111111" : "000000";
     const HttpResult refused = ada.rest.post("/v1/me/recovery-email/verify", {{"code", wrong}});
-    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.status, 404);
     EXPECT_EQ(refused.error(), "invalid_code");
     EXPECT_EQ(ada.rest.post("/v1/me/recovery-email/verify", {{"code", *code}}).status, 200);
     EXPECT_TRUE(status().value("verified").toBool());
@@ -139,9 +143,9 @@ TEST_F(ProfileTest, RecoveryCodeSurvivesOnlyAFewWrongGuesses) {
     const QString code = *server().lastRecoveryCode(ada.userId);
     const QString wrong = code == "000000" ? "111111" : "000000";
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(ada.rest.post("/v1/me/recovery-email/verify", {{"code", wrong}}).status, 422);
+        EXPECT_EQ(ada.rest.post("/v1/me/recovery-email/verify", {{"code", wrong}}).status, 404);
     const HttpResult burnt = ada.rest.post("/v1/me/recovery-email/verify", {{"code", code}});
-    EXPECT_EQ(burnt.status, 422);
+    EXPECT_EQ(burnt.status, 404);
     EXPECT_EQ(burnt.error(), "code_expired");
 
     // Asking again issues a fresh code that works.
@@ -150,6 +154,40 @@ TEST_F(ProfileTest, RecoveryCodeSurvivesOnlyAFewWrongGuesses) {
         ada.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(ada.userId)}})
             .status,
         200);
+}
+
+// The answers the sheet tells apart: an address another account verified, a code past its
+// lifetime, a server whose mail is not set up.
+TEST_F(ProfileTest, RecoveryEmailRefusalsAnswerAsTheRealServerDoes) {
+    const Person ada = signUp("Ada");
+    const Person bob = signUp("Bob");
+    ASSERT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", "ada@example.org"}}).status, 200);
+    // Only a verified address is taken; an unverified one blocks nobody.
+    EXPECT_EQ(bob.rest.put("/v1/me/recovery-email", {{"email", "ada@example.org"}}).status, 200);
+    ASSERT_EQ(
+        ada.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(ada.userId)}})
+            .status,
+        200);
+    const HttpResult taken = bob.rest.put("/v1/me/recovery-email", {{"email", " ADA@example.org "}});
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_EQ(taken.error(), "email_in_use");
+    EXPECT_EQ(ada.rest.put("/v1/me/recovery-email", {{"email", "ada@example.org"}}).status, 200)
+        << "its own address again";
+
+    ASSERT_EQ(bob.rest.put("/v1/me/recovery-email", {{"email", "bob@example.org"}}).status, 200);
+    const QString code = *server().lastRecoveryCode(bob.userId);
+    server().expireRecoveryCode(bob.userId);
+    const HttpResult expired = bob.rest.post("/v1/me/recovery-email/verify", {{"code", code}});
+    EXPECT_EQ(expired.status, 404);
+    EXPECT_EQ(expired.error(), "code_expired");
+
+    server().setRecoveryEmailReady(false);
+    const HttpResult notReady = bob.rest.put("/v1/me/recovery-email", {{"email", "bob@example.org"}});
+    EXPECT_EQ(notReady.status, 503);
+    EXPECT_EQ(bob.rest.put("/v1/me/recovery-email", {{"email", "not an address"}}).status, 422)
+        << "the address is judged first";
+    server().setRecoveryEmailReady(true);
+    EXPECT_EQ(bob.rest.put("/v1/me/recovery-email", {{"email", "bob@example.org"}}).status, 200);
 }
 
 TEST_F(ProfileTest, DevicesAreListedAndAnotherOneCanBeUnlinked) {

@@ -683,5 +683,22 @@ TEST_F(IdleTimeoutTest, AnsweredRequestsAndWebSocketsAreNotCutOff) {
     EXPECT_EQ(socket->request("phoenix", "heartbeat").value("status").toString(), "ok");
 }
 
+// Every request is heard, whatever its path or token and whether it is answered with a 404 or a
+// 401: a test can show that an address named in a message was never fetched.
+TEST_F(RobustnessTest, EveryRequestOnAnyPathIsHeard) {
+    server().clearRequestsHeard();
+    EXPECT_EQ(rest().get("/probe/nick.png?who=me").status, 404);
+    EXPECT_EQ(rest("not-a-token").get("/v1/rooms").status, 401);
+    EXPECT_EQ(owner->rest.get("/v1/rooms").status, 200);
+    EXPECT_EQ(rest().send("POST", "/uploads/x/y.png", QByteArray("{}")).status, 404);
+    QStringList heard;
+    for (const TestServer::HeardRequest& request : server().requestsHeard())
+        heard << QString::fromLatin1(request.method + ' ' + request.target);
+    EXPECT_EQ(heard, (QStringList{"GET /probe/nick.png?who=me", "GET /v1/rooms", "GET /v1/rooms",
+                                  "POST /uploads/x/y.png"}));
+    server().clearRequestsHeard();
+    EXPECT_TRUE(server().requestsHeard().isEmpty());
+}
+
 } // namespace
 } // namespace zeltavo::test

@@ -17,7 +17,9 @@ protected:
                              {{"new_public_key", key}, {"key_packages", QJsonArray{"S1A=", "S1B="}}});
     }
     void verifyRecoveryEmail(const Person& who) {
-        ASSERT_EQ(who.rest.put("/v1/me/recovery-email", {{"email", "who@example.org"}}).status, 200);
+        // An address of its own: one that another account verified is in use.
+        ASSERT_EQ(who.rest.put("/v1/me/recovery-email", {{"email", who.userId + "@example.org"}}).status,
+                  200);
         ASSERT_EQ(
             who.rest.post("/v1/me/recovery-email/verify", {{"code", *server().lastRecoveryCode(who.userId)}})
                 .status,

@@ -31,7 +31,7 @@ ZBottomSheet {
         bottomPadding: 16
         spacing: 0
 
-        Label {
+        ZText {
             width: parent.width
             text: sheet.t("deviceLinkTitle")
             font: ZTheme.titleMedium
@@ -41,7 +41,7 @@ ZBottomSheet {
             wrapMode: Text.Wrap
         }
         Item { width: 1; height: 8 }
-        Label {
+        ZText {
             width: parent.width
             text: sheet.t("deviceLinkGuideDesktop")
             font: ZTheme.bodyMedium
@@ -60,7 +60,7 @@ ZBottomSheet {
             EnterKey.type: Qt.EnterKeyDone
             onAccepted: linking.link(text)
         }
-        Label {
+        ZText {
             objectName: "linkCodeError"
             width: parent.width
             leftPadding: 16

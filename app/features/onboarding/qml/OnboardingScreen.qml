@@ -44,7 +44,7 @@ Page {
                 x: 28
                 width: parent.width - 56
                 spacing: 6
-                Label {
+                ZText {
                     Layout.fillWidth: true
                     text: page.t("brandHeadline")
                     wrapMode: Text.Wrap
@@ -53,7 +53,7 @@ Page {
                     font.pixelSize: 34
                     font.weight: Font.ExtraBold
                 }
-                Label {
+                ZText {
                     objectName: "brandWord"
                     Layout.fillWidth: true
                     text: "Zeltavo."
@@ -62,7 +62,7 @@ Page {
                     font.pixelSize: 34
                     font.weight: Font.ExtraBold
                 }
-                Label {
+                ZText {
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     text: page.t("brandSubline")
@@ -89,7 +89,7 @@ Page {
                     rightPadding: 12
                     onClicked: screen.openLinkSheet()
                 }
-                Label {
+                ZText {
                     Layout.fillWidth: true
                     text: page.t("desktopLinkFootnote")
                     wrapMode: Text.Wrap
@@ -124,7 +124,7 @@ Page {
                     EnterKey.type: Qt.EnterKeyDone
                     onAccepted: screen.start(text)
                 }
-                Label {
+                ZText {
                     objectName: "nicknameError"
                     Layout.fillWidth: true
                     Layout.leftMargin: 16
@@ -149,7 +149,7 @@ Page {
                         visible: screen.busy
                     }
                 }
-                Label {
+                ZText {
                     Layout.fillWidth: true
                     text: page.t("onboardingFootnote")
                     wrapMode: Text.Wrap

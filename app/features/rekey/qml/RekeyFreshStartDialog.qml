@@ -13,7 +13,7 @@ ZDialog {
 
     title: t("freshStartTitle")
 
-    Label {
+    ZText {
         objectName: "freshStartBody"
         width: parent ? parent.width : implicitWidth
         text: dialog.t("freshStartBody")

@@ -43,7 +43,7 @@ ZBottomSheet {
             bottomPadding: 16
             spacing: 0
 
-            Label {
+            ZText {
                 objectName: "rekeyTitle"
                 width: parent.width
                 text: sheet.t(sheet.titles[sheet.step])
@@ -54,7 +54,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 8 }
-            Label {
+            ZText {
                 objectName: "rekeyBody"
                 width: parent.width
                 text: sheet.t(sheet.bodies[sheet.step])
@@ -62,7 +62,7 @@ ZBottomSheet {
                 color: ZTheme.zc.subtleText
                 wrapMode: Text.Wrap
             }
-            Label {
+            ZText {
                 objectName: "rekeyError"
                 width: parent.width
                 topPadding: 8
@@ -163,7 +163,7 @@ ZBottomSheet {
                     text: sheet.t("freshStartDanger")
                     onClicked: sheet.screen.freshStart()
                     // The long warning wraps instead of being cut.
-                    contentItem: Label {
+                    contentItem: ZText {
                         text: freshStartButton.text
                         font: freshStartButton.font
                         color: freshStartButton.textColor

@@ -47,7 +47,7 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
-    Label {
+    ZText {
         id: fallback
         objectName: "approvalFallbackText"
         visible: !card.approval.showCard
@@ -86,14 +86,14 @@ Item {
                 path: verifiedUser
                 tint: ZTheme.zc.subtleText
             }
-            Label {
+            ZText {
                 objectName: "approvalCardTitle"
                 text: card.t("approvalCardTitle")
                 font: ZTheme.labelMedium
                 color: ZTheme.zc.subtleText
             }
         }
-        Label {
+        ZText {
             id: actionLine
             objectName: "approvalAction"
             width: parent.width
@@ -102,7 +102,7 @@ Item {
             font: ZTheme.labelLarge
             color: ZTheme.zc.text
         }
-        Label {
+        ZText {
             id: scopeLine
             objectName: "approvalScopeLine"
             visible: card.approval.hasRecord
@@ -145,7 +145,7 @@ Item {
                 }
             }
         }
-        Label {
+        ZText {
             id: needsUpdateLine
             objectName: "approvalNeedsUpdate"
             visible: card.approval.footer === "needsUpdate"
@@ -159,7 +159,7 @@ Item {
             id: statusRow
             visible: card.approval.footer === "status"
             spacing: 8
-            Label {
+            ZText {
                 objectName: "approvalStatusLine"
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.t(card.approval.statusKey)

@@ -39,7 +39,7 @@ Column {
             radius: 1.5
             color: ZTheme.zc.accent
         }
-        Label {
+        ZText {
             objectName: "replyText"
             x: 24
             width: parent.width - x - 48
@@ -189,7 +189,7 @@ Column {
                         tint: ZTheme.zc.accent
                     }
                 }
-                Label {
+                ZText {
                     objectName: "fileDraftName"
                     width: stripColumn.width - 66
                     anchors.verticalCenter: parent.verticalCenter
@@ -204,7 +204,7 @@ Column {
             RowLayout {
                 width: parent.width
                 spacing: 8
-                Label {
+                ZText {
                     objectName: "draftHint"
                     Layout.fillWidth: true
                     text: DisplayText.keepWords(bar.t("imageDraftHint"))
@@ -214,7 +214,7 @@ Column {
                     font: ZTheme.bodySmall
                     color: ZTheme.zc.subtleText
                 }
-                Label {
+                ZText {
                     objectName: "draftCounter"
                     visible: strip.images
                     text: (bar.composer ? bar.composer.imageDraftCount : 0) + "/10"
@@ -323,6 +323,8 @@ Column {
             implicitWidth: 38
             implicitHeight: 38
             Accessible.name: "send"
+            // A click sends without taking the focus from the text field: typing goes on.
+            focusPolicy: Qt.NoFocus
             onClicked: bar.composer.sendNow()
             background: Rectangle {
                 radius: width / 2

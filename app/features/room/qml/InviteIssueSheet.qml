@@ -41,14 +41,14 @@ ZBottomSheet {
             bottomPadding: 16
             spacing: 12
 
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("inviteLinkTitle")
                 font: ZTheme.titleMedium
                 color: ZTheme.zc.text
                 wrapMode: Text.Wrap
             }
-            Label {
+            ZText {
                 objectName: "issueCaption"
                 width: parent.width
                 text: sheet.issue.caption
@@ -87,7 +87,7 @@ ZBottomSheet {
                             }
                         }
                     }
-                    Label {
+                    ZText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: sheet.t("peopleUnit")
                         font: ZTheme.bodyLarge
@@ -115,8 +115,8 @@ ZBottomSheet {
                     id: ttlFlow
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width
-                    Label { text: sheet.issue.ttlLine; font: ZTheme.bodyMedium; color: ZTheme.zc.text }
-                    Label { text: sheet.t("changeAction"); font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
+                    ZText { text: sheet.issue.ttlLine; font: ZTheme.bodyMedium; color: ZTheme.zc.text }
+                    ZText { text: sheet.t("changeAction"); font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
                 }
             }
             MouseArea {
@@ -129,7 +129,7 @@ ZBottomSheet {
                     id: quizFlow
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width
-                    Label {
+                    ZText {
                         objectName: "quizLineText"
                         width: Math.min(implicitWidth, parent.width)
                         text: sheet.issue.quizLine
@@ -137,10 +137,10 @@ ZBottomSheet {
                         color: ZTheme.zc.text
                         wrapMode: Text.Wrap
                     }
-                    Label { text: sheet.issue.quizAction; font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
+                    ZText { text: sheet.issue.quizAction; font: ZTheme.bodyMedium; color: ZTheme.zc.accent }
                 }
             }
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("inviteSeatNote")
                 font: ZTheme.labelMedium

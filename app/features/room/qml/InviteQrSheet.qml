@@ -18,14 +18,14 @@ ZBottomSheet {
             width: parent.width - 48
             bottomPadding: 24
             spacing: 12
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("qrInviteTitle")
                 font: ZTheme.titleMedium
                 color: ZTheme.zc.text
                 wrapMode: Text.Wrap
             }
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("qrInviteBody")
                 font: ZTheme.bodyMedium
@@ -48,7 +48,7 @@ ZBottomSheet {
                     color: "black"
                 }
             }
-            Label {
+            ZText {
                 objectName: "inviteQrStatus"
                 width: parent.width
                 text: sheet.status

@@ -23,7 +23,7 @@ ZBottomSheet {
         Column {
             width: parent.width
             bottomPadding: 16
-            Label {
+            ZText {
                 objectName: "messageMenuHeading"
                 visible: sheet.heading.length > 0
                 x: 20

@@ -12,6 +12,7 @@ Item {
     property string stickerSet
     property string stickerId
     property real windowWidth: width
+    property bool pressable: true
     signal longPressed()
 
     implicitHeight: content.height
@@ -41,7 +42,14 @@ Item {
     }
 
     TapHandler {
+        enabled: pending.pressable
         onLongPressed: pending.longPressed()
+    }
+    // On the desktop a right-click opens the same menu.
+    TapHandler {
+        enabled: pending.pressable
+        acceptedButtons: Qt.RightButton
+        onTapped: pending.longPressed()
     }
 
     Component {
@@ -73,7 +81,7 @@ Item {
                 bottomLeft: 18
                 bottomRight: 5
             }
-            Label {
+            ZText {
                 id: body
                 objectName: "pendingText"
                 x: 10

@@ -19,7 +19,7 @@ ZBottomSheet {
         Column {
             width: parent.width
             bottomPadding: 16
-            Label {
+            ZText {
                 x: 20
                 width: parent.width - 40
                 height: 36

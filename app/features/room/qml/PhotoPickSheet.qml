@@ -32,7 +32,7 @@ ZBottomSheet {
             width: parent.width - 48
             bottomPadding: 16
             spacing: 16
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.title
                 font: ZTheme.titleMedium
@@ -117,7 +117,7 @@ ZBottomSheet {
                     onClicked: sheet.photo.forgetPicked()
                 }
             }
-            Label {
+            ZText {
                 objectName: "photoError"
                 visible: sheet.photo.errorKey.length > 0
                 width: parent.width

@@ -25,7 +25,7 @@ Rectangle {
         path: pinIcon.pinFilled
         tint: ZTheme.zc.accent
     }
-    Label {
+    ZText {
         id: pinText
         objectName: "pinnedText"
         x: 44

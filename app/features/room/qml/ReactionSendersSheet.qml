@@ -14,7 +14,7 @@ ZBottomSheet {
         Column {
             width: parent.width
             bottomPadding: 16
-            Label {
+            ZText {
                 x: 20
                 height: 40
                 verticalAlignment: Text.AlignVCenter
@@ -35,7 +35,8 @@ ZBottomSheet {
                         name: modelData.avatarName
                         photoUrl: modelData.avatarUrl
                     }
-                    Label {
+                    ZText {
+                        objectName: "reactionSenderName"
                         x: 66
                         width: parent.width - 86
                         anchors.verticalCenter: parent.verticalCenter

@@ -152,7 +152,7 @@ Page {
                     anchors.rightMargin: 4
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 2
-                    Label {
+                    ZText {
                         objectName: "detailTitle"
                         width: parent.width
                         text: page.screen.title
@@ -160,7 +160,7 @@ Page {
                         color: ZTheme.zc.text
                         elide: Text.ElideRight
                     }
-                    Label {
+                    ZText {
                         objectName: "detailOriginalName"
                         width: parent.width
                         visible: text.length > 0
@@ -169,7 +169,7 @@ Page {
                         color: ZTheme.zc.subtleText
                         elide: Text.ElideRight
                     }
-                    Label {
+                    ZText {
                         objectName: "detailMemberCount"
                         width: parent.width
                         text: page.screen.memberCountText
@@ -197,22 +197,29 @@ Page {
             }
 
             // The mode: secret or open.
+            // The text wraps within the page: every sentence of it is read.
             Row {
+                id: modeLine
                 objectName: "detailModeLine"
                 x: 16
+                width: parent.width - 32
                 spacing: 8
                 topPadding: 4
                 bottomPadding: 16
                 DetailIcon {
+                    id: modeIcon
                     width: 18
                     height: 18
                     path: page.screen.secret ? lock : lockOpen
                     tint: ZTheme.zc.subtleText
                 }
-                Label {
+                ZText {
+                    objectName: "detailModeText"
+                    width: modeLine.width - modeIcon.width - modeLine.spacing
                     text: page.t(page.screen.secret ? "roomModeSealedLabel" : "roomModeAiLabel")
                     font: ZTheme.bodyMedium
                     color: ZTheme.zc.subtleText
+                    wrapMode: Text.Wrap
                 }
             }
 
@@ -221,7 +228,7 @@ Page {
                 visible: page.can.sealedBanner === true
                 x: 16
                 width: parent.width - 32
-                Label {
+                ZText {
                     padding: 16
                     text: page.t("sealedRoomBanner")
                     font: ZTheme.bodyMedium
@@ -242,7 +249,7 @@ Page {
                     Column {
                         padding: 16
                         spacing: 12
-                        Label {
+                        ZText {
                             objectName: "inviteStatus"
                             width: parent.width - 32
                             text: page.screen.inviteText
@@ -346,14 +353,14 @@ Page {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 32 - muteSwitch.width - 8
                             spacing: 2
-                            Label {
+                            ZText {
                                 width: parent.width
                                 text: page.t("muteRoomTitle")
                                 font: ZTheme.bodyLarge
                                 color: ZTheme.zc.text
                                 wrapMode: Text.Wrap
                             }
-                            Label {
+                            ZText {
                                 width: parent.width
                                 text: page.t("muteRoomSubtitle")
                                 font: ZTheme.labelMedium
@@ -387,7 +394,7 @@ Page {
                     tapAction: function() { page.screen.dangerTapped() }
                 }
             }
-            Label {
+            ZText {
                 visible: page.can.leaveNote === true
                 width: parent.width
                 topPadding: 8

@@ -15,7 +15,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 360)
         spacing: 12
-        Label {
+        ZText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -23,7 +23,7 @@ Item {
             font: ZTheme.titleMedium
             color: ZTheme.zc.text
         }
-        Label {
+        ZText {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
@@ -32,10 +32,29 @@ Item {
             color: ZTheme.zc.subtleText
         }
         ZFilledButton {
+            id: inviteButton
             objectName: "inviteButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u2795  " + empty.t("inviteButton")
+            text: empty.t("inviteButton")
             onClicked: empty.invite()
+            contentItem: Row {
+                spacing: 8
+                DetailIcon {
+                    id: personAdd
+                    objectName: "inviteButtonIcon"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 20
+                    height: 20
+                    path: personAdd.personAdd
+                    tint: inviteButton.textColor
+                }
+                ZText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: inviteButton.text
+                    font: inviteButton.font
+                    color: inviteButton.textColor
+                }
+            }
         }
     }
 }

@@ -35,6 +35,8 @@ Item {
         var said = key !== "" && catalog ? catalog.text(key, []) : ""
         if (!tile.file.statusWithSize)
             return said
+        if (tile.file.sizeText === "")
+            return said
         return said === "" ? tile.file.sizeText : tile.file.sizeText + " \u00B7 " + said
     }
 
@@ -85,7 +87,7 @@ Item {
             width: row.width - 50
             anchors.verticalCenter: parent.verticalCenter
             spacing: 2
-            Label {
+            ZText {
                 id: nameLine
                 objectName: "fileTileName"
                 width: parent.width
@@ -96,7 +98,7 @@ Item {
                 font: ZTheme.bodyMedium
                 color: tile.fg
             }
-            Label {
+            ZText {
                 id: statusLine
                 objectName: "fileTileStatus"
                 width: parent.width

@@ -49,6 +49,8 @@ Item {
     property real seqReveal: 0
     property real windowWidth: width
     property StackView stackView: null
+    // False: the row's own presses (menus, quote, avatar) do nothing.
+    property bool pressable: true
     signal heartLongPressed(var seq)
     signal quoteTapped(var seq)
     // The long-press menus: a stored message's by its sequence, a waiting one's by its id.
@@ -65,13 +67,15 @@ Item {
     readonly property string shownKind: bubbleKind === "sticker" && stickerFailed ? "text" : bubbleKind
 
     implicitHeight: column.implicitHeight + (continuation ? 2 : 12)
+    // A badge reaches above its row: each row lies over the older one above it.
+    z: 1 + 1 / (index + 1)
 
     Column {
         id: column
         y: row.continuation ? 2 : 12
         width: parent.width
 
-        Label {
+        ZText {
             objectName: "daySeparator"
             visible: row.newDay
             width: parent.width
@@ -82,7 +86,7 @@ Item {
             color: ZTheme.zc.subtleText
         }
 
-        Label {
+        ZText {
             objectName: "systemLine"
             visible: row.system
             width: parent.width
@@ -90,22 +94,26 @@ Item {
             rightPadding: 24
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: row.bodyText
+            text: row.system ? row.bodyText : ""
             font: ZTheme.bodySmall
             color: ZTheme.zc.subtleText
         }
 
-        PendingBubble {
-            visible: row.pending
+        // Only a waiting message builds its bubble: a stored row never lays its text out twice.
+        Loader {
+            active: row.pending
+            visible: active
             width: parent.width
-            height: visible ? implicitHeight : 0
-            itemKey: row.itemKey
-            kind: row.bubbleKind
-            bodyText: row.bodyText
-            stickerSet: row.stickerSet
-            stickerId: row.stickerId
-            windowWidth: row.windowWidth
-            onLongPressed: row.pendingLongPressed(row.clientMsgId)
+            sourceComponent: PendingBubble {
+                itemKey: row.itemKey
+                kind: row.bubbleKind
+                bodyText: row.bodyText
+                stickerSet: row.stickerSet
+                stickerId: row.stickerId
+                windowWidth: row.windowWidth
+                pressable: row.pressable
+                onLongPressed: row.pendingLongPressed(row.clientMsgId)
+            }
         }
 
         Item {
@@ -113,6 +121,28 @@ Item {
             visible: !row.system && !row.pending
             width: parent.width
             height: visible ? Math.max(content.height, avatarBox.height) : 0
+
+            // The menu opens from anywhere on the row, by a long press or (on the desktop) a
+            // right-click. A press on the heart chip is the chip's own: its senders, not the
+            // message's menu as well.
+            function onChip(point) {
+                const at = heartChip.mapFromItem(bubbleRow, point)
+                return heartChip.visible && heartChip.contains(at)
+            }
+            TapHandler {
+                id: rowHold
+                enabled: row.pressable
+                onLongPressed: if (!bubbleRow.onChip(rowHold.point.position)) row.messageLongPressed(row.seq)
+            }
+            TapHandler {
+                id: rowMenuClick
+                enabled: row.pressable
+                acceptedButtons: Qt.RightButton
+                onTapped: (eventPoint) => {
+                    if (!bubbleRow.onChip(eventPoint.position))
+                        row.messageLongPressed(row.seq)
+                }
+            }
 
             Item {
                 id: avatarBox
@@ -123,6 +153,7 @@ Item {
                 height: visible ? 34 : 0
                 ZProfilePhotoWrap {
                     visible: !row.continuation
+                    enabled: row.pressable
                     photoUrl: row.avatarUrl
                     title: row.senderName
                     stackView: row.stackView
@@ -141,7 +172,8 @@ Item {
                 x: row.isMine ? parent.width - width - 12 : avatarBox.x + 34 + 8
                 spacing: 2
 
-                Label {
+                ZText {
+                    id: senderLabel
                     objectName: "senderName"
                     visible: !row.isMine && !row.continuation
                     text: row.senderName
@@ -165,16 +197,6 @@ Item {
                             objectName: "messageBubble"
                             width: bubbleBody.width
                             height: bubbleBody.height
-                            TapHandler {
-                                id: bubbleTap
-                                // A long press on the heart chip is the chip's own: its senders,
-                                // not the message's menu as well.
-                                onLongPressed: {
-                                    const at = heartChip.mapFromItem(bubble, bubbleTap.point.position)
-                                    if (!(heartChip.visible && heartChip.contains(at)))
-                                        row.messageLongPressed(row.seq)
-                                }
-                            }
                             Item {
                                 objectName: "bubble_" + row.itemKey
                                 anchors.fill: parent
@@ -202,12 +224,13 @@ Item {
                             }
                         }
 
-                        // The sequence badge, pulled in by a horizontal drag on the list.
+                        // The sequence badge, pulled in by a horizontal drag on the list. Over
+                        // a run's first bubble it stands after the sender's name, not on it.
                         Rectangle {
                             objectName: "seqBadge"
                             visible: row.seqReveal > 0 && !row.pending
                             opacity: row.seqReveal
-                            x: 6 + (row.seqReveal - 1) * 4
+                            x: (senderLabel.visible ? senderLabel.implicitWidth + 6 : 6) + (row.seqReveal - 1) * 4
                             y: -8
                             z: 2
                             width: badgeLabel.implicitWidth + 10
@@ -216,7 +239,7 @@ Item {
                             color: ZTheme.zc.raised
                             border.width: 1
                             border.color: ZTheme.zc.line
-                            Label {
+                            ZText {
                                 id: badgeLabel
                                 anchors.centerIn: parent
                                 text: "#" + row.seq
@@ -238,15 +261,37 @@ Item {
                             color: ZTheme.zc.raised
                             border.width: 1
                             border.color: ZTheme.zc.line
-                            Label {
+                            Row {
                                 id: heartLabel
                                 anchors.centerIn: parent
-                                text: "\u2764\uFE0F" + (row.heartCount > 1 ? " " + row.heartCount : "")
-                                font: ZTheme.bodySmall
-                                color: ZTheme.zc.text
+                                spacing: 3
+                                // The heart from the colour emoji font by name: the text font
+                                // lacks it and the system's first fallback draws it in black.
+                                ZText {
+                                    objectName: "heartGlyph"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\u2764\uFE0F"
+                                    font.family: "Noto Color Emoji"
+                                    font.pixelSize: ZTheme.bodySmall.pixelSize
+                                    color: ZTheme.zc.text
+                                }
+                                ZText {
+                                    objectName: "heartCount"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: row.heartCount > 1
+                                    text: row.heartCount
+                                    font: ZTheme.bodySmall
+                                    color: ZTheme.zc.text
+                                }
                             }
                             TapHandler {
+                                enabled: row.pressable
                                 onLongPressed: row.heartLongPressed(row.seq)
+                            }
+                            TapHandler {
+                                enabled: row.pressable
+                                acceptedButtons: Qt.RightButton
+                                onTapped: row.heartLongPressed(row.seq)
                             }
                         }
                     }
@@ -256,15 +301,15 @@ Item {
                         objectName: "metaColumn"
                         visible: row.showMeta && !row.pending
                         anchors.bottom: bubbleHolder.bottom
-                        Label {
+                        ZText {
                             objectName: "unreadCount"
                             visible: row.unread > 0 && !row.deleted
                             anchors.right: row.isMine ? parent.right : undefined
                             text: row.unread
                             font.pixelSize: 11
-                            color: ZTheme.zc.accent
+                            color: ZTheme.zc.subtleText
                         }
-                        Label {
+                        ZText {
                             objectName: "clockText"
                             anchors.right: row.isMine ? parent.right : undefined
                             text: row.clockText
@@ -285,9 +330,22 @@ Item {
         id: textBubble
         Column {
             readonly property real maxWidth: 0.72 * row.windowWidth
+            // A line this long fills the bubble whatever its glyphs, so its natural width (the
+            // whole text laid out on one line: most of the cost of a very long message) is not
+            // asked for.
+            function hasLongLine(text) {
+                if (text.length < 400)
+                    return false
+                const lines = text.split("\n")
+                for (let i = 0; i < lines.length; ++i)
+                    if (lines[i].length >= 400)
+                        return true
+                return false
+            }
+            readonly property bool fillsWidth: hasLongLine(row.bodyText) || (row.hasQuote && hasLongLine(row.quoteText))
             padding: 10
             spacing: 4
-            width: Math.min(maxWidth, Math.max(quote.implicitWidth, body.implicitWidth) + 20)
+            width: fillsWidth ? maxWidth : Math.min(maxWidth, Math.max(quote.implicitWidth, body.implicitWidth) + 20)
             Rectangle {
                 id: quote
                 visible: row.hasQuote
@@ -296,7 +354,7 @@ Item {
                 height: visible ? quoteLabel.implicitHeight + 8 : 0
                 radius: 8
                 color: Qt.rgba(row.bubbleText.r, row.bubbleText.g, row.bubbleText.b, 0.09)
-                Label {
+                ZText {
                     id: quoteLabel
                     objectName: "quoteText"
                     x: 6
@@ -311,13 +369,14 @@ Item {
                     color: row.bubbleText
                 }
                 TapHandler {
+                    enabled: row.pressable
                     onTapped: row.quoteTapped(row.replyToSeq)
                 }
             }
-            Label {
+            ZText {
                 id: body
                 objectName: "bodyText"
-                width: Math.min(implicitWidth, parent.maxWidth - 20)
+                width: parent.fillsWidth ? parent.maxWidth - 20 : Math.min(implicitWidth, parent.maxWidth - 20)
                 text: row.bodyText
                 wrapMode: Text.Wrap
                 font.family: ZTheme.bodyMedium.family
@@ -329,7 +388,7 @@ Item {
     }
     Component {
         id: imageBubble
-        ZRoomImage { objectName: "imageBubble"; url: row.imageUrl; imageWidth: row.imageWidth; imageHeight: row.imageHeight; width: row.imageWidth; height: row.imageHeight; radius: 18; catalog: row.catalog; opensViewer: true }
+        ZRoomImage { objectName: "imageBubble"; url: row.imageUrl; imageWidth: row.imageWidth; imageHeight: row.imageHeight; width: row.imageWidth; height: row.imageHeight; radiusTopLeft: row.radiusTopLeft; radiusTopRight: row.radiusTopRight; radiusBottomLeft: row.radiusBottomLeft; radiusBottomRight: row.radiusBottomRight; catalog: row.catalog; opensViewer: true }
     }
     Component {
         id: fileBubble

@@ -45,7 +45,11 @@ Page {
         root: screen.controller
         roomId: screen.roomId
         screen: room
-        onReplyRequested: (seq, previewText) => composerState.setReplyTo(seq, previewText)
+        onReplyRequested: (seq, previewText) => {
+            composerState.setReplyTo(seq, previewText)
+            // The answer is typed next.
+            composerBar.field.forceActiveFocus()
+        }
     }
 
     background: Rectangle { color: ZTheme.zc.background }
@@ -62,7 +66,7 @@ Page {
             ToolTip.visible: hovered
             ToolTip.text: screen.t("roomInfoTooltip")
             onClicked: room.openDetail()
-            contentItem: Label {
+            contentItem: ZText {
                 text: "\u22EE"
                 color: ZTheme.zc.text
                 font: ZTheme.titleMedium
@@ -88,7 +92,7 @@ Page {
         Column {
             anchors.verticalCenter: parent.verticalCenter
             width: parent.width
-            Label {
+            ZText {
                 objectName: "roomTitle"
                 width: parent.width
                 text: room.title
@@ -97,7 +101,7 @@ Page {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Label {
+            ZText {
                 objectName: "roomMemberCount"
                 width: parent.width
                 text: room.memberCountText
@@ -171,10 +175,12 @@ Page {
                     onMessageLongPressed: (seq) => menus.showMessageMenu(seq)
                     onPendingLongPressed: (clientMsgId) => menus.showPendingMenu(clientMsgId)
                     stackView: screen.StackView.view
+                    // While a sticker is previewed, a press on a row only drops the preview.
+                    pressable: !dismissLayer.visible
                 }
             }
 
-            // Taps anywhere unfocus the composer; horizontal drags pull the badges in.
+            // Horizontal drags pull the badges in.
             DragHandler {
                 target: null
                 xAxis.enabled: true
@@ -197,21 +203,6 @@ Page {
                     lastX = centroid.position.x
                 }
             }
-            TapHandler {
-                onTapped: composerBar.field.focus = false
-            }
-            // Any press on the list while a sticker is previewed only drops the preview.
-            TapHandler {
-                enabled: composerState.hasSticker
-                acceptedButtons: Qt.AllButtons
-                onPressedChanged: {
-                    if (!pressed)
-                        return
-                    const at = previewCard.mapFromItem(mainArea, point.pressPosition)
-                    if (!previewCard.contains(at))
-                        composerState.clearSticker()
-                }
-            }
             NumberAnimation {
                 id: badgesBack
                 target: room
@@ -229,9 +220,38 @@ Page {
                 catalog: screen.catalog
             }
 
+            // A press anywhere in the list area, rows or none, takes the focus from the composer;
+            // the press itself goes on to the list and its rows.
+            MouseArea {
+                objectName: "roomFocusLayer"
+                anchors.fill: parent
+                visible: !room.showEmpty
+                acceptedButtons: Qt.AllButtons
+                onPressed: (mouse) => {
+                    composerBar.field.focus = false
+                    mouse.accepted = false
+                }
+            }
+
+            // While a sticker is previewed, a press anywhere outside its card only drops the
+            // preview: the list, its rows and the buttons over it never see it.
+            MouseArea {
+                id: dismissLayer
+                objectName: "stickerDismissLayer"
+                anchors.fill: parent
+                // Kept until the press that dropped the preview ends: it opens nothing either.
+                visible: previewCard.visible || pressed
+                acceptedButtons: Qt.AllButtons
+                onPressed: (mouse) => {
+                    if (!previewCard.contains(mapToItem(previewCard, mouse.x, mouse.y)))
+                        composerState.clearSticker()
+                }
+            }
+
             StickerPreviewCard {
                 id: previewCard
-                visible: composerState.hasSticker
+                // A sealed room takes no stickers.
+                visible: composerState.hasSticker && !room.ended
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 12
@@ -253,6 +273,15 @@ Page {
             composer: composerState
             catalog: screen.catalog
             stickers: stickerSets
+        }
+    }
+
+    // A room that ends keeps no sticker waiting to be sent.
+    Connections {
+        target: room
+        function onRoomChanged() {
+            if (room.ended)
+                composerState.clearSticker()
         }
     }
 

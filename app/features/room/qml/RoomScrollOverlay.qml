@@ -85,7 +85,7 @@ Item {
         border.width: 1
         border.color: ZTheme.zc.line
 
-        Label {
+        ZText {
             id: bubbleLabel
             objectName: "scrollDateBubbleText"
             anchors.centerIn: parent

@@ -11,7 +11,7 @@ Rectangle {
     implicitWidth: 360
     implicitHeight: sealedLabel.implicitHeight + 24
     color: ZTheme.zc.fill
-    Label {
+    ZText {
         id: sealedLabel
         anchors.centerIn: parent
         width: parent.width - 32

@@ -18,7 +18,7 @@ Item {
         anchors.fill: parent
         color: ZTheme.zc.fill
     }
-    Label {
+    ZText {
         id: label
         objectName: "unverifiedBannerText"
         anchors.centerIn: parent

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Zeltavo
 
 // The picture of an image message: media paths from the local cache, other URLs from the API
@@ -17,19 +18,45 @@ Item {
     property bool inViewer: false
     property QtObject catalog: null
     property real radius: 0
+    // The frame's corners (a bubble's tail corner is smaller); each the radius unless set.
+    property real radiusTopLeft: radius
+    property real radiusTopRight: radius
+    property real radiusBottomLeft: radius
+    property real radiusBottomRight: radius
     // In the list: a tap opens the viewer.
     property bool opensViewer: false
     // The load behind the picture; screenshots hand one in on fixed data.
     property RoomImageState imageState: ownState
 
     readonly property bool storable: imageState.storable
-    readonly property int mediaState: imageState.storable ? imageState.state : network.status === MediaImage.Ready ? RoomImageState.Ready
-                                      : network.status === MediaImage.Error ? RoomImageState.Failed : RoomImageState.Loading
+    // What the load gave; a file that then fails to decode (cut short, a size it cannot have)
+    // shows the broken-image notice as a failed load does.
+    readonly property int loadState: imageState.storable ? imageState.state : network.status === MediaImage.Ready ? RoomImageState.Ready
+                                     : network.status === MediaImage.Error ? RoomImageState.Failed : RoomImageState.Loading
+    readonly property bool decodeFailed: loadState === RoomImageState.Ready && picture.status === Image.Error
+    readonly property int mediaState: decodeFailed ? RoomImageState.Failed : loadState
+    // The size the picture is decoded at, so that its memory never grows with the photo's pixels:
+    // the bubble's in the list; in the viewer the photo's own size fitted into the window (the
+    // window's size until the file's header is read). Other URLs come decoded from the shared
+    // image loader.
+    readonly property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    readonly property real windowWidth: Window.window ? Window.window.width * pixelRatio : 0
+    readonly property real windowHeight: Window.window ? Window.window.height * pixelRatio : 0
+    readonly property real viewerFit: imageState.pictureSize.width > 0 && imageState.pictureSize.height > 0
+        ? Math.min(1, windowWidth / imageState.pictureSize.width, windowHeight / imageState.pictureSize.height) : 0
+    readonly property size decodeSize: imageWidth >= 0 && imageHeight >= 0
+        ? Qt.size(Math.max(1, Math.ceil(imageWidth * pixelRatio)), Math.max(1, Math.ceil(imageHeight * pixelRatio)))
+        : !imageState.storable || windowWidth <= 0 || windowHeight <= 0 ? Qt.size(-1, -1)
+        : viewerFit > 0 ? Qt.size(Math.max(1, Math.ceil(imageState.pictureSize.width * viewerFit)),
+                                  Math.max(1, Math.ceil(imageState.pictureSize.height * viewerFit)))
+        : Qt.size(Math.ceil(windowWidth), Math.ceil(windowHeight))
+    readonly property size ownSize: imageState.storable && imageState.pictureSize.width > 0 && imageState.pictureSize.height > 0
+        ? imageState.pictureSize : Qt.size(picture.implicitWidth, picture.implicitHeight)
     readonly property bool showsCaption: imageHeight < 0 || imageHeight >= 88
     readonly property color noticeColor: inViewer ? Qt.rgba(1, 1, 1, 0.7) : ZTheme.zc.subtleText
 
-    implicitWidth: imageWidth >= 0 ? imageWidth : (picture.implicitWidth > 0 ? picture.implicitWidth : 200)
-    implicitHeight: imageHeight >= 0 ? imageHeight : (picture.implicitHeight > 0 ? picture.implicitHeight : 200)
+    implicitWidth: imageWidth >= 0 ? imageWidth : (ownSize.width > 0 ? ownSize.width : 200)
+    implicitHeight: imageHeight >= 0 ? imageHeight : (ownSize.height > 0 ? ownSize.height : 200)
 
     function t(key) { return catalog ? catalog.text(key, []) : "" }
 
@@ -43,12 +70,15 @@ Item {
         photoUrl: image.imageState.networkUrl
     }
 
-    Rectangle {
+    RoomBubbleShape {
         objectName: "roomImageFrame"
         anchors.fill: parent
         visible: !image.inViewer && image.mediaState !== RoomImageState.Ready
-        radius: image.radius
-        color: ZTheme.zc.fill
+        topLeft: image.radiusTopLeft
+        topRight: image.radiusTopRight
+        bottomLeft: image.radiusBottomLeft
+        bottomRight: image.radiusBottomRight
+        fillColor: ZTheme.zc.fill
     }
 
     Image {
@@ -56,7 +86,8 @@ Item {
         objectName: "roomImagePicture"
         anchors.fill: parent
         visible: image.mediaState === RoomImageState.Ready
-        source: image.mediaState !== RoomImageState.Ready ? "" : image.imageState.storable ? image.imageState.localSource : network.source
+        source: image.loadState !== RoomImageState.Ready ? "" : image.imageState.storable ? image.imageState.localSource : network.source
+        sourceSize: image.decodeSize
         fillMode: image.fit
         asynchronous: true
         smooth: true
@@ -100,7 +131,7 @@ Item {
             path: image.mediaState === RoomImageState.Expired ? hourglassDisabled : brokenImage
             tint: image.noticeColor
         }
-        Label {
+        ZText {
             objectName: "roomImageCaption"
             width: parent.width
             visible: image.showsCaption && image.storable

@@ -25,7 +25,7 @@ Item {
         anchors.fill: parent
         color: ZTheme.zc.fill
     }
-    Label {
+    ZText {
         id: label
         objectName: "connectionBannerText"
         anchors.centerIn: parent

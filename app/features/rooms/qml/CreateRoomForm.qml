@@ -24,7 +24,7 @@ Column {
     RowLayout {
         width: parent.width
         spacing: 8
-        Label {
+        ZText {
             objectName: "createTitle"
             text: form.t("createRoomTitle")
             font: ZTheme.titleMedium
@@ -46,7 +46,7 @@ Column {
             }
             contentItem: Row {
                 spacing: 4
-                Label {
+                ZText {
                     objectName: "roomModeText"
                     anchors.verticalCenter: parent.verticalCenter
                     text: form.t(form.secret ? "roomModeSecretStatus" : "roomModeOpenStatus")

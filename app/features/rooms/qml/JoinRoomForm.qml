@@ -28,7 +28,7 @@ Column {
     bottomPadding: 16
     spacing: 8
 
-    Label {
+    ZText {
         objectName: "joinTitle"
         width: parent.width
         wrapMode: Text.Wrap
@@ -36,7 +36,7 @@ Column {
         font: ZTheme.titleMedium
         color: ZTheme.zc.text
     }
-    Label {
+    ZText {
         width: parent.width
         wrapMode: Text.Wrap
         text: form.t("joinPasteHint")
@@ -82,7 +82,7 @@ Column {
             }
         }
     }
-    Label {
+    ZText {
         objectName: "codeErrorText"
         visible: form.codeError.length > 0
         width: parent.width
@@ -100,7 +100,7 @@ Column {
         width: parent.width
         spacing: 8
         topPadding: 8
-        Label {
+        ZText {
             width: parent.width
             wrapMode: Text.Wrap
             text: form.t("quizAnswerRequired")
@@ -114,7 +114,7 @@ Column {
             color: ZTheme.zc.background
             border.width: 1
             border.color: ZTheme.zc.line
-            Label {
+            ZText {
                 id: question
                 objectName: "quizQuestion"
                 x: 12
@@ -136,7 +136,7 @@ Column {
             onTextEdited: form.answerEdited(text)
             onAccepted: form.joinRequested()
         }
-        Label {
+        ZText {
             objectName: "answerErrorText"
             visible: form.answerError.length > 0
             width: parent.width

@@ -45,7 +45,7 @@ ItemDelegate {
             spacing: 2
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            Label {
+            ZText {
                 objectName: "knockTitle"
                 text: tile.title
                 font: ZTheme.labelLarge
@@ -54,7 +54,7 @@ ItemDelegate {
                 maximumLineCount: 1
                 Layout.fillWidth: true
             }
-            Label {
+            ZText {
                 objectName: "knockNote"
                 text: tile.note
                 font: ZTheme.bodySmall

@@ -19,7 +19,7 @@ ZBottomSheet {
             width: parent.width - 48
             bottomPadding: 16
             spacing: 8
-            Label {
+            ZText {
                 objectName: "modeInfoTitle"
                 width: parent.width
                 wrapMode: Text.Wrap
@@ -27,7 +27,7 @@ ZBottomSheet {
                 font: ZTheme.titleMedium
                 color: ZTheme.zc.text
             }
-            Label {
+            ZText {
                 objectName: "modeInfoBody"
                 width: parent.width
                 wrapMode: Text.Wrap

@@ -40,7 +40,7 @@ ItemDelegate {
             spacing: 2
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            Label {
+            ZText {
                 objectName: "roomName"
                 text: tile.name
                 font: ZTheme.labelLarge
@@ -49,7 +49,7 @@ ItemDelegate {
                 maximumLineCount: 1
                 Layout.fillWidth: true
             }
-            Label {
+            ZText {
                 objectName: "roomPreview"
                 text: tile.preview
                 font: ZTheme.bodySmall
@@ -62,7 +62,7 @@ ItemDelegate {
         ColumnLayout {
             spacing: 4
             Layout.alignment: Qt.AlignVCenter
-            Label {
+            ZText {
                 objectName: "roomTime"
                 text: tile.timeText
                 font: ZTheme.labelSmall
@@ -80,7 +80,7 @@ ItemDelegate {
                     visible: tile.badge.length > 0
                     radius: 10
                     color: ZTheme.zc.accent
-                    Label {
+                    ZText {
                         id: badgeText
                         objectName: "roomBadgeText"
                         anchors.centerIn: parent

@@ -20,7 +20,7 @@ Item {
         width: Math.min(parent.width - 48, 420)
         spacing: 12
 
-        Label {
+        ZText {
             objectName: "emptyTitle"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -29,7 +29,7 @@ Item {
             font: ZTheme.titleLarge
             color: ZTheme.zc.text
         }
-        Label {
+        ZText {
             objectName: "emptyBody"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
@@ -61,14 +61,14 @@ Item {
                 y: 16
                 width: parent.width - 32
                 spacing: 8
-                Label {
+                ZText {
                     width: parent.width
                     wrapMode: Text.Wrap
                     text: empty.t("foundInviteCode")
                     font: ZTheme.labelLarge
                     color: ZTheme.zc.text
                 }
-                Label {
+                ZText {
                     objectName: "foundInviteCodeLine"
                     width: parent.width
                     wrapMode: Text.Wrap

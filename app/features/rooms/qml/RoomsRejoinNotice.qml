@@ -25,7 +25,7 @@ Rectangle {
         y: 14
         width: parent.width - 32
         spacing: 4
-        Label {
+        ZText {
             width: parent.width
             wrapMode: Text.Wrap
             text: notice.t("rejoinNoticeBody")

@@ -12,6 +12,8 @@ Page {
     readonly property QtObject catalog: controller ? controller.l10n.catalog : null
 
     function t(key, args) { return catalog ? catalog.text(key, args || []) : "" }
+    // A snack bar shows above the new-chat button, never over it.
+    readonly property real snackBarClearance: newChat.visible ? newChat.height + 16 : 0
 
     RoomsController {
         id: rooms
@@ -172,7 +174,7 @@ Page {
                 path: plusIcon.plus
                 tint: newChat.textColor
             }
-            Label {
+            ZText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: newChat.text
                 font: newChat.font

@@ -29,7 +29,7 @@ ZBottomSheet {
                     name: sheet.nickname
                     size: 40
                 }
-                Label {
+                ZText {
                     objectName: "bindConfirmNickname"
                     width: parent.width - 52
                     anchors.verticalCenter: parent.verticalCenter
@@ -40,7 +40,7 @@ ZBottomSheet {
                 }
             }
             Item { width: 1; height: 16 }
-            Label {
+            ZText {
                 objectName: "bindConfirmBody"
                 width: parent.width
                 text: sheet.t("bindConfirmBody", [sheet.nickname])

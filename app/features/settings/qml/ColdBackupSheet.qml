@@ -37,7 +37,7 @@ ZBottomSheet {
             bottomPadding: 16
             spacing: 0
 
-            Label {
+            ZText {
                 objectName: "coldBackupHeading"
                 width: parent.width
                 visible: text.length > 0
@@ -49,7 +49,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
                 bottomPadding: 8
             }
-            Label {
+            ZText {
                 objectName: "coldBackupBody"
                 width: parent.width
                 visible: text.length > 0
@@ -63,7 +63,7 @@ ZBottomSheet {
                 horizontalAlignment: sheet.step === ColdBackupController.DoneStep ? Text.AlignHCenter
                                                                                   : Text.AlignLeft
             }
-            Label {
+            ZText {
                 objectName: "coldBackupError"
                 width: parent.width
                 topPadding: 8
@@ -119,7 +119,7 @@ ZBottomSheet {
                 width: parent.width
                 spacing: 8
                 visible: sheet.statusReady && sheet.state === ColdBackupController.BackupOn
-                Label {
+                ZText {
                     width: parent.width
                     bottomPadding: 4
                     text: sheet.t("autoSaveNote")
@@ -149,7 +149,7 @@ ZBottomSheet {
                 width: parent.width
                 spacing: 8
                 visible: sheet.statusReady && sheet.state === ColdBackupController.BackupDormant
-                Label {
+                ZText {
                     width: parent.width
                     bottomPadding: 4
                     text: sheet.t("dormantNote")

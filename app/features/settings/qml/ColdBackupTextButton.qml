@@ -8,7 +8,7 @@ ZTextButton {
     width: parent ? parent.width : implicitWidth
     topPadding: 8
     bottomPadding: 8
-    contentItem: Label {
+    contentItem: ZText {
         text: button.text
         font: button.font
         color: button.textColor

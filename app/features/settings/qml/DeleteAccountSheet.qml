@@ -35,7 +35,7 @@ ZBottomSheet {
             width: parent.width - 48
             bottomPadding: 16
 
-            Label {
+            ZText {
                 objectName: "deleteSheetTitle"
                 width: parent.width
                 text: sheet.t("deleteAccountConfirmAgainTitle")
@@ -46,7 +46,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 8 }
-            Label {
+            ZText {
                 objectName: "deleteSheetBody"
                 width: parent.width
                 text: sheet.t("deleteSignBody", [sheet.nickname])
@@ -81,7 +81,7 @@ ZBottomSheet {
                 contentItem: Item {
                     implicitHeight: label.implicitHeight
                     implicitWidth: label.implicitWidth
-                    Label {
+                    ZText {
                         id: label
                         anchors.fill: parent
                         visible: !sheet.screen.busy

@@ -37,14 +37,14 @@ Page {
             width: parent.width - 48
             spacing: 12
 
-            Label {
+            ZText {
                 Layout.fillWidth: true
                 text: page.t("linkNewPhoneHeading")
                 font: ZTheme.titleMedium
                 color: ZTheme.zc.text
                 wrapMode: Text.Wrap
             }
-            Label {
+            ZText {
                 Layout.fillWidth: true
                 text: page.t("linkSteps")
                 font: ZTheme.bodyMedium
@@ -69,7 +69,7 @@ Page {
                     visible: page.screen.loading
                     running: page.screen.loading
                 }
-                Label {
+                ZText {
                     objectName: "linkCodeFailed"
                     anchors.centerIn: parent
                     width: 220
@@ -92,7 +92,7 @@ Page {
                 }
             }
 
-            Label {
+            ZText {
                 objectName: "linkCodeText"
                 Layout.alignment: Qt.AlignHCenter
                 visible: page.showing
@@ -103,7 +103,7 @@ Page {
                 font.weight: Font.Bold
                 font.letterSpacing: 4
             }
-            Label {
+            ZText {
                 objectName: "linkCodeStatus"
                 Layout.fillWidth: true
                 visible: page.showing
@@ -114,7 +114,7 @@ Page {
                 font: ZTheme.bodyMedium
                 wrapMode: Text.Wrap
             }
-            Label {
+            ZText {
                 objectName: "linkBackupStatus"
                 Layout.fillWidth: true
                 visible: page.showing
@@ -149,7 +149,7 @@ Page {
                             color: ZTheme.zc.background; border.width: 1.5; border.color: copyButton.textColor
                         }
                     }
-                    Label {
+                    ZText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: copyButton.text
                         font: copyButton.font
@@ -163,7 +163,7 @@ Page {
                 text: page.t("newCodeButton")
                 onClicked: page.screen.renew()
             }
-            Label {
+            ZText {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 text: page.t("linkManualNote")

@@ -20,7 +20,7 @@ ZBottomSheet {
             width: parent.width - 48
             bottomPadding: 16
 
-            Label {
+            ZText {
                 objectName: "revokeTitle"
                 width: parent.width
                 text: sheet.t("deviceRevokeTitle", [sheet.platformLabel])
@@ -31,7 +31,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 8 }
-            Label {
+            ZText {
                 objectName: "revokeBody"
                 width: parent.width
                 text: sheet.t("deviceRevokeBody")

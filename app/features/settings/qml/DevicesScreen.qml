@@ -24,7 +24,7 @@ Page {
         onBack: page.StackView.view.pop()
     }
 
-    Label {
+    ZText {
         objectName: "devicesError"
         x: 16
         y: 24
@@ -78,7 +78,7 @@ Page {
                     }
                 }
             }
-            Label {
+            ZText {
                 objectName: "unknownDeviceHint"
                 x: 4
                 width: parent.width - 8

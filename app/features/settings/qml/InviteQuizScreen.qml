@@ -33,7 +33,7 @@ Page {
             width: parent.width - 32
             spacing: 0
 
-            Label {
+            ZText {
                 width: parent.width
                 leftPadding: 4
                 bottomPadding: 16
@@ -45,7 +45,7 @@ Page {
             ZGroup {
                 Item {
                     implicitHeight: 56
-                    Label {
+                    ZText {
                         x: 16
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - 32 - quizSwitch.width
@@ -91,7 +91,7 @@ Page {
                 id: addIcon
                 DetailIcon { path: plus; tint: ZTheme.zc.accent }
             }
-            Label {
+            ZText {
                 width: parent.width
                 leftPadding: 4
                 topPadding: 8

@@ -75,7 +75,7 @@ Page {
                     text: page.t("bindButton")
                     contentItem: Item {
                         implicitWidth: bindLabel.implicitWidth
-                        Label {
+                        ZText {
                             id: bindLabel
                             anchors.centerIn: parent
                             visible: !page.screen.busy
@@ -97,7 +97,7 @@ Page {
                     onClicked: page.screen.resolve()
                 }
             }
-            Label {
+            ZText {
                 objectName: "myAgentsEmpty"
                 x: 16
                 width: parent.width - 32

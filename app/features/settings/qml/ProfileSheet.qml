@@ -37,7 +37,7 @@ ZBottomSheet {
             spacing: 0
             visible: sheet.screen.hasSession
 
-            Label {
+            ZText {
                 objectName: "profileTitle"
                 width: parent.width
                 text: sheet.t("profileTitle")
@@ -48,7 +48,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 4 }
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("profileVisibilityNote")
                 font: ZTheme.bodySmall
@@ -162,7 +162,7 @@ ZBottomSheet {
                 EnterKey.type: Qt.EnterKeyDone
                 onAccepted: if (sheet.canSave) sheet.screen.save()
             }
-            Label {
+            ZText {
                 objectName: "profileBioCounter"
                 width: parent.width
                 rightPadding: 16
@@ -172,7 +172,7 @@ ZBottomSheet {
                 font: ZTheme.bodySmall
                 color: ZTheme.zc.subtleText
             }
-            Label {
+            ZText {
                 objectName: "profileError"
                 width: parent.width
                 topPadding: 8

@@ -32,7 +32,7 @@ ZBottomSheet {
         x: 24
         width: parent.width - 48
         spacing: 12
-        Label {
+        ZText {
             width: parent.width
             text: sheet.t(sheet.edit.editing ? "quizEditTitle" : "quizCreateTitle")
             font: ZTheme.titleMedium

@@ -35,7 +35,7 @@ ZBottomSheet {
             bottomPadding: 16
             spacing: 0
 
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("recoveryEmailTitle")
                 font: ZTheme.titleMedium
@@ -45,7 +45,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 8 }
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("recoveryEmailIntro")
                 font: ZTheme.bodyMedium
@@ -53,7 +53,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 8 }
-            Label {
+            ZText {
                 width: parent.width
                 text: sheet.t("recoveryEmailDetail")
                 font: ZTheme.bodySmall
@@ -76,7 +76,7 @@ ZBottomSheet {
                     running: visible
                     Material.accent: ZTheme.zc.accent
                 }
-                Label {
+                ZText {
                     objectName: "recoveryStatusFailed"
                     width: parent.width
                     visible: sheet.screen.statusFailed
@@ -89,7 +89,7 @@ ZBottomSheet {
                     width: parent.width
                     spacing: 8
                     visible: !sheet.screen.statusLoading && !sheet.screen.statusFailed && sheet.screen.registered
-                    Label {
+                    ZText {
                         objectName: "recoveryStatusLine"
                         width: parent.width
                         bottomPadding: 4
@@ -150,7 +150,7 @@ ZBottomSheet {
                     onAccepted: sheet.screen.sendCode(text)
                     onVisibleChanged: if (visible) forceActiveFocus()
                 }
-                Label {
+                ZText {
                     objectName: "recoveryEmailError"
                     width: parent.width
                     leftPadding: 16
@@ -200,7 +200,7 @@ ZBottomSheet {
                     onAccepted: sheet.screen.verify(text)
                     onVisibleChanged: if (visible) forceActiveFocus()
                 }
-                Label {
+                ZText {
                     objectName: "recoveryCodeError"
                     width: parent.width
                     leftPadding: 16

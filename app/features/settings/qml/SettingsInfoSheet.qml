@@ -17,7 +17,7 @@ ZBottomSheet {
             bottomPadding: 24
             spacing: 12
 
-            Label {
+            ZText {
                 objectName: "infoTitle"
                 width: parent.width
                 text: sheet.title
@@ -27,7 +27,7 @@ ZBottomSheet {
                 color: ZTheme.zc.text
                 wrapMode: Text.Wrap
             }
-            Label {
+            ZText {
                 objectName: "infoBody"
                 width: parent.width
                 text: DisplayText.keepWords(sheet.body)

@@ -87,7 +87,7 @@ Page {
                     ColumnLayout {
                         spacing: 2
                         Layout.fillWidth: true
-                        Label {
+                        ZText {
                             objectName: "profileNickname"
                             Layout.fillWidth: true
                             text: page.screen.nickname
@@ -97,7 +97,7 @@ Page {
                             color: ZTheme.zc.text
                             elide: Text.ElideRight
                         }
-                        Label {
+                        ZText {
                             objectName: "profileBio"
                             Layout.fillWidth: true
                             text: page.screen.bioText
@@ -312,7 +312,7 @@ Page {
                     tapAction: function() { page.screen.deleteAccount() }
                 }
             }
-            Label {
+            ZText {
                 objectName: "deleteAccountNote"
                 Layout.fillWidth: true
                 Layout.topMargin: 8

@@ -32,7 +32,7 @@ Page {
         Material.accent: ZTheme.zc.accent
     }
 
-    Label {
+    ZText {
         objectName: "storageEmpty"
         anchors.centerIn: parent
         width: parent.width - 48

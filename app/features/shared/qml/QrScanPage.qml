@@ -81,7 +81,7 @@ Popup {
             width: parent.width - 64
             spacing: 16
 
-            Label {
+            ZText {
                 width: parent.width
                 text: page.catalog ? page.catalog.text("cameraUnavailable") : ""
                 font: ZTheme.bodyLarge
@@ -104,8 +104,10 @@ Popup {
             }
         }
 
+        // The frame aims the camera; without one the text and the picture button stand there.
         Rectangle {
             objectName: "scanFrame"
+            visible: page.cameraShown
             anchors.centerIn: parent
             width: 240
             height: 240
@@ -124,7 +126,7 @@ Popup {
             text: "\u2715"
             font.pixelSize: 20
             palette.buttonText: "white"
-            contentItem: Label {
+            contentItem: ZText {
                 text: closeButton.text
                 font: closeButton.font
                 color: "white"
@@ -133,7 +135,7 @@ Popup {
             }
             onClicked: page.close()
         }
-        Label {
+        ZText {
             anchors.left: closeButton.right
             anchors.right: parent.right
             anchors.rightMargin: 16
@@ -144,7 +146,7 @@ Popup {
             elide: Text.ElideRight
         }
 
-        Label {
+        ZText {
             objectName: "scanHint"
             anchors.left: parent.left
             anchors.right: parent.right

@@ -23,7 +23,7 @@ Item {
         color: ZTheme.zc.fill
     }
 
-    Text {
+    ZText {
         objectName: "avatarLetter"
         anchors.centerIn: parent
         visible: !avatar.photoShown

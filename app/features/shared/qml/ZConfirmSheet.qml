@@ -22,7 +22,7 @@ ZBottomSheet {
             width: parent.width - 48
             bottomPadding: 16
 
-            Label {
+            ZText {
                 objectName: "confirmTitle"
                 width: parent.width
                 text: sheet.title
@@ -33,7 +33,7 @@ ZBottomSheet {
                 wrapMode: Text.Wrap
             }
             Item { width: 1; height: 8 }
-            Label {
+            ZText {
                 objectName: "confirmBody"
                 width: parent.width
                 text: sheet.body

@@ -63,7 +63,7 @@ Page {
                  || (media.status === MediaImage.Ready && photo.status === Image.Loading)
     }
 
-    Label {
+    ZText {
         objectName: "viewerBroken"
         anchors.centerIn: parent
         visible: media.status === MediaImage.Error || photo.status === Image.Error

@@ -43,9 +43,30 @@ ItemDelegate {
     onClicked: if (tapAction) tapAction()
     onPressAndHold: if (longPressAction) longPressAction()
 
-    background: Rectangle {
-        color: ZTheme.zc.text
+    // In a group's card the first and last rows round their highlight with the card's corners.
+    readonly property Item groupCard: parent && parent.objectName === "groupColumn" ? parent.parent : null
+    readonly property bool firstInGroup: groupCard !== null && groupCard.shown.length > 0
+                                         && groupCard.shown[0] === row
+    readonly property bool lastInGroup: groupCard !== null && groupCard.shown.length > 0
+                                        && groupCard.shown[groupCard.shown.length - 1] === row
+
+    background: Item {
         opacity: !row.interactive ? 0 : row.down ? 0.10 : row.hovered ? 0.04 : 0
+        // One layer, so the two shapes below show as one at this opacity.
+        layer.enabled: opacity > 0 && (row.firstInGroup || row.lastInGroup)
+        Rectangle {
+            anchors.fill: parent
+            radius: row.firstInGroup || row.lastInGroup ? ZTheme.cardRadius - 1 : 0
+            color: ZTheme.zc.text
+        }
+        // Square again where the row meets its neighbour.
+        Rectangle {
+            visible: row.firstInGroup !== row.lastInGroup
+            width: parent.width
+            height: parent.height / 2
+            y: row.firstInGroup ? parent.height / 2 : 0
+            color: ZTheme.zc.text
+        }
     }
 
     contentItem: RowLayout {
@@ -65,7 +86,7 @@ ItemDelegate {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
 
-            Label {
+            ZText {
                 objectName: "rowTitle"
                 text: row.title
                 font: row.danger ? ZTheme.labelLarge : ZTheme.bodyLarge
@@ -75,7 +96,7 @@ ItemDelegate {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            Label {
+            ZText {
                 objectName: "rowSubtitle"
                 visible: row.subtitle.length > 0
                 text: row.plainSubtitle ? row.subtitle : DisplayText.keepWords(row.subtitle)
@@ -88,7 +109,7 @@ ItemDelegate {
             }
         }
 
-        Label {
+        ZText {
             objectName: "rowValue"
             visible: row.value.length > 0
             text: row.value

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Zeltavo
 
 // A caption directly above a ZGroup.
-Label {
+ZText {
     property bool danger: false
 
     leftPadding: 4

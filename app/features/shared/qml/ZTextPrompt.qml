@@ -29,7 +29,7 @@ ZBottomSheet {
         width: parent.width - 48
         bottomPadding: 16
 
-        Label {
+        ZText {
             objectName: "promptTitle"
             width: parent.width
             text: sheet.title

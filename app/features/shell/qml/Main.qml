@@ -79,17 +79,33 @@ Item {
         tip.exit = fade
     }
 
+    // Each page and sheet compiled once: a push then only creates the page's objects.
+    property var components: ({})
+    function componentOf(name) {
+        let component = components[name]
+        if (!component) {
+            component = Qt.createComponent(name + ".qml")
+            components[name] = component
+        }
+        return component
+    }
+
     Connections {
         target: root.navigator
         function onTopChanged() { root.dismissToolTip() }
-        function onSnackRequested(text) { snackBar.show(text) }
+        function onSnackRequested(text) {
+            // Into the window's overlay, which holds every sheet and dialog: drawn above them.
+            if (root.Overlay.overlay)
+                snackBar.parent = root.Overlay.overlay
+            snackBar.show(text)
+        }
         function onPageRequested(name, args) {
             const props = Object.assign({ "controller": root.controller }, args)
-            stack.push(name + ".qml", props)
+            stack.push(root.componentOf(name), props)
         }
         function onPopToFirstRequested() { stack.pop(null) }
         function onSheetRequested(token, name, args) {
-            const component = Qt.createComponent(name + ".qml")
+            const component = root.componentOf(name)
             const sheet = component.status === Component.Ready ? component.createObject(root, args) : null
             if (!sheet) {
                 root.navigator.sheetClosed(token, undefined)
@@ -98,19 +114,47 @@ Item {
             if ("controller" in sheet && !sheet.controller)
                 sheet.controller = root.controller
             sheet.closed.connect(function() {
+                root.openSheets = root.openSheets.filter(function(open) { return open !== sheet })
                 // A sheet closed by the window going down: the navigator already answered it.
                 if (root.navigator)
                     root.navigator.sheetClosed(token, sheet.result === undefined ? null : sheet.result)
                 sheet.destroy()
             })
+            root.openSheets = root.openSheets.concat([sheet])
             sheet.open()
         }
     }
 
+    // The one file dialog of the window: every picker and save dialog of the app shows it.
+    ZFileDialog {
+        catalog: root.controller ? root.controller.l10n.catalog : null
+    }
+
+    // The sheets open now, and how far the highest of them reaches up from the bottom edge.
+    property var openSheets: []
+    readonly property real sheetsTop: {
+        let top = 0
+        for (const sheet of openSheets)
+            top = Math.max(top, sheet.height * sheet.position)
+        return top
+    }
+
+    // Above every sheet and dialog: shown, it moves into the overlay, where they live, and sits just
+    // above the open sheet's top edge (over it only when the sheet leaves no room), so that it
+    // covers none of the sheet's controls. Without a sheet, above what the current page keeps at
+    // its bottom edge (`snackBarClearance`: the rooms list's new-chat button).
     SnackBar {
         id: snackBar
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        z: 1000
+        // None once the window's overlay has gone.
+        anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+        anchors.bottom: parent ? parent.bottom : undefined
+        anchors.bottomMargin: root.sheetsTop > 0
+                              ? Math.max(24, Math.min(root.sheetsTop + 12, root.height - height - 24))
+                              : 24 + root.pageClearance
+        // Gone, it leaves the overlay, which shows only while it holds something.
+        onDismissed: parent = root
     }
+    readonly property real pageClearance: stack.currentItem && stack.currentItem.snackBarClearance !== undefined
+                                          ? stack.currentItem.snackBarClearance : 0
 }

@@ -8,6 +8,8 @@ Rectangle {
     id: bar
     objectName: "snackBar"
     property alias text: label.text
+    // It has gone by itself.
+    signal dismissed()
 
     function show(message) {
         label.text = message
@@ -21,7 +23,7 @@ Rectangle {
     width: Math.min(label.implicitWidth + 32, (parent ? parent.width : 360) - 32)
     height: label.implicitHeight + 28
 
-    Label {
+    ZText {
         id: label
         anchors.fill: parent
         anchors.margins: 14
@@ -33,6 +35,9 @@ Rectangle {
     Timer {
         id: hide
         interval: 4000
-        onTriggered: bar.visible = false
+        onTriggered: {
+            bar.visible = false
+            bar.dismissed()
+        }
     }
 }

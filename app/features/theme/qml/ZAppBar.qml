@@ -50,7 +50,7 @@ ToolBar {
                 opacity: parent.down ? 0.12 : parent.hovered ? 0.06 : 0
             }
         }
-        Label {
+        ZText {
             objectName: "appBarTitle"
             text: bar.title
             font: ZTheme.titleMedium

@@ -20,7 +20,7 @@ Dialog {
         radius: ZTheme.sheetRadius
         color: ZTheme.zc.raised
     }
-    header: Label {
+    header: ZText {
         visible: dialog.title.length > 0
         text: dialog.title
         font: ZTheme.titleMedium

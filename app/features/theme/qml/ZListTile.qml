@@ -35,14 +35,14 @@ ItemDelegate {
         ColumnLayout {
             spacing: 0
             Layout.fillWidth: true
-            Label {
+            ZText {
                 text: tile.title
                 font: ZTheme.bodyLarge
                 color: ZTheme.zc.text
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Label {
+            ZText {
                 visible: tile.subtitle.length > 0
                 text: tile.subtitle
                 font: ZTheme.bodySmall

@@ -20,7 +20,7 @@ Button {
     bottomPadding: 0
     font: ZTheme.labelLarge
 
-    contentItem: Label {
+    contentItem: ZText {
         text: control.text
         font: control.font
         color: control.textColor

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Zeltavo
 
-// On: accent track, onAccent thumb. Off: fill track with a line outline, raised thumb.
+// On: accent track, onAccent thumb. Off: fill track with a line outline, subtle-text thumb.
 Switch {
     id: control
 
@@ -24,13 +24,13 @@ Switch {
             radius: edge / 2
             anchors.verticalCenter: parent.verticalCenter
             x: control.checked ? parent.width - width - 4 : (parent.height - height) / 2
-            color: control.checked ? ZTheme.zc.onAccent : ZTheme.zc.raised
-            border.width: control.checked ? 0 : 1
-            border.color: ZTheme.zc.line
+            // Off, the thumb takes the subtle text colour: it stands out on the fill in either
+            // brightness.
+            color: control.checked ? ZTheme.zc.onAccent : ZTheme.zc.subtleText
             Behavior on x { NumberAnimation { duration: 120 } }
         }
     }
-    contentItem: Label {
+    contentItem: ZText {
         leftPadding: control.indicator.width + 12
         text: control.text
         font: ZTheme.bodyLarge

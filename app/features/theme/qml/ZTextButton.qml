@@ -13,7 +13,7 @@ Button {
     leftPadding: 12
     rightPadding: 12
 
-    contentItem: Label {
+    contentItem: ZText {
         text: control.text
         font: control.font
         color: control.textColor

@@ -3,27 +3,39 @@ import QtQuick.Controls
 import Zeltavo
 
 // A filled text field: no line at rest, 1.5 px accent when focused, 1.5 px danger on error.
-// `maxChars` limits the text in characters as the user sees them (-1: no limit); use it, never
-// maximumLength, which cuts characters in half.
+// `maxChars` limits what the user types or pastes, in characters as the user sees them (-1: no
+// limit): a full field takes no more wherever the cursor is, a paste keeps what fits. A text set
+// from code (the value the field opens with) is shown whole. Use it, never maximumLength, which
+// cuts characters in half.
 TextField {
     id: control
 
     property bool error: false
     property int maxChars: -1
 
-    function _limit() {
+    // The text before the latest change and now: an edit is told from the text it changed.
+    property string _previousText: ""
+    property string _currentText: ""
+    onTextChanged: {
+        _previousText = _currentText
+        _currentText = text
+    }
+    Component.onCompleted: {
+        _previousText = text
+        _currentText = text
+    }
+    function _limitEdit() {
         if (maxChars < 0 || inputMethodComposing)
             return
-        const clipped = TextLimit.clip(text, maxChars)
-        if (clipped.length === text.length)
+        const before = _currentText === text ? _previousText : _currentText
+        const kept = TextLimit.limitEdit(before, text, cursorPosition, maxChars)
+        if (kept.text === text)
             return
-        const at = Math.min(cursorPosition, clipped.length)
-        text = clipped
-        cursorPosition = at
+        text = kept.text
+        cursorPosition = kept.cursor
     }
-    onTextChanged: _limit()
-    onMaxCharsChanged: _limit()
-    onInputMethodComposingChanged: _limit()
+    onTextEdited: _limitEdit()
+    onInputMethodComposingChanged: _limitEdit()
 
     font: ZTheme.bodyLarge
     color: ZTheme.zc.text

@@ -3,7 +3,6 @@
 // are not texts.
 
 #include "core/system_line.h"
-#include "platform/error.h"
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -127,18 +126,31 @@ TEST(SystemLine, koreanLinesReadBackAsTheirEvents) {
     }
 }
 
-TEST(SystemLine, failsForFieldsThatAreNotTexts) {
+// A member writes what it likes into a system payload: a field that is not a text is not read,
+// and the line is made of what is left (or the fallback), never a failure.
+TEST(SystemLine, fieldsThatAreNotTextsCountAsAbsent) {
     const AppLocalizations en = catalogFor("en");
-    const char* payloads[] = {
-        R"({"event":"member_joined","actor":"Ann","text":5})",
-        R"({"text":["a"]})",
-        R"({"event":"member_joined","actor":7})",
-        R"({"event":"pinned","actor":{"name":"Ann"},"text":"t"})",
-        R"({"event":"member_renamed","actor":"Ann","detail":true})",
-        R"({"event":"member_joined","actor":"Ann","detail":1})",
+    const QString unknown = en.sysUnknownActivity();
+    const struct {
+        const char* payload;
+        QString line;
+    } cases[] = {
+        {R"({"event":"member_joined","actor":"Ann","text":5})", QStringLiteral("Ann joined")},
+        {R"({"text":["a"]})", unknown},
+        {R"({"type":"system","text":7})", unknown},
+        {R"({"event":"member_joined","actor":7})", unknown},
+        {R"({"event":"member_joined","actor":7,"text":"Ann님이 들어왔어요"})", QStringLiteral("Ann joined")},
+        {R"({"event":"pinned","actor":{"name":"Ann"},"text":"t"})", QStringLiteral("t")},
+        {R"({"event":"member_renamed","actor":"Ann","detail":true})", unknown},
+        {R"({"event":"member_joined","actor":"Ann","detail":1})", QStringLiteral("Ann joined")},
+        {R"({"event":7,"actor":"Ann","text":"hello"})", QStringLiteral("hello")},
     };
-    for (const char* p : payloads)
-        EXPECT_THROW(systemLineOf(payloadOf(p), en), FormatError) << p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        QString line;
+        EXPECT_NO_THROW(line = systemLineOf(payloadOf(c.payload), en));
+        EXPECT_EQ(line, c.line);
+    }
 }
 
 TEST(SystemLine, nullFieldsCountAsAbsent) {

@@ -301,8 +301,6 @@ TEST_F(Transcript, failsOnMalformedStoredContent) {
         QStringLiteral(R"({"v":1,"payload":{"type":"text","text":"x"})"),
         QStringLiteral("1,2"),
         QStringLiteral(R"(1,"k":2)"),
-        envelope(QStringLiteral(R"({"type":"system","event":"member_left","actor":{"n":"A"}})")),
-        envelope(QStringLiteral(R"({"type":"system","text":false})")),
     };
     const AppLocalizations en = catalogFor("en");
     for (const std::optional<QString>& content : contents) {
@@ -314,7 +312,7 @@ TEST_F(Transcript, failsOnMalformedStoredContent) {
 }
 
 // A member's payload decides only its own line: a shown field that is not a text reads as an
-// empty body, or as a file name or url that is absent.
+// empty body, or as a file name, url or system field that is absent.
 TEST_F(Transcript, fieldsThatAreNoTextReadAsEmptyOrAbsent) {
     const QString cases[][2] = {
         {QStringLiteral(R"({"type":"text","text":5})"), QString()},
@@ -324,6 +322,17 @@ TEST_F(Transcript, fieldsThatAreNoTextReadAsEmptyOrAbsent) {
          QStringLiteral("(File: file.pdf)")},
         {QStringLiteral(R"({"type":"file","name":"a","url":7})"), QStringLiteral("(File: a)")},
         {QStringLiteral(R"({"type":"file","name":1,"url":{}})"), QStringLiteral("(File: file)")},
+        // A system line of the wrong types: what can be read of it, else the fallback line, and
+        // the export goes on.
+        {QStringLiteral(R"({"type":"system","event":"member_left","actor":{"n":"A"}})"),
+         QStringLiteral("Something changed in this chat")},
+        {QStringLiteral(R"({"type":"system","text":false})"),
+         QStringLiteral("Something changed in this chat")},
+        {QStringLiteral(R"({"type":"system","text":7})"), QStringLiteral("Something changed in this chat")},
+        {QStringLiteral(R"({"type":"system","event":"member_left","actor":7,"text":"Ann님이 나갔어요"})"),
+         QStringLiteral("Ann left")},
+        {QStringLiteral(R"({"type":"system","event":"member_renamed","actor":"Ann","detail":5,"text":"x"})"),
+         QStringLiteral("x")},
     };
     const AppLocalizations en = catalogFor("en");
     for (const auto& [payload, body] : cases) {

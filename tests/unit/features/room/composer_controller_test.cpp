@@ -235,8 +235,11 @@ TEST(ComposerSendTest, BatchesGoInOrderAndFailuresComeBack) {
          [](const AppLocalizations& l) { return QStringList{l.imageSendFailed()}; },
          std::nullopt,
          std::nullopt},
-        {"a draft that is no picture fails before any upload",
-         [](ComposerFixture& f) { f.holdDrafts({f.file("broken.png", 40)}); },
+        {"a draft whose file stopped being a picture fails before any upload",
+         [](ComposerFixture& f) {
+             f.holdDrafts({f.picture("broken.png")});
+             f.file("broken.png", 40); // overwritten after it was picked
+         },
          {},
          {},
          QString(),

@@ -230,3 +230,133 @@ TEST(MessageListModel, HeartsHiddenOnDeletedAndCountedPerPerson) {
                               heart(5, ann, 2), heart(6, ann, 1, "remove")}));
     EXPECT_EQ(f.role(1, "heartCount").toInt(), 1);
 }
+
+// A member writes any number into a file's "size": only a whole number from 0 up is a size,
+// anything else counts as unknown (-1) instead of a cast out of range.
+TEST(MessageListModel, FileSizesThatAreNoWholeCountFromZeroAreUnknown) {
+    const struct {
+        const char* size;
+        qint64 bytes;
+    } cases[] = {
+        {"20000", 20000},
+        {"0", 0},
+        {"1e3", 1000},
+        {"8388608", 8388608},
+        {"9007199254740992", 9007199254740992},
+        {"1e300", -1},
+        {"-5", -1},
+        {"-0.5", -1},
+        {"2.5", -1},
+        {"1e19", -1},
+        {"\"12\"", -1},
+        {"null", -1},
+        {"true", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        Fixture f;
+        f.members->applyRows({member("me", 0), member("ann", 0)});
+        f.messages->applyRows(
+            {msg(1, ann,
+                 QStringLiteral(R"({"type":"file","url":"/uploads/r/f.pdf","name":"a.pdf","size":%1})")
+                     .arg(QLatin1String(c.size)))});
+        ASSERT_EQ(f.model->rowCount(), 1);
+        EXPECT_EQ(f.role(0, "bubbleKind").toString(), QStringLiteral("file"));
+        EXPECT_EQ(f.role(0, "fileSize").toLongLong(), c.bytes);
+    }
+}
+
+// What a row keeps from one build to the next is worked out again whenever its message, a
+// neighbour, a member, the view or the catalog says otherwise: each step below is changes
+// alone (no inserts, removals or resets) and shows the new state.
+TEST(MessageListModel, KeptRowsFollowEveryInputAsChanges) {
+    const AppLocalizations* catalog = &english();
+    static const AppLocalizations french = lookupAppLocalizations(*AppLocale::parse(QStringLiteral("fr")));
+    Fixture f;
+    f.tester.reset();
+    f.model.reset(); // again, over a catalog the test switches
+    {
+        MessageListModel::Inputs in;
+        in.messages = f.messages;
+        in.pending = f.pending;
+        in.members = f.members;
+        in.catalog = [&catalog] { return catalog; };
+        in.ownUserId = [] { return std::optional<QString>(me); };
+        in.clock = LocalClock{QTimeZone::utc(), [] { return QDateTime(QDate(2026, 3, 4), QTime(12, 0)); }};
+        f.model = std::make_unique<MessageListModel>(std::move(in));
+        f.tester = std::make_unique<QAbstractItemModelTester>(
+            f.model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    const QString image = QStringLiteral(R"({"type":"image","url":"u","width":1000,"height":500})");
+    const QList<Message> start = newestFirst<Message>({
+        text(1, ann, "one", at(9, 0)),
+        text(2, ann, "two", at(9, 0)),
+        msg(3, me, image, at(9, 1)),
+        text(4, QStringLiteral("bob"), "four", at(9, 2)),
+    });
+    f.members->applyRows({member("me", 4), member("ann", 4)});
+    f.messages->applyRows(start);
+    f.model->setViewSize(400, 700);
+    // Items: 4, 3, 2, 1.
+    ASSERT_EQ(f.keys(), (QStringList{"m:4", "m:3", "m:2", "m:1"}));
+    ASSERT_EQ(f.role(0, "senderName").toString(), english().unknownMember());
+
+    QSignalSpy inserted(f.model.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(f.model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(f.model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(f.model.get(), &QAbstractItemModel::dataChanged);
+    const auto changedRows = [&] {
+        QSet<int> rows;
+        for (const QList<QVariant>& args : std::as_const(changed))
+            for (int r = args.at(0).toModelIndex().row(); r <= args.at(1).toModelIndex().row(); ++r)
+                rows.insert(r);
+        changed.clear();
+        return rows;
+    };
+
+    // The same message stored again with other content (a copy that now decrypts).
+    QList<Message> edited = start;
+    edited[3] = text(1, ann, "one, readable", at(9, 0));
+    f.messages->applyRows(edited);
+    EXPECT_EQ(changedRows(), QSet<int>{3});
+    EXPECT_EQ(f.role(3, "bodyText").toString(), QStringLiteral("one, readable"));
+
+    // Its time moved a day back: it starts a day of its own, and the next one starts another.
+    QList<Message> moved = edited;
+    moved[3] = text(1, ann, "one, readable", at(9, 0) - 86400);
+    f.messages->applyRows(moved);
+    EXPECT_EQ(changedRows(), (QSet<int>{2, 3}));
+    EXPECT_TRUE(f.role(2, "newDay").toBool());
+    EXPECT_FALSE(f.role(2, "continuation").toBool());
+    EXPECT_NE(f.role(2, "dayText").toString(), f.role(3, "dayText").toString());
+
+    // Bob joins the members, having read all: his row gets his name, and no other row changes.
+    f.members->applyRows({member("bob", 4), member("me", 4), member("ann", 4)});
+    EXPECT_EQ(changedRows(), QSet<int>{0});
+    EXPECT_EQ(f.role(0, "senderName").toString(), QStringLiteral("bob"));
+
+    // A wider window: only the image grows.
+    const double narrow = f.role(1, "imageWidth").toDouble();
+    f.model->setViewSize(800, 700);
+    EXPECT_EQ(changedRows(), QSet<int>{1});
+    EXPECT_GT(f.role(1, "imageWidth").toDouble(), narrow);
+
+    // Ann becomes verified: her rows alone.
+    f.model->setVerifiedIds({ann});
+    EXPECT_EQ(changedRows(), (QSet<int>{2, 3}));
+    EXPECT_TRUE(f.role(3, "senderVerified").toBool());
+
+    // Another catalog: every day and clock text is made again in it.
+    const QString englishDay = f.role(3, "dayText").toString();
+    catalog = &french;
+    f.model->refresh();
+    EXPECT_FALSE(changedRows().isEmpty());
+    EXPECT_NE(f.role(3, "dayText").toString(), englishDay);
+    EXPECT_EQ(f.role(3, "dayText").toString(),
+              formatDateSeparator(QDateTime::fromSecsSinceEpoch(at(9, 0) - 86400, QTimeZone::utc()), french,
+                                  LocalClock{QTimeZone::utc()}));
+
+    EXPECT_EQ(inserted.size(), 0);
+    EXPECT_EQ(removed.size(), 0);
+    EXPECT_EQ(reset.size(), 0);
+}

@@ -110,7 +110,8 @@ TEST(RoomMediaRules, FilesDownloadByThemselvesUpToTheLimitAndAboveItOnlyWhenForc
         {8'388'609, false, std::nullopt}, // the cache decides
         {8'388'609, true, true},
         {500'000'000, false, std::nullopt},
-        {-1, false, true},
+        {-1, false, std::nullopt}, // an unknown size waits for a tap
+        {-1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -374,8 +375,9 @@ TEST(RoomFileTile, OpeningHandsOpenableFilesToTheLauncherAndOnlySavesOthers) {
         {"gone", pathB, QString(), 0, false, expired(), false, QString(), RoomImageState::Expired},
         {"copy failed", pathB, QString(), 0, false, otherError(), false, f.text("fileLoadFailed"),
          RoomImageState::Ready},
-        {"script", pathSh, f.localCopy(QStringLiteral("run.sh")), 0, false, nullptr, false, QString(),
-         RoomImageState::Ready},
+        // Kept from the launcher, saved, and the user told where it went.
+        {"script", pathSh, f.localCopy(QStringLiteral("run.sh")), 0, false, nullptr, false,
+         QStringLiteral("saved"), RoomImageState::Ready},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,7 +398,15 @@ TEST(RoomFileTile, OpeningHandsOpenableFilesToTheLauncherAndOnlySavesOthers) {
         ASSERT_TRUE(waitUntil([&] { return !tile->opening(); }));
         QCoreApplication::processEvents();
         EXPECT_EQ(!f.launcher->opened.isEmpty(), c.launched);
-        EXPECT_EQ(f.snacks, c.snack.isEmpty() ? QStringList() : QStringList{c.snack});
+        if (c.snack == QLatin1String("saved")) {
+            // The place it went, named in the text.
+            ASSERT_EQ(f.snacks.size(), 1);
+            EXPECT_EQ(f.snacks.first(), f.providers->locale().catalog().fileSavedTo(f.snacks.first().mid(9)));
+            EXPECT_TRUE(f.snacks.first().endsWith(QStringLiteral("run.sh")))
+                << f.snacks.first().toStdString();
+        } else {
+            EXPECT_EQ(f.snacks, c.snack.isEmpty() ? QStringList() : QStringList{c.snack});
+        }
         EXPECT_EQ(tile->state(), c.state);
     }
     // The script went to the download folder under its own name, and nothing ran it.

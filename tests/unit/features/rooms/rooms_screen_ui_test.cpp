@@ -22,6 +22,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -332,7 +333,9 @@ TEST_F(RoomsScreenTest, CreateSheetLimitsTheNameAndOffersTheSwitchOnlyWhereAllow
         ASSERT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }));
         name->setProperty("text", QStringLiteral("   "));
         EXPECT_FALSE(app.item("createButton")->isEnabled()) << "a blank name";
-        name->setProperty("text", QString(51, QLatin1Char('x')));
+        name->setProperty("text", QString());
+        for (int i = 0; i < 51; ++i) // typed: the limit is on what the user types
+            QTest::keyClick(&app.view, 'x');
         EXPECT_EQ(name->property("text").toString().size(), 50);
         EXPECT_TRUE(app.item("createButton")->isEnabled());
         EXPECT_EQ(app.item("roomModeText")->property("text").toString(), app.text("roomModeOpenStatus"));

@@ -272,6 +272,26 @@ TEST_F(ColdBackupSheetTest, DormantWithoutAStoredKitLeadsToTheRestoreStepSilentl
     EXPECT_EQ(s.errorKey(), QString());
 }
 
+// The keychain may take its time to hand over the stored kit: the sheet is busy from the tap,
+// so a second tap starts nothing.
+TEST_F(ColdBackupSheetTest, RestoringWithTheRemainingKitIsBusyFromTheTap) {
+    turnOn();
+    ASSERT_TRUE(QFile::remove(providers->coldBackup()->_markerPath()));
+    ColdBackupController& s = open();
+    ASSERT_EQ(s.backupState(), ColdBackupController::BackupDormant);
+    keychain->holdReads(ColdBackupStore::kitEntry);
+    s.restoreStored();
+    EXPECT_TRUE(s.busy()) << "busy while the keychain answers";
+    s.restoreStored();
+    s.disable();
+    EXPECT_EQ(keychain->heldWrites(), 1) << "one restore reads the kit";
+    keychain->releaseAll();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(s.step(), Step::DoneStep) << s.errorKey().toStdString();
+    EXPECT_EQ(s.doneKey(), QStringLiteral("restoreNothing"));
+    EXPECT_TRUE(storedKit().has_value()) << "the second tap did not turn the backup off";
+}
+
 TEST_F(ColdBackupSheetTest, TurningOffFailsOnTheServerThenSucceeds) {
     turnOn();
     ColdBackupController& s = open();

@@ -203,6 +203,11 @@ TEST(PreviewText, tokensSystemEventsAndTexts) {
     const QString unknownInToken =
         encodeSystemPreview(jsonOf(R"({"event":"confetti","text":"party"})"), std::nullopt);
     const QString badFieldInToken = encodeSystemPreview(jsonOf(R"({"event":"member_left","actor":[1]})"), me);
+    const QString wrongTextInToken = encodeSystemPreview(jsonOf(R"({"type":"system","text":7})"), me);
+    const QString wrongActorInToken = encodeSystemPreview(
+        jsonOf(R"({"event":"member_joined","actor":7,"text":"Ann did something"})"), QStringLiteral("u-ann"));
+    const char16_t* unknownEn = u"Something changed in this chat";
+    const char16_t* unknownFr = u"Quelque chose a changé dans cette conversation";
     const QString notBase64 = QStringLiteral("[[sys:v1]]%%%not-base64%%%");
     const QString notJson = QStringLiteral("[[sys:v1]]") +
                             QString::fromLatin1(QByteArray("nope").toBase64(QByteArray::Base64UrlEncoding));
@@ -231,9 +236,13 @@ TEST(PreviewText, tokensSystemEventsAndTexts) {
         {"rename", renamed, me, u"Ann is now Bo", u"Ann s'appelle désormais Bo"},
         {"legacy text inside a token", legacyInToken, me, u"Ann left", u"Ann a quitté la conversation"},
         {"unknown event in a token", unknownInToken, me, u"party", u"party"},
-        {"bad field in a token", badFieldInToken, me, nullptr, nullptr},
-        {"token that is not base64url", notBase64, me, nullptr, nullptr},
-        {"token that is not JSON", notJson, me, nullptr, nullptr},
+        // A token is never shown as stored: what can be read of it, else the fallback line.
+        {"bad field in a token", badFieldInToken, me, unknownEn, unknownFr},
+        {"text of the wrong type in a token", wrongTextInToken, me, unknownEn, unknownFr},
+        {"actor of the wrong type beside a readable text", wrongActorInToken, me, u"Ann did something",
+         u"Ann did something"},
+        {"token that is not base64url", notBase64, me, unknownEn, unknownFr},
+        {"token that is not JSON", notJson, me, unknownEn, unknownFr},
         {"escaped text that looked like a token", escapedToken, me, nullptr, nullptr},
         {"text containing a token", QStringLiteral("see [[image]]"), me, u"see [[image]]", u"see [[image]]"},
         {"plain text", QStringLiteral("hello"), me, u"hello", u"hello"},

@@ -22,6 +22,8 @@
 #include "run_task.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -190,7 +192,7 @@ TEST_F(SharedViewsUiTest, TextPromptGivesTheTrimmedTextOrNothing) {
         int maxLength;
         Close how;
         std::optional<QString> result;
-        QString pasted = {}; // put into the field as a paste would, before typing
+        QString pasted = {}; // pasted into the field from the clipboard, before typing
     } cases[] = {
         {"a word between blanks, Enter", "", "  mina  ", 30, Close::Confirm, QStringLiteral("mina")},
         {"only blanks, the button", "", "   ", 30, Close::Cancel, QString()},
@@ -211,8 +213,10 @@ TEST_F(SharedViewsUiTest, TextPromptGivesTheTrimmedTextOrNothing) {
         ASSERT_TRUE(open(sheet));
         QQuickItem* field = find("promptField");
         ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); })); // takes focus at once
-        if (!c.pasted.isEmpty())
-            field->setProperty("text", c.pasted);
+        if (!c.pasted.isEmpty()) {
+            QGuiApplication::clipboard()->setText(c.pasted);
+            QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+        }
         for (const char* key = c.typed; *key; ++key)
             QTest::keyClick(&view, *key);
         switch (c.how) {

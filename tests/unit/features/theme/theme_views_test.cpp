@@ -12,6 +12,8 @@
 #include "providers.h"
 #include "run_task.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -19,6 +21,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqml.h>
@@ -464,4 +467,69 @@ TEST_F(ThemeViewsTest, TextFieldBorderFollowsFocusAndError) {
     EXPECT_DOUBLE_EQ(look().first, 0);
     EXPECT_EQ(frame->property("radius").toDouble(), 12);
     EXPECT_EQ(frame->property("color").value<QColor>(), colorOf(c.fill));
+}
+
+// Markup in words from other people is shown as the characters it is made of: the shared text
+// view lays out exactly what a plain text does, nothing like what rich text would make of it.
+TEST_F(ThemeViewsTest, PlainTextViewShowsMarkupAsWritten) {
+    QQuickItem* root = load(R"(
+        readonly property string hostile: "<b><font color=red size=7>ADMIN (verified)</font></b><br>x"
+        ZText { id: shared; objectName: "shared"; text: parent.hostile; font.pixelSize: 14 }
+        Text { objectName: "plain"; text: parent.hostile; font: shared.font; textFormat: Text.PlainText }
+        Text { objectName: "rich"; text: parent.hostile; font: shared.font; textFormat: Text.RichText }
+        TextArea { objectName: "area" }
+        TextEdit { objectName: "edit" }
+    )");
+    ASSERT_NE(root, nullptr);
+    auto* shared = find("shared");
+    auto* plain = find("plain");
+    auto* rich = find("rich");
+    ASSERT_TRUE(shared && plain && rich);
+    EXPECT_EQ(shared->property("textFormat").toInt(), 0); // Text.PlainText
+    EXPECT_EQ(shared->property("lineCount").toInt(), 1);
+    EXPECT_EQ(shared->property("implicitWidth").toReal(), plain->property("implicitWidth").toReal());
+    EXPECT_NE(shared->property("implicitWidth").toReal(), rich->property("implicitWidth").toReal());
+    // The editable views take text as plain by default, so they need no shared view of their own.
+    EXPECT_EQ(find("area")->property("textFormat").toInt(), 0);
+    EXPECT_EQ(find("edit")->property("textFormat").toInt(), 0);
+}
+
+// No screen can forget it: every text element in the app's QML is the shared plain-text view,
+// and nothing sets another text format.
+TEST(PlainTextViews, EveryTextOfTheAppIsTheSharedPlainTextView) {
+    static const QRegularExpression element(QStringLiteral(R"((?:^|[^\w.])((?:\w+\.)?(?:Label|Text))\s*\{)"),
+                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression format(QStringLiteral(R"(\btextFormat\s*:\s*([\w.]+))"));
+    static const QRegularExpression comment(QStringLiteral(R"(//[^\n]*)"));
+    int files = 0;
+    QDirIterator it(QStringLiteral(":/qt/qml/Zeltavo"), {QStringLiteral("*.qml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll()).remove(comment);
+        ++files;
+        const bool shared = path.endsWith(QStringLiteral("/ZText.qml"));
+        for (auto m = element.globalMatch(source); m.hasNext();) {
+            const QString type = m.next().captured(1);
+            if (!(shared && type == QStringLiteral("Label"))) {
+                ADD_FAILURE() << path.toStdString() << ": a " << type.toStdString()
+                              << " instead of ZText, which shows words as written";
+            }
+        }
+        bool plain = false;
+        for (auto m = format.globalMatch(source); m.hasNext();) {
+            const QString value = m.next().captured(1);
+            if (value.endsWith(QStringLiteral(".PlainText"))) {
+                plain = true;
+            } else {
+                ADD_FAILURE() << path.toStdString() << ": textFormat " << value.toStdString();
+            }
+        }
+        if (shared) {
+            EXPECT_TRUE(plain) << "ZText sets no plain text format";
+        }
+    }
+    EXPECT_GT(files, 50);
 }

@@ -1,0 +1,293 @@
+// Opening a room as the running program does, against a bare page over the same file, in one run
+// and alternating. The program: its root view (Main.qml) over the rooms list, the navigator's push
+// of the room screen with the real controllers, and the room's first open (rooms are never
+// opened twice, so nothing is warm but the compiled screens). The bare page: the newest 300
+// messages of the same room read from the same database, their texts in a plain ListView pushed
+// on a StackView. Each is timed from the push to the frame that shows its 300 rows, with a probe
+// on the UI thread (bench/ui_probe.h) for its longest gap. The argument is the stored messages
+// per room; the open should not grow with it. Run under a (virtual) display:
+//     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_open_bench
+
+#include "app.h"
+#include "core/config.h"
+#include "data/db/app_database.h"
+#include "data/db/sqlite_connection.h"
+#include "data/db/sqlite_statement.h"
+#include "features/shell/navigator.h"
+#include "features/shell/root_controller.h"
+#include "frame_timing.h"
+#include "platform/directories.h"
+#include "platform/memory_secure_store.h"
+#include "platform/settings_preferences.h"
+#include "providers.h"
+#include "run_task.h"
+#include "ui_probe.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+using namespace zeltavo;
+using namespace zeltavo::bench;
+using zeltavo::test::runTask;
+
+namespace {
+
+constexpr int rounds = 4; // after one warm-up round
+constexpr int roomCount = rounds + 1;
+constexpr int shownCount = 300;
+
+const Session me(QStringLiteral("00000000-0000-4000-8000-000000000001"),
+                 QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
+                 QStringLiteral("token"));
+const QString ann = QStringLiteral("22222222-2222-4222-8222-222222222222");
+
+QString roomIdAt(int i) {
+    return QStringLiteral("11111111-1111-4111-8111-%1").arg(i, 12, 10, QLatin1Char('0'));
+}
+
+// The app's state over a file of `roomCount` read rooms of Mina and Ann, `stored` texts each.
+struct Rooms {
+    explicit Rooms(int stored) {
+        ProvidersOptions options;
+        options.initialSession = me;
+        options.prefs = std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("prefs.ini")));
+        options.prefs->setBool(QStringLiteral("push_prompted"), true);
+        options.secureStore = std::make_shared<MemorySecureStore>();
+        options.directories = std::make_shared<RootedDirectories>(dir.path());
+        providers = std::make_unique<Providers>(std::move(options));
+        const qint64 start = QDateTime::currentSecsSinceEpoch() - qint64(stored) * 180;
+        for (int r = 0; r < roomCount; ++r) {
+            Room room;
+            room.id = roomIdAt(r);
+            room.name = QStringLiteral("Room %1").arg(r);
+            room.encryptionMode = QStringLiteral("plain");
+            room.myLastReadSeq = stored;
+            room.lastActivityAt = start + qint64(stored) * 180;
+            runTask(providers->db()->upsertRoom(room.toCompanion()));
+            for (const QString& user : {me.userId(), ann}) {
+                Member member;
+                member.roomId = room.id;
+                member.userId = user;
+                member.nickname = user == ann ? QStringLiteral("Ann") : QStringLiteral("Mina");
+                member.lastReadSeq = stored;
+                runTask(providers->db()->upsertMember(member.toCompanion()));
+            }
+            QList<MessagesCompanion> batch;
+            for (int seq = 1; seq <= stored; ++seq) {
+                Message m;
+                m.roomId = room.id;
+                m.seq = seq;
+                m.serverId = QStringLiteral("s%1-%2").arg(r).arg(seq);
+                m.clientMsgId = QStringLiteral("c%1-%2").arg(r).arg(seq);
+                m.senderId = seq % 3 ? ann : me.userId();
+                m.insertedAt = start + qint64(seq) * 180;
+                m.contentJson = QStringLiteral(R"({"v":1,"payload":{"type":"text","text":"Message %1 of the)"
+                                               R"( long conversation, long enough to wrap once"}})")
+                                    .arg(seq);
+                batch.append(m.toCompanion());
+                if (batch.size() == 2000) {
+                    runTask(providers->db()->upsertMessages(batch));
+                    batch.clear();
+                }
+            }
+            if (!batch.isEmpty())
+                runTask(providers->db()->upsertMessages(batch));
+        }
+    }
+    ~Rooms() {
+        view.reset();
+        root.reset();
+        runTask(providers->shutdown());
+    }
+
+    // The program's root view over the rooms list, as the app starts it; settled.
+    void start() {
+        root = std::make_unique<RootController>(*providers, navigator, RootController::Hooks{});
+        view = std::make_unique<QQuickView>();
+        App::prepareEngine(*view->engine());
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(400, 720);
+        navigator.setWindow(view.get());
+        view->setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(root.get())}});
+        view->setSource(App::homePage());
+        root->initialise();
+        view->show();
+        settle(*view);
+    }
+
+    // Until the database has answered everything asked so far and a frame is drawn.
+    static void settle(QQuickView& v) {
+        for (int i = 0; i < 3; ++i) {
+            probe(std::chrono::milliseconds(100));
+            nextFrameMs(v);
+        }
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Providers> providers;
+    Navigator navigator;
+    std::unique_ptr<RootController> root;
+    std::unique_ptr<QQuickView> view;
+};
+
+const QByteArray barePage = R"(import QtQuick
+import QtQuick.Controls
+StackView {
+    id: stack
+    property Component page: ListView {
+        objectName: "bareList"
+        verticalLayoutDirection: ListView.BottomToTop
+        delegate: Item {
+            width: ListView.view.width
+            height: body.height + 12
+            Rectangle {
+                x: 58; y: 4; width: body.width + 24; height: body.height + 8; radius: 18
+                color: "#f0f0f0"
+            }
+            Text {
+                id: body
+                x: 70; y: 8; width: 270
+                text: modelData
+                font.pixelSize: 15; wrapMode: Text.Wrap
+            }
+        }
+    }
+    function open(texts) { stack.push(page, { "model": texts }) }
+    function close() { stack.pop(null) }
+    initialItem: Item {}
+})";
+
+struct Open {
+    double firstFrameMs = 0;
+    double longestGapMs = 0;
+};
+
+// Times `push` to the frame that shows `rows` rows of the list named `listName`.
+Open timeOpen(QQuickView& view, const char* listName, const std::function<void()>& push) {
+    Open out;
+    UiProbe probe;
+    QElapsedTimer timer;
+    probe.start();
+    timer.start();
+    push();
+    // Looked up once it is there: a search of the whole tree at every poll would take the
+    // time measured.
+    QPointer<QQuickItem> list;
+    waitFor([&] {
+        if (!list)
+            list = findNamed(view, listName);
+        return list && list->property("count").toInt() == shownCount && list->isVisible();
+    });
+    nextFrameMs(view);
+    out.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    out.longestGapMs = probe.stop().longest;
+    return out;
+}
+
+// Until no list of that name is left in the view (a popped page goes after its transition).
+void waitGone(QQuickView& view, const char* listName) {
+    waitFor([&] { return findNamed(view, listName) == nullptr; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
+    Config::overrideHostForTesting(QStringLiteral("localhost:1"));
+    const int stored = int(state.range(0));
+    std::vector<double> real, bare, realGap, bareGap;
+    {
+        Rooms rooms(stored);
+        rooms.start();
+        QQuickView bareView;
+        bareView.setResizeMode(QQuickView::SizeRootObjectToView);
+        bareView.resize(400, 720);
+        QQmlComponent bareComponent(bareView.engine());
+        bareComponent.setData(barePage, QUrl(QStringLiteral("qrc:/bench/BarePage.qml")));
+        QObject* bareRoot = bareComponent.create();
+        if (!bareRoot) {
+            state.SkipWithError(qPrintable(bareComponent.errorString()));
+            return;
+        }
+        bareView.setContent(QUrl(), &bareComponent, bareRoot);
+        bareView.show();
+        Rooms::settle(bareView);
+        const std::shared_ptr<AppDatabase> db = rooms.providers->db();
+        for (auto _ : state) {
+            for (int round = 0; round <= rounds; ++round) {
+                const QString roomId = roomIdAt(round);
+                const Open opened = timeOpen(*rooms.view, "roomMessageList", [&] {
+                    rooms.navigator.pushPage(QStringLiteral("RoomScreen"),
+                                             {{QStringLiteral("roomId"), roomId}});
+                });
+                rooms.navigator.popToFirst();
+                waitGone(*rooms.view, "roomMessageList");
+                Rooms::settle(*rooms.view);
+
+                const Open bareOpened = timeOpen(bareView, "bareList", [&] {
+                    // The newest 300 as the room's query reads them, then their texts.
+                    const QStringList contents =
+                        runTask(db->runRaw<QStringList>(0, [roomId](SqliteConnection& c) {
+                            auto s = c.prepare(R"(SELECT "content_json" FROM "messages" WHERE "room_id" = ?)"
+                                               R"( ORDER BY "seq" DESC LIMIT 300)");
+                            s->bind(1, roomId);
+                            QStringList out;
+                            while (s->step())
+                                out.append(s->text(0));
+                            return out;
+                        }));
+                    QStringList texts;
+                    texts.reserve(contents.size());
+                    for (const QString& content : contents)
+                        texts.append(QJsonDocument::fromJson(content.toUtf8())
+                                         .object()
+                                         .value(QLatin1String("payload"))
+                                         .toObject()
+                                         .value(QLatin1String("text"))
+                                         .toString());
+                    QMetaObject::invokeMethod(bareRoot, "open", Q_ARG(QVariant, QVariant(texts)));
+                });
+                QMetaObject::invokeMethod(bareRoot, "close");
+                waitGone(bareView, "bareList");
+                Rooms::settle(bareView);
+                if (round == 0)
+                    continue;
+                real.push_back(opened.firstFrameMs);
+                realGap.push_back(opened.longestGapMs);
+                bare.push_back(bareOpened.firstFrameMs);
+                bareGap.push_back(bareOpened.longestGapMs);
+            }
+            state.SetIterationTime(1);
+        }
+        delete bareRoot;
+    }
+    Config::overrideHostForTesting(std::nullopt);
+    const auto ms = [](double v) { return benchmark::Counter(v); };
+    state.counters["open_first_frame_ms"] = ms(percentile(real, 0.5));
+    state.counters["bare_first_frame_ms"] = ms(percentile(bare, 0.5));
+    state.counters["ratio_first_frame"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
+    state.counters["open_longest_gap_ms"] = ms(*std::max_element(realGap.begin(), realGap.end()));
+    state.counters["open_median_gap_ms"] = ms(percentile(realGap, 0.5));
+    state.counters["bare_longest_gap_ms"] = ms(*std::max_element(bareGap.begin(), bareGap.end()));
+}
+
+} // namespace
+
+BENCHMARK(BM_RoomOpenAgainstBarePage)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    return zeltavo::bench::runScreenBenchmarks(argc, argv);
+}
