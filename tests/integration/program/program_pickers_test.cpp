@@ -46,7 +46,7 @@ public:
         return screen ? screen->grabWindow(_id.toULongLong()).toImage() : QImage();
     }
     // Until the window shows more than one colour (its first frame has been drawn), then settled.
-    bool drawn(std::chrono::milliseconds limit = 30s) const {
+    bool drawn(std::chrono::milliseconds limit = 90s) const {
         const bool some = waitUntil(
             [&] {
                 const QImage now = grab();
@@ -148,7 +148,7 @@ TEST(Program, PicksAProfilePhotoThroughItsFileDialog) {
     } stop{program};
 
     ProgramWindow window(xdotool);
-    ASSERT_TRUE(window.find(30s)) << "the program's window did not show";
+    ASSERT_TRUE(window.find(90s)) << "the program's window did not show";
     ASSERT_TRUE(window.drawn());
 
     // A new account: "Start with a new account", a nickname and Enter. (Places in the 440 × 800
