@@ -6,6 +6,7 @@
 #include "core/mls/mls_library_locator.h"
 #include "core/session_store.h"
 #include "data/db/app_database.h"
+#include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "host_version.h"
@@ -157,6 +158,14 @@ RootController* UiDriver::root() const {
 }
 Navigator* UiDriver::navigator() const {
     return root() ? root()->navigator() : nullptr;
+}
+
+void UiDriver::answerNotificationPrompts() {
+    SettingsPreferences fresh(_folder.filePath(QStringLiteral("preferences.ini")));
+    SettingsPreferences& prefs = _window ? *_preferences : fresh;
+    prefs.setBool(pushPromptedKey, true);
+    prefs.setBool(pushPromptedKnockKey, true);
+    prefs.sync();
 }
 
 ::testing::AssertionResult UiDriver::start() {

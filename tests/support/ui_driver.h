@@ -101,6 +101,10 @@ public:
     QString folder() const { return _folder.path(); }
     // The preferences file of the running app (a new store over the same file at each start).
     SettingsPreferences& preferences() { return *_preferences; }
+    // Both notification questions count as asked. Before start: the rooms screen asks after its
+    // first frame, and on a busy machine that frame may come after the test opened a room, so the
+    // sheet would lie over it and take the clicks.
+    void answerNotificationPrompts();
     AnsweringQrScanner& scanner() { return *_scanner; }
     std::shared_ptr<AnsweringQrScanner> scannerPtr() const { return _scanner; }
     AnsweringPhotoPicker& photoPicker() { return *_photoPicker; }

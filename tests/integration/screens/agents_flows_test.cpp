@@ -23,12 +23,7 @@ protected:
     void startSignedIn() {
         me = ui.storyAccount(QStringLiteral("Mina"));
         ui.storeSession(me);
-        {
-            SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-            prefs.setBool(pushPromptedKey, true);
-            prefs.setBool(pushPromptedKnockKey, true);
-            prefs.sync();
-        }
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         // Signatures are checked against this device's key, registered at each start.

@@ -30,9 +30,8 @@ namespace {
 class ColdBackupFlows : public ::testing::Test {
 protected:
     void startApp() {
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }
     // From the settings screen's backup row.

@@ -32,12 +32,7 @@ protected:
         // Asked already: the rooms screen would ask about notifications after its first frame, and
         // on a busy machine that frame comes before the room opens, so the sheet lies over the
         // room and takes the clicks meant for the composer.
-        {
-            SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-            prefs.setBool(pushPromptedKey, true);
-            prefs.setBool(pushPromptedKnockKey, true);
-            prefs.sync();
-        }
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         ASSERT_TRUE(ui.waitUntil([&] { return ui.providers()->rooms()->rowCount() == 1; }));

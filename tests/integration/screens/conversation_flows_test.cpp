@@ -42,9 +42,8 @@ protected:
         const MyInvite invite = runTask(mina.repo->createInvite(roomId, 5, std::nullopt, std::nullopt));
 
         ui.storeSession(ui.storyAccount(QStringLiteral("Ana")));
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         runTask(ui.providers()->repo()->joinRoom(invite.code, std::nullopt, std::nullopt, std::nullopt));
         ASSERT_TRUE(ui.waitForItem(QStringLiteral("roomRow_") + roomId, std::chrono::seconds(30)));

@@ -32,12 +32,7 @@ protected:
         if (me.userId().isEmpty())
             me = ui.storyAccount(QStringLiteral("Mina"));
         ui.storeSession(me);
-        {
-            SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-            prefs.setBool(pushPromptedKey, true);
-            prefs.setBool(pushPromptedKnockKey, true);
-            prefs.sync();
-        }
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }

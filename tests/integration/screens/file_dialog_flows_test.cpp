@@ -44,12 +44,7 @@ protected:
         ui.server().addMember(room, me->userId(), QStringLiteral("owner"));
         dana.start();
         ui.storeSession(*me);
-        {
-            SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-            prefs.setBool(pushPromptedKey, true);
-            prefs.setBool(pushPromptedKnockKey, true);
-            prefs.sync();
-        }
+        ui.answerNotificationPrompts();
         ui.useRealPickers();
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));

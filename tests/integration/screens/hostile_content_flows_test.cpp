@@ -99,9 +99,8 @@ protected:
     }
     // The app signed in on the rooms list, showing `rooms` rooms.
     void startApp(int rooms) {
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         ASSERT_TRUE(ui.waitUntil([&] { return ui.providers()->rooms()->rowCount() == rooms; }));
     }

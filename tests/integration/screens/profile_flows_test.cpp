@@ -40,13 +40,7 @@ TEST_F(ProfileFlows, AnEditReachesAPeersMemberRows) {
     ui.server().addMember(roomId, bo.userId());
     bo.start();
     ui.storeSession(me);
-    {
-        // No notification prompt over the screens.
-        SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-        prefs.setBool(pushPromptedKey, true);
-        prefs.setBool(pushPromptedKnockKey, true);
-        prefs.sync();
-    }
+    ui.answerNotificationPrompts();
     ASSERT_TRUE(ui.start());
     ASSERT_TRUE(ui.waitForItem("roomsScreen"));
 
@@ -121,12 +115,7 @@ TEST_F(ProfileFlows, ANicknameLongerThanTheFieldOpensWholeAndStaysUnsent) {
     const QString longName = QStringLiteral("Mina-") + QString(27, QLatin1Char('k')); // 32 characters
     const Session me = ui.storyAccount(longName);
     ui.storeSession(me);
-    {
-        SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-        prefs.setBool(pushPromptedKey, true);
-        prefs.setBool(pushPromptedKnockKey, true);
-        prefs.sync();
-    }
+    ui.answerNotificationPrompts();
     ASSERT_TRUE(ui.start());
     ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     ASSERT_TRUE(ui.click("settingsButton"));

@@ -45,9 +45,8 @@ TEST_F(RecoveryEmailFlows, EachRefusalSaysWhatWentWrongThenTheRightCodeVerifies)
     runTask(ApiClient(ode).setRecoveryEmail(QStringLiteral("ode@example.org")));
     runTask(ApiClient(ode).verifyRecoveryEmail(*ui.server().lastRecoveryCode(ode.userId())));
     ui.storeSession(me);
+    ui.answerNotificationPrompts();
     ASSERT_TRUE(ui.start());
-    ui.preferences().setBool(pushPromptedKey, true);
-    ui.preferences().setBool(pushPromptedKnockKey, true);
     ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     ASSERT_TRUE(ui.click("settingsButton"));
     ASSERT_TRUE(ui.waitForItem("settingsScreen"));

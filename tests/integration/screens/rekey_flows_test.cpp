@@ -33,12 +33,7 @@ protected:
     void startWithAFreshStore(bool verifiedEmail, bool otherDevice) {
         me = ui.storyAccount(QStringLiteral("Mina"));
         ui.storeSession(me);
-        {
-            SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-            prefs.setBool(pushPromptedKey, true);
-            prefs.setBool(pushPromptedKnockKey, true);
-            prefs.sync();
-        }
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         ASSERT_TRUE(ui.waitUntil([&] { return !runTask(ApiClient(me).deviceKeys(me.userId())).isEmpty(); }));

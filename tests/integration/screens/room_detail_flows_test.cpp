@@ -29,9 +29,8 @@ class RoomDetailFlows : public ::testing::Test {
 protected:
     void startSignedIn(const Session& session) {
         ui.storeSession(session);
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }
     QString text(const char* key) {

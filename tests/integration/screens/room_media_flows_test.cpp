@@ -45,10 +45,8 @@ protected:
         ASSERT_TRUE(ui.waitUntil([&] { return dana.repo->connected(); }));
         runTask(dana.repo->nudgeCatchUp());
         ui.storeSession(*me);
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        // No question about notifications over the room.
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
         ASSERT_TRUE(ui.waitUntil([&] { return ui.providers()->rooms()->rowCount() == 1; }));
         snacks = std::make_unique<QSignalSpy>(ui.navigator(), &Navigator::snackRequested);

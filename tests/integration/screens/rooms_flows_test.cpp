@@ -26,9 +26,8 @@ protected:
     // Signed in, on the rooms screen, with the notification prompts already asked.
     void startSignedIn() {
         ui.storeSession(ui.storyAccount(QStringLiteral("Ana")));
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }
     QString text(const char* key) {

@@ -13,12 +13,7 @@ using namespace zeltavo::test;
 TEST(SettingsAboutFlows, TheVersionRowShowsTheProjectsVersion) {
     UiDriver ui;
     ui.storeSession(ui.storyAccount(QStringLiteral("Mina Park")));
-    {
-        SettingsPreferences prefs(QDir(ui.folder()).filePath(QStringLiteral("preferences.ini")));
-        prefs.setBool(pushPromptedKey, true);
-        prefs.setBool(pushPromptedKnockKey, true);
-        prefs.sync();
-    }
+    ui.answerNotificationPrompts();
     ASSERT_TRUE(ui.start());
     ASSERT_TRUE(ui.click("settingsButton"));
     ASSERT_TRUE(ui.waitForItem("settingsScreen"));

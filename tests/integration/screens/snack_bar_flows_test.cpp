@@ -37,9 +37,8 @@ TEST_F(SnackBarFlows, ASnackBarShowsAboveTheNewChatButtonAndAboveAnOpenSheet) {
     const Session me = ui.storyAccount(QStringLiteral("Mina"));
     ui.server().createRoom(me.userId(), QStringLiteral("Lunch"));
     ui.storeSession(me);
+    ui.answerNotificationPrompts();
     ASSERT_TRUE(ui.start());
-    ui.preferences().setBool(pushPromptedKey, true);
-    ui.preferences().setBool(pushPromptedKnockKey, true);
     ASSERT_TRUE(ui.waitForItem("newChatButton"));
 
     // A text long enough to span the window's width.

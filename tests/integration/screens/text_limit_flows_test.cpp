@@ -25,9 +25,8 @@ class TextLimitFlows : public ::testing::Test {
 protected:
     void signedIn() {
         ui.storeSession(ui.storyAccount(QStringLiteral("Mina")));
+        ui.answerNotificationPrompts();
         ASSERT_TRUE(ui.start());
-        ui.preferences().setBool(pushPromptedKey, true);
-        ui.preferences().setBool(pushPromptedKnockKey, true);
         ASSERT_TRUE(ui.waitForItem("roomsScreen"));
     }
     void openSettings() {
