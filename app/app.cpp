@@ -14,10 +14,12 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
 
+#include <coroutine>
 #include <cstdio>
 
 namespace zeltavo {
@@ -27,13 +29,27 @@ namespace {
 // Where the module's qmldir and files live in the resources (RESOURCE_PREFIX in app/CMakeLists.txt).
 const QString moduleRoot = QStringLiteral("qrc:/qt/qml");
 
+// Resumes the awaiting coroutine on a later turn of the event loop, after the events posted before
+// it: a watch started just before has then handed its first query to the database thread.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
 } // namespace
 
-// The stage times of one cold start, for the benchmark only.
+// The stage times of one cold start, for the benchmark only. The UI thread's stages follow one
+// another; the database is opened and the rooms queried on the database thread meanwhile, from
+// the moment the container exists.
 struct App::ColdStart {
     qint64 runAtEpochMs = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer clock;
-    qint64 keychain = 0, mlsInit = 0, container = 0, databaseOpen = 0, roomsQuery = 0, modelsFilled = 0;
+    qint64 keychain = 0, mlsInit = 0, container = 0, rootView = 0;
+    qint64 databaseFrom = 0, databaseOpen = 0, roomsQuery = 0, modelsFilled = 0;
     ColdStart() { clock.start(); }
     qint64 lap(qint64& since) {
         const qint64 now = clock.elapsed();
@@ -64,6 +80,12 @@ App* App::run(QQuickView& view, PlatformRegistry& registry) {
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     auto* app = new App(view, registry);
+    // The root view's types load on the engine's loader thread while the keychain is read;
+    // setSource then finds them loaded.
+    app->_preloads.push_back(new QQmlComponent(view.engine(), homePage(), QQmlComponent::Asynchronous, app));
+    app->_preloads.push_back(new QQmlComponent(view.engine(),
+                                               QUrl(moduleRoot + QStringLiteral("/Zeltavo/RoomsScreen.qml")),
+                                               QQmlComponent::Asynchronous, app));
     auto booting = app->boot();
     Q_UNUSED(booting);
     return app;
@@ -97,12 +119,22 @@ QCoro::Task<> App::boot() {
     if (_coldStart)
         _coldStart->mlsInit = _coldStart->lap(_coldStart->mark);
 
+    const bool signedIn = session.has_value();
     ProvidersOptions options;
     options.initialSession = std::move(session);
     options.prefs = _registry.preferencesPtr();
     options.secureStore = _registry.secureStorePtr();
     options.directories = _registry.directoriesPtr();
-    _providers = new Providers(std::move(options), this);
+    auto* providers = new Providers(std::move(options), this);
+    // The rooms list's first query runs on the database thread while the root view loads here.
+    if (signedIn)
+        providers->rooms();
+    if (_coldStart)
+        reportWhenRoomsReady(providers);
+    co_await NextTurn{};
+    if (!self)
+        co_return;
+    _providers = providers;
     _navigator = new Navigator(this);
     _navigator->setWindow(&_view);
     RootController::Hooks rootHooks;
@@ -122,32 +154,41 @@ QCoro::Task<> App::boot() {
     _root->setLifecycle(_lifecycle);
     connect(_lifecycle, &AppLifecycle::paused, _root, &RootController::paused);
     connect(_lifecycle, &AppLifecycle::resumed, _root, &RootController::resumed);
-    if (_coldStart) {
+    if (_coldStart)
         _coldStart->container = _coldStart->lap(_coldStart->mark);
-        reportWhenRoomsReady();
-    }
 
     _view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(_root)}});
     _view.setSource(homePage());
+    qDeleteAll(_preloads);
+    _preloads.clear();
+    if (_coldStart)
+        _coldStart->rootView = _coldStart->lap(_coldStart->mark);
     _root->initialise();
     emit started();
 }
 
-void App::reportWhenRoomsReady() {
-    // The database's first job waits for the file to be opened and brought up to date.
+void App::reportWhenRoomsReady(Providers* providers) {
+    // The database's first job waits for the file to be opened and brought up to date; it reads
+    // the clock on the database thread, which does not wait for the root view to load.
+    _coldStart->databaseFrom = _coldStart->clock.elapsed();
     const QPointer<App> self(this);
-    [](QPointer<App> self) -> QCoro::Task<> {
-        const std::shared_ptr<AppDatabase> db = self->_providers->db();
-        auto opening = db->runRaw<int>({}, [](SqliteConnection&) { return 0; });
-        co_await std::move(opening);
+    [](QPointer<App> self, Providers* providers) -> QCoro::Task<> {
+        const std::shared_ptr<AppDatabase> db = providers->db();
+        const QElapsedTimer clock = self->_coldStart->clock;
+        auto opening = db->runRaw<qint64>({}, [clock](SqliteConnection&) { return clock.elapsed(); });
+        const qint64 openedAt = co_await std::move(opening);
         if (!self)
             co_return;
         ColdStart& c = *self->_coldStart;
-        c.databaseOpen = c.lap(c.mark);
-        RoomsModel* rooms = self->_providers->rooms();
+        c.databaseOpen = openedAt - c.databaseFrom;
+        RoomsModel* rooms = providers->rooms();
         connect(
             rooms, &QAbstractItemModel::rowsAboutToBeInserted, self,
-            [self] { self->_coldStart->roomsQuery = self->_coldStart->lap(self->_coldStart->mark); },
+            [self, openedAt] {
+                ColdStart& c = *self->_coldStart;
+                c.roomsQuery = c.clock.elapsed() - openedAt;
+                c.mark = c.clock.elapsed();
+            },
             Qt::SingleShotConnection);
         connect(
             rooms, &RowListModelBase::rowsApplied, self,
@@ -155,15 +196,15 @@ void App::reportWhenRoomsReady() {
                 ColdStart& c = *self->_coldStart;
                 c.modelsFilled = c.lap(c.mark);
                 std::printf("{\"run_at_epoch_ms\":%lld,\"keychain_ms\":%lld,\"mls_init_ms\":%lld,"
-                            "\"container_ms\":%lld,\"database_open_ms\":%lld,\"rooms_query_ms\":%lld,"
-                            "\"models_filled_ms\":%lld,\"rooms\":%d}\n",
-                            c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.databaseOpen, c.roomsQuery,
-                            c.modelsFilled, rooms->rowCount());
+                            "\"container_ms\":%lld,\"root_view_ms\":%lld,\"database_open_ms\":%lld,"
+                            "\"rooms_query_ms\":%lld,\"models_filled_ms\":%lld,\"rooms\":%d}\n",
+                            c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.rootView, c.databaseOpen,
+                            c.roomsQuery, c.modelsFilled, rooms->rowCount());
                 std::fflush(stdout);
                 QCoreApplication::exit(0);
             },
             Qt::SingleShotConnection);
-    }(self);
+    }(self, providers);
 }
 
 } // namespace zeltavo

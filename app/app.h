@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QUrl>
 
 #include <memory>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickView;
 
@@ -48,7 +50,7 @@ private:
     App(QQuickView& view, PlatformRegistry& registry);
     ~App() override;
     QCoro::Task<> boot();
-    void reportWhenRoomsReady();
+    void reportWhenRoomsReady(Providers* providers);
 
     QQuickView& _view;
     PlatformRegistry& _registry;
@@ -58,6 +60,8 @@ private:
     AppLifecycle* _lifecycle = nullptr;
     struct ColdStart;
     std::unique_ptr<ColdStart> _coldStart;
+    // Compiled ahead while start-up waits for the keychain; gone once the root view is loaded.
+    QList<QQmlComponent*> _preloads;
 };
 
 } // namespace zeltavo

@@ -1,7 +1,8 @@
-// Cold start of the real program: process start, keychain read, MLS initialisation, the container,
-// database open, the first rooms query and the rooms model filled, with 500 rooms and 200,000
-// messages stored. Each run launches the program with the flag that makes it quit once the rooms
-// list has its first data and print the time of each stage.
+// Cold start of the real program: process start, keychain read, MLS initialisation, the container
+// and the root view on the UI thread; the database open and the first rooms query on the database
+// thread meanwhile (the query's figure runs until its rows reach the UI thread); then the rooms
+// model filled. 500 rooms and 200,000 messages stored. Each run launches the program with the flag
+// that makes it quit once the rooms list has its first data and print the time of each stage.
 //
 // The session is read from the real keychain: run under scripts/with-keyring.
 
@@ -118,8 +119,8 @@ void BM_ColdStartToRoomsReady(benchmark::State& state) {
         }
         stages["process_start_ms"] +=
             double(report.value(QStringLiteral("run_at_epoch_ms")).toInteger() - launchedAt);
-        for (const char* key : {"keychain_ms", "mls_init_ms", "container_ms", "database_open_ms",
-                                "rooms_query_ms", "models_filled_ms"})
+        for (const char* key : {"keychain_ms", "mls_init_ms", "container_ms", "root_view_ms",
+                                "database_open_ms", "rooms_query_ms", "models_filled_ms"})
             stages[key] += report.value(QLatin1String(key)).toDouble();
         rooms = report.value(QStringLiteral("rooms")).toInteger();
     }
