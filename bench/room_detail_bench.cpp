@@ -1,9 +1,11 @@
 // The room details page with 100 members and 50 joins waiting at the door against a bare
 // ListView of 150 two-line rows, in one run and alternating: from pushing the page to its first
 // frame, then a fixed scroll step per frame, each step timed from the move to the frame that
-// shows it. Then a burst of member updates, counting the verified-ids requests it starts and how
-// many run at once (each answer takes 5 ms, as a round through the MLS worker would). Run under
-// a (virtual) display:
+// shows it. Each side first opens in a new window and engine (the first open of a run: types
+// loaded, the window's first frame), then again in a window that stays, after a warm-up open
+// (every later open in the running program, whose root view keeps its compiled pages). Then a burst of member
+// updates, counting the verified-ids requests it starts and how many run at once (each answer takes 5 ms, as
+// a round through the MLS worker would). Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_detail_bench
 
 #include "app.h"
@@ -134,10 +136,54 @@ ViewRun runView(QQuickView& view, const QByteArray& qml, const char* listName, c
         [](QQuickView& v, QQuickItem* list) { return scrollWrapping(v, list, scrollStep, framesPerRound); });
 }
 
+// A view that stays over the rounds, with its content made and dropped each time.
+struct KeptView {
+    explicit KeptView(bool appEngine) {
+        if (appEngine)
+            App::prepareEngine(*view.engine());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(440, 800);
+        view.show();
+    }
+    // From creating the content to the frame that shows the list's rows.
+    double open(const QByteArray& qml, const char* listName, const QVariantMap& initial) {
+        const double ms =
+            timeList(
+                view,
+                [&] {
+                    component = std::make_unique<QQmlComponent>(view.engine());
+                    component->setData(qml, QUrl(QStringLiteral("qrc:/bench/View.qml")));
+                    view.setContent(QUrl(), component.get(), component->createWithInitialProperties(initial));
+                },
+                listName, rowCount, [](QQuickView&, QQuickItem*) { return std::vector<double>(); })
+                .firstFrameMs;
+        delete view.rootObject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        component.reset();
+        return ms;
+    }
+    QQuickView view;
+    std::unique_ptr<QQmlComponent> component;
+};
+
 void BM_RoomDetailAgainstBareList(benchmark::State& state) {
-    std::vector<double> real, bare, realFirst, bareFirst;
+    std::vector<double> real, bare, realFirst, bareFirst, realWarm, bareWarm;
     int burstRequests = 0;
     int burstMaxInFlight = 0;
+    KeptView keptReal(true);
+    KeptView keptBare(false);
+    const auto openReal = [&] {
+        Data data;
+        const std::unique_ptr<RoomDetailController> screen = data.controller();
+        const double ms =
+            keptReal.open(pageQml, "roomDetailList",
+                          {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&data.catalogObject)},
+                           {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}});
+        waitFor([&] { return data.inFlight == 0; });
+        return ms;
+    };
+    openReal();
+    keptBare.open(bareList, "bareList", {});
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             {
@@ -176,11 +222,19 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
                 view.show();
                 runView(view, bareList, "bareList", {}).addTo(bareFirst, bare);
             }
+            realWarm.push_back(openReal());
+            bareWarm.push_back(keptBare.open(bareList, "bareList", {}));
         }
         state.SetIterationTime(1);
     }
     reportAgainstBare(state, "detail", realFirst, bareFirst, real, bare);
     const auto ms = [](double v) { return benchmark::Counter(v); };
+    state.counters["detail_first_frame_ratio"] =
+        ms(percentile(realFirst, 0.5) / std::max(1e-9, percentile(bareFirst, 0.5)));
+    state.counters["detail_warm_first_frame_ms"] = ms(percentile(realWarm, 0.5));
+    state.counters["bare_warm_first_frame_ms"] = ms(percentile(bareWarm, 0.5));
+    state.counters["warm_first_frame_ratio"] =
+        ms(percentile(realWarm, 0.5) / std::max(1e-9, percentile(bareWarm, 0.5)));
     state.counters["burst_updates"] = ms(burst);
     state.counters["burst_verified_requests"] = ms(burstRequests);
     state.counters["burst_max_in_flight"] = ms(burstMaxInFlight);
