@@ -9,7 +9,7 @@
 //     beforehand.
 //   BM_ExportThenSeal / BM_OpenThenImportText: the same through the whole-text forms
 //     (exportJsonl + sealBackup, openBackup + importJsonl), beside the same bare work.
-// Counters: ms / bare_ms (time per iteration), x_bare (ours / bare), peak_MB / bare_peak_MB
+// Counters: ms / bare_ms (time per iteration), x_bare (ours / bare; aim: within 1.5), peak_MB / bare_peak_MB
 // (highest resident memory above what was resident before the step, from VmHWM after a reset
 // of the peak), archive_MB (the archive's UTF-8 size) and maxrss_MB (getrusage, whole process).
 

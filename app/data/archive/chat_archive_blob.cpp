@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace zeltavo {
 
@@ -247,6 +248,13 @@ struct archive_detail::SealingPipe::State {
     std::deque<QByteArray> waiting;
     bool draining = false;
     std::exception_ptr error;
+    // The probe hears of a sealing once, from the first thread that seals (drains and the
+    // finish take turns, never at once).
+    bool probed = false;
+    void probeOnce() {
+        if (!std::exchange(probed, true))
+            probe("seal");
+    }
 };
 
 // Pieces (of about a megabyte) that may wait for the sealer before the writer waits too.
@@ -289,7 +297,7 @@ void archive_detail::SealingPipe::_drain() {
             s.waiting.pop_front();
             s.changed.notify_all();
         }
-        probe("seal");
+        s.probeOnce();
         try {
             s.sealer.feed(piece);
         } catch (...) {
@@ -309,7 +317,7 @@ QByteArray archive_detail::SealingPipe::finish() {
     std::deque<QByteArray> rest = std::move(s.waiting);
     s.waiting.clear();
     lock.unlock();
-    probe("seal");
+    s.probeOnce();
     for (const QByteArray& piece : rest)
         s.sealer.feed(piece);
     return s.sealer.finish();
