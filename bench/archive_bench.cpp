@@ -1,12 +1,15 @@
 // The chat archive at the size of a long-used device: 500 rooms, 200,000 messages. Each road is
 // measured beside the bare work on the same bytes, in the same iterations (so under the same
 // machine load):
-//   BM_ExportAndSeal: exportJsonl + sealBackup, beside gzip (level 6) + AES-256-GCM of the
-//     archive's UTF-8 bytes in one buffer each.
-//   BM_OpenAndImport: openBackup + importJsonl into a database that has the rooms and no
-//     messages, beside AES-256-GCM + gunzip of the blob in one buffer each plus the database's
-//     batch insert (upsertMessages, one batch per room) of the same rows, built beforehand.
-// Counters: ms / bare_ms (time per iteration), x_bare (ours / bare), peak_MB / bare_peak_MB
+//   BM_ExportAndSeal: exportSealed (the app's road: the rows' UTF-8 straight into the sealer),
+//     beside gzip (level 6) + AES-256-GCM of the archive's UTF-8 bytes in one buffer each.
+//   BM_OpenAndImport: openBackupUtf8 + importJsonlUtf8 (the app's road) into a database that has
+//     the rooms and no messages, beside AES-256-GCM + gunzip of the blob in one buffer each plus
+//     the database's batch insert (upsertMessages, one batch per room) of the same rows, built
+//     beforehand.
+//   BM_ExportThenSeal / BM_OpenThenImportText: the same through the whole-text forms
+//     (exportJsonl + sealBackup, openBackup + importJsonl), beside the same bare work.
+// Counters: ms / bare_ms (time per iteration), x_bare (ours / bare; aim: within 1.5), peak_MB / bare_peak_MB
 // (highest resident memory above what was resident before the step, from VmHWM after a reset
 // of the peak), archive_MB (the archive's UTF-8 size) and maxrss_MB (getrusage, whole process).
 
@@ -131,20 +134,38 @@ void report(benchmark::State& state, double ours, double bare, double peak, doub
     state.counters["maxrss_MB"] = maxRssMb();
 }
 
-void BM_ExportAndSeal(benchmark::State& state) {
+QByteArray exportAndSeal(Fixture& f) {
+    return run(ChatArchive::exportSealed(f.db, QStringLiteral("Me"), QStringLiteral("user-0"), f.key,
+                                         {.includeLocalAlias = true}));
+}
+
+QByteArray exportThenSeal(Fixture& f) {
+    const QString text = run(ChatArchive::exportJsonl(f.db, QStringLiteral("Me"), QStringLiteral("user-0"),
+                                                      {.includeLocalAlias = true}));
+    return run(ChatArchive::sealBackup(text, f.key));
+}
+
+ImportSummary openAndImport(Fixture& f, const std::shared_ptr<AppDatabase>& target) {
+    std::optional<QByteArray> utf8 = run(ChatArchive::openBackupUtf8(f.blob, f.key));
+    return run(ChatArchive::importJsonlUtf8(target, std::move(*utf8)));
+}
+
+ImportSummary openThenImportText(Fixture& f, const std::shared_ptr<AppDatabase>& target) {
+    const std::optional<QString> text = run(ChatArchive::openBackup(f.blob, f.key));
+    return run(ChatArchive::importJsonl(target, *text));
+}
+
+void exportAndSealBeside(benchmark::State& state, QByteArray (*road)(Fixture&)) {
     Fixture& f = fixture();
     double ours = 0, bare = 0, peak = 0, barePeak = 0;
     for (auto _ : state) {
         double elapsed = 0;
-        peak = std::max(
-            peak, peakAbove([&] {
-                elapsed = secondsOf([&] {
-                    const QString text = run(ChatArchive::exportJsonl(
-                        f.db, QStringLiteral("Me"), QStringLiteral("user-0"), {.includeLocalAlias = true}));
-                    const QByteArray blob = run(ChatArchive::sealBackup(text, f.key));
-                    benchmark::DoNotOptimize(blob.size());
-                });
-            }));
+        peak = std::max(peak, peakAbove([&] {
+                            elapsed = secondsOf([&] {
+                                const QByteArray blob = road(f);
+                                benchmark::DoNotOptimize(blob.size());
+                            });
+                        }));
         ours += elapsed;
         const double oursElapsed = elapsed;
         barePeak = std::max(barePeak, peakAbove([&] {
@@ -161,7 +182,16 @@ void BM_ExportAndSeal(benchmark::State& state) {
     report(state, ours, bare, peak, barePeak);
 }
 
-void BM_OpenAndImport(benchmark::State& state) {
+void BM_ExportAndSeal(benchmark::State& state) {
+    exportAndSealBeside(state, &exportAndSeal);
+}
+
+void BM_ExportThenSeal(benchmark::State& state) {
+    exportAndSealBeside(state, &exportThenSeal);
+}
+
+void openAndImportBeside(benchmark::State& state,
+                         ImportSummary (*road)(Fixture&, const std::shared_ptr<AppDatabase>&)) {
     Fixture& f = fixture();
     double ours = 0, bare = 0, peak = 0, barePeak = 0;
     for (auto _ : state) {
@@ -173,10 +203,7 @@ void BM_OpenAndImport(benchmark::State& state) {
             addRooms(target);
             peak = std::max(peak, peakAbove([&] {
                                 elapsed = secondsOf([&] {
-                                    const std::optional<QString> text =
-                                        run(ChatArchive::openBackup(f.blob, f.key));
-                                    const ImportSummary summary =
-                                        run(ChatArchive::importJsonl(target, *text));
+                                    const ImportSummary summary = road(f, target);
                                     if (summary.added != qint64(roomCount) * messagesPerRoom)
                                         state.SkipWithError("not every message was imported");
                                 });
@@ -210,6 +237,14 @@ void BM_OpenAndImport(benchmark::State& state) {
     report(state, ours, bare, peak, barePeak);
 }
 
+void BM_OpenAndImport(benchmark::State& state) {
+    openAndImportBeside(state, &openAndImport);
+}
+
+void BM_OpenThenImportText(benchmark::State& state) {
+    openAndImportBeside(state, &openThenImportText);
+}
+
 // The steps alone, for where the time goes.
 void BM_ExportAlone(benchmark::State& state) {
     Fixture& f = fixture();
@@ -239,7 +274,7 @@ void BM_SealAlone(benchmark::State& state) {
 void BM_OpenAlone(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ChatArchive::openNow(f.blob, f.key).size());
+        benchmark::DoNotOptimize(ChatArchive::openUtf8Now(f.blob, f.key).size());
 }
 
 void BM_ImportAlone(benchmark::State& state) {
@@ -250,7 +285,7 @@ void BM_ImportAlone(benchmark::State& state) {
         std::shared_ptr<AppDatabase> target = openAt(*dir);
         addRooms(target);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(run(ChatArchive::importJsonl(target, f.archive)).added);
+        benchmark::DoNotOptimize(run(ChatArchive::importJsonlUtf8(target, f.utf8)).added);
         state.PauseTiming();
         closeAndWait(target);
         dir.reset();
@@ -262,6 +297,8 @@ void BM_ImportAlone(benchmark::State& state) {
 
 BENCHMARK(BM_ExportAndSeal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OpenAndImport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportThenSeal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenThenImportText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadRowsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealAlone)->Unit(benchmark::kMillisecond)->Iterations(3);

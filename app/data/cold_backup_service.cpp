@@ -274,8 +274,8 @@ QCoro::Task<std::optional<qint64>> ColdBackupService::_settleUnconfirmed() {
         auto deriving = RecoveryKit::keyFrom(*unconfirmed);
         const std::optional<QByteArray> key = co_await std::move(deriving);
         if (key) {
-            auto opening = ChatArchive::openBackup(blob->bytes, *key);
-            const std::optional<QString> text = co_await std::move(opening);
+            auto opening = ChatArchive::openBackupUtf8(blob->bytes, *key);
+            const std::optional<QByteArray> text = co_await std::move(opening);
             opens = text.has_value();
         }
     }
@@ -327,8 +327,8 @@ QCoro::Task<std::optional<ImportSummary>> ColdBackupService::_restore(QString ki
     const std::optional<ColdBackupBlob> blob = co_await std::move(downloading);
     if (!blob)
         co_return std::nullopt;
-    auto opening = ChatArchive::openBackup(blob->bytes, *key);
-    std::optional<QString> text = co_await std::move(opening);
+    auto opening = ChatArchive::openBackupUtf8(blob->bytes, *key);
+    std::optional<QByteArray> text = co_await std::move(opening);
     if (!text) {
         // The stored kit, with a kit kept unconfirmed beside it: the server's copy may be that one's.
         auto readingStored = ColdBackupStore::read(self->_secrets);
@@ -341,7 +341,7 @@ QCoro::Task<std::optional<ImportSummary>> ColdBackupService::_restore(QString ki
         const std::optional<QByteArray> otherKey = co_await std::move(derivingOther);
         if (!otherKey)
             co_return std::nullopt;
-        auto openingOther = ChatArchive::openBackup(blob->bytes, *otherKey);
+        auto openingOther = ChatArchive::openBackupUtf8(blob->bytes, *otherKey);
         text = co_await std::move(openingOther);
         if (!text)
             co_return std::nullopt;
@@ -358,7 +358,7 @@ QCoro::Task<std::optional<ImportSummary>> ColdBackupService::_restore(QString ki
             co_await std::move(forgetting);
         }
     }
-    auto importing = ChatArchive::importJsonl(self->_db, *text);
+    auto importing = ChatArchive::importJsonlUtf8(self->_db, std::move(*text));
     const ImportSummary summary = co_await std::move(importing);
     auto saving = ColdBackupStore::save(self->_secrets, kit);
     co_await std::move(saving);
@@ -434,10 +434,8 @@ QCoro::Task<std::optional<QByteArray>> ColdBackupService::_seal(QString kit) {
     ArchiveExportOptions options;
     options.includeLocalAlias = true;
     options.since = self->_clock().addSecs(-historySeconds);
-    auto exporting =
-        ChatArchive::exportJsonl(self->_db, self->_session.nickname(), self->_session.userId(), options);
-    const QString text = co_await std::move(exporting);
-    auto sealing = ChatArchive::sealBackup(text, *key);
+    auto sealing = ChatArchive::exportSealed(self->_db, self->_session.nickname(), self->_session.userId(),
+                                             *key, options);
     std::optional<QByteArray> blob = co_await std::move(sealing);
     co_return blob;
 }

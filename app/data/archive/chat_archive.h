@@ -93,11 +93,20 @@ public:
     static QCoro::Task<QList<QByteArray>> exportJsonlPieces(std::shared_ptr<AppDatabase> db, QString nickname,
                                                             QString userId, ExportOptions options = {});
 
+    // The archive sealed as it is written (exportJsonl then sealBackup, in one): its UTF-8 goes
+    // from the rows straight into the sealer, never the whole archive at once. Throws
+    // RangeError for a key of another length, FormatError as exportJsonl does.
+    static QCoro::Task<QByteArray> exportSealed(std::shared_ptr<AppDatabase> db, QString nickname,
+                                                QString userId, QByteArray key, ExportOptions options = {});
+
     // Merges an archive into the rooms that exist locally: fills gaps, replaces undecryptable
     // messages, sets aliases not yet set, raises read markers. Never deletes, never creates
     // rooms or members. Throws ArchiveFormatError at a record with a field of the wrong type;
     // what was written before that point stays.
     static QCoro::Task<ImportSummary> importJsonl(std::shared_ptr<AppDatabase> db, QString text);
+    // The same from the archive's UTF-8, as the opener gives it (bytes that are not UTF-8 read
+    // as their text would).
+    static QCoro::Task<ImportSummary> importJsonlUtf8(std::shared_ptr<AppDatabase> db, QByteArray utf8);
 
     // Seals an archive under a 32-byte key; throws RangeError for a key of another length.
     static QCoro::Task<QByteArray> sealBackup(QString text, QByteArray key);
@@ -105,6 +114,9 @@ public:
     static QCoro::Task<std::optional<QString>> openBackup(QByteArray blob, QByteArray key);
     // The same, failing with BackupOpenError that says why.
     static QCoro::Task<QString> openBackupOrThrow(QByteArray blob, QByteArray key);
+    // The same two, giving the archive as its UTF-8 (what importJsonlUtf8 takes).
+    static QCoro::Task<std::optional<QByteArray>> openBackupUtf8(QByteArray blob, QByteArray key);
+    static QCoro::Task<QByteArray> openBackupUtf8OrThrow(QByteArray blob, QByteArray key);
 
     // A fresh link-backup key: 32 bytes from the secure random source.
     static QByteArray newKey();
@@ -128,6 +140,8 @@ public:
     // above and for measuring them.
     static QByteArray sealNow(const QString& text, const QByteArray& key);
     static QString openNow(QByteArrayView blob, const QByteArray& key, qint64 maxTextBytes = maxArchiveBytes);
+    static QByteArray openUtf8Now(QByteArrayView blob, const QByteArray& key,
+                                  qint64 maxTextBytes = maxArchiveBytes);
 
     // For tests: called with the name of each heavy step ("export", "seal", "open", "scan",
     // "merge") on the thread that runs it, so that a test can see it is not the calling

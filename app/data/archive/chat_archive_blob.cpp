@@ -11,8 +11,17 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#include <QThreadPool>
+
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace zeltavo {
 
@@ -110,6 +119,15 @@ qsizetype incompleteTail(QByteArrayView utf8) {
 
 std::atomic<ChatArchive::WorkProbe> workProbe{nullptr};
 
+// The one AES-256-GCM cipher, fetched on first use.
+const EVP_CIPHER* aead() {
+    static const EVP_CIPHER* const cipher = [] {
+        const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        return fetched ? fetched : EVP_aes_256_gcm();
+    }();
+    return cipher;
+}
+
 } // namespace
 
 void archive_detail::probe(const char* step) {
@@ -122,34 +140,56 @@ void ChatArchive::setWorkProbeForTesting(WorkProbe probe) {
 }
 
 const EVP_CIPHER* ChatArchive::_aead() {
-    static const EVP_CIPHER* const cipher = [] {
-        const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-        return fetched ? fetched : EVP_aes_256_gcm();
-    }();
-    return cipher;
+    return aead();
 }
 
-QByteArray ChatArchive::sealNow(const QString& text, const QByteArray& key) {
-    archive_detail::probe("seal");
-    if (key.size() != keySize)
-        throw RangeError(QStringLiteral("a backup key is 32 bytes"));
+bool archive_detail::isUtf8(QByteArrayView text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    const auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    while (p < end) {
+        // Runs of ASCII, the bulk of an archive, eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c < 0xC2) {
+            return false;
+        } else if (c < 0xE0) {
+            if (end - p < 2 || !continues(p[1]))
+                return false;
+            p += 2;
+        } else if (c < 0xF0) {
+            if (end - p < 3 || !continues(p[1]) || !continues(p[2]) || (c == 0xE0 && p[1] < 0xA0) ||
+                (c == 0xED && p[1] >= 0xA0))
+                return false;
+            p += 3;
+        } else if (c < 0xF5) {
+            if (end - p < 4 || !continues(p[1]) || !continues(p[2]) || !continues(p[3]) ||
+                (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
+                return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct archive_detail::Sealer::State {
     QByteArray blob;
-    blob.reserve(minimumBlobSize + text.size() / 4);
-    blob.append(magic.data(), magic.size());
-    blob.resize(magic.size() + nonceSize);
-    if (RAND_bytes(bytes(blob, magic.size()), int(nonceSize)) != 1)
-        throw Error(QStringLiteral("secure random source failed"));
-
     CipherContext c;
-    int n = 0;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, _aead(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, int(nonceSize), nullptr) != 1 ||
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, bytes(QByteArrayView(key)), bytes(blob, magic.size())) !=
-            1 ||
-        EVP_EncryptUpdate(c.ctx, nullptr, &n, bytes(label), int(label.size())) != 1)
-        throw Error(QStringLiteral("backup encryption did not start"));
+    Deflater deflater;
 
-    const auto encrypt = [&](QByteArrayView compressed) {
+    void encrypt(QByteArrayView compressed) {
         const qsizetype at = blob.size();
         blob.resize(at + compressed.size());
         int written = 0;
@@ -157,29 +197,147 @@ QByteArray ChatArchive::sealNow(const QString& text, const QByteArray& key) {
                 1 ||
             written != compressed.size())
             throw Error(QStringLiteral("backup encryption failed"));
-    };
+    }
+};
 
-    Deflater deflater;
+archive_detail::Sealer::Sealer(const QByteArray& key) {
+    if (key.size() != ChatArchive::keySize)
+        throw RangeError(QStringLiteral("a backup key is 32 bytes"));
+    _state = std::make_unique<State>();
+    QByteArray& blob = _state->blob;
+    blob.append(ChatArchive::magic.data(), ChatArchive::magic.size());
+    blob.resize(ChatArchive::magic.size() + ChatArchive::nonceSize);
+    if (RAND_bytes(bytes(blob, ChatArchive::magic.size()), int(ChatArchive::nonceSize)) != 1)
+        throw Error(QStringLiteral("secure random source failed"));
+    EVP_CIPHER_CTX* const ctx = _state->c.ctx;
+    int n = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx, aead(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(ChatArchive::nonceSize), nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, bytes(QByteArrayView(key)),
+                           bytes(blob, ChatArchive::magic.size())) != 1 ||
+        EVP_EncryptUpdate(ctx, nullptr, &n, bytes(label), int(label.size())) != 1)
+        throw Error(QStringLiteral("backup encryption did not start"));
+}
+
+archive_detail::Sealer::~Sealer() = default;
+
+void archive_detail::Sealer::feed(QByteArrayView utf8) {
+    State& s = *_state;
+    s.deflater.feed(utf8, false, [&s](QByteArrayView compressed) { s.encrypt(compressed); });
+}
+
+QByteArray archive_detail::Sealer::finish() {
+    State& s = *_state;
+    s.deflater.feed({}, true, [&s](QByteArrayView compressed) { s.encrypt(compressed); });
+    int n = 0;
+    if (EVP_EncryptFinal_ex(s.c.ctx, nullptr, &n) != 1)
+        throw Error(QStringLiteral("backup encryption failed"));
+    const qsizetype tagAt = s.blob.size();
+    s.blob.resize(tagAt + ChatArchive::tagSize);
+    if (EVP_CIPHER_CTX_ctrl(s.c.ctx, EVP_CTRL_GCM_GET_TAG, int(ChatArchive::tagSize), bytes(s.blob, tagAt)) !=
+        1)
+        throw Error(QStringLiteral("backup encryption failed"));
+    return std::move(s.blob);
+}
+
+struct archive_detail::SealingPipe::State {
+    explicit State(const QByteArray& key) : sealer(key) {}
+    Sealer sealer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> waiting;
+    bool draining = false;
+    std::exception_ptr error;
+    // The probe hears of a sealing once, from the first thread that seals (drains and the
+    // finish take turns, never at once).
+    bool probed = false;
+    void probeOnce() {
+        if (!std::exchange(probed, true))
+            probe("seal");
+    }
+};
+
+// Pieces (of about a megabyte) that may wait for the sealer before the writer waits too.
+constexpr size_t maxWaitingPieces = 8;
+
+archive_detail::SealingPipe::SealingPipe(const QByteArray& key) : _state(std::make_unique<State>(key)) {}
+
+archive_detail::SealingPipe::~SealingPipe() = default;
+
+std::shared_ptr<archive_detail::SealingPipe> archive_detail::SealingPipe::create(const QByteArray& key) {
+    return std::shared_ptr<SealingPipe>(new SealingPipe(key));
+}
+
+void archive_detail::SealingPipe::push(QByteArray piece, bool mayWait) {
+    State& s = *_state;
+    std::unique_lock lock(s.mutex);
+    if (mayWait)
+        s.changed.wait(lock, [&s] { return s.waiting.size() < maxWaitingPieces || s.error; });
+    if (s.error)
+        return; // told by finish
+    s.waiting.push_back(std::move(piece));
+    if (!s.draining) {
+        s.draining = true;
+        QThreadPool::globalInstance()->start([self = shared_from_this()] { self->_drain(); });
+    }
+}
+
+void archive_detail::SealingPipe::_drain() {
+    State& s = *_state;
+    for (;;) {
+        QByteArray piece;
+        {
+            const std::lock_guard lock(s.mutex);
+            if (s.waiting.empty() || s.error) {
+                s.draining = false;
+                s.changed.notify_all();
+                return;
+            }
+            piece = std::move(s.waiting.front());
+            s.waiting.pop_front();
+            s.changed.notify_all();
+        }
+        s.probeOnce();
+        try {
+            s.sealer.feed(piece);
+        } catch (...) {
+            const std::lock_guard lock(s.mutex);
+            s.error = std::current_exception();
+        }
+    }
+}
+
+QByteArray archive_detail::SealingPipe::finish() {
+    State& s = *_state;
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&s] { return !s.draining; });
+    if (s.error)
+        std::rethrow_exception(s.error);
+    // Pieces left by a drain that stopped (none unless the pool refused work) are sealed here.
+    std::deque<QByteArray> rest = std::move(s.waiting);
+    s.waiting.clear();
+    lock.unlock();
+    s.probeOnce();
+    for (const QByteArray& piece : rest)
+        s.sealer.feed(piece);
+    return s.sealer.finish();
+}
+
+QByteArray ChatArchive::sealNow(const QString& text, const QByteArray& key) {
+    archive_detail::probe("seal");
+    archive_detail::Sealer sealer(key);
     QStringEncoder utf8(QStringEncoder::Utf8);
     for (qsizetype at = 0; at < text.size();) {
         // The encoder keeps the first half of a surrogate pair cut between two slices.
         const qsizetype length = std::min(sliceChars, text.size() - at);
         const QByteArray encoded = utf8(QStringView(text).sliced(at, length));
-        deflater.feed(encoded, false, encrypt);
+        sealer.feed(encoded);
         at += length;
     }
-    deflater.feed({}, true, encrypt);
-
-    if (EVP_EncryptFinal_ex(c.ctx, nullptr, &n) != 1)
-        throw Error(QStringLiteral("backup encryption failed"));
-    const qsizetype tagAt = blob.size();
-    blob.resize(tagAt + tagSize);
-    if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, int(tagSize), bytes(blob, tagAt)) != 1)
-        throw Error(QStringLiteral("backup encryption failed"));
-    return blob;
+    return sealer.finish();
 }
 
-QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 maxTextBytes) {
+QByteArray ChatArchive::openUtf8Now(QByteArrayView blob, const QByteArray& key, qint64 maxTextBytes) {
     archive_detail::probe("open");
     using Reason = BackupOpenError::Reason;
     if (blob.size() < minimumBlobSize)
@@ -210,15 +368,13 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 
     // still inflates is refused like any other; a fault found on the way is told only then.
     const char* fault = nullptr;
     Reason faultReason = Reason::Corrupt;
-    qint64 inflatedBytes = 0;
     bool ended = false;
-    QString text;
-    // Every piece is decoded on its own: none of them starts with a byte-order mark.
-    QStringDecoder fromUtf8(QStringDecoder::Utf8,
-                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QByteArray carry;
+    // Inflated straight into the text; what is checked as UTF-8 stops before a sequence that
+    // the next buffer completes.
+    QByteArray text;
+    text.reserve(std::min<qint64>(maxTextBytes, 4 * ciphertext.size()) + 1);
+    qsizetype checked = 0;
     QByteArray plain(chunkBytes, Qt::Uninitialized);
-    QByteArray inflated(4 * chunkBytes, Qt::Uninitialized);
     const auto inflateChunk = [&](qsizetype size) {
         z.next_in = bytes(plain);
         z.avail_in = uInt(size);
@@ -231,9 +387,15 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 
             }
             if (z.avail_in == 0 && !outputPending)
                 return;
-            z.next_out = bytes(inflated);
-            z.avail_out = uInt(inflated.size());
+            const qsizetype at = text.size();
+            // Never past the limit by more than a byte, whatever the blob inflates to.
+            const qsizetype room = std::min<qint64>(std::max<qsizetype>(4 * chunkBytes, text.capacity() - at),
+                                                    maxTextBytes + 1 - at);
+            text.resize(at + room);
+            z.next_out = bytes(text, at);
+            z.avail_out = uInt(std::min<qsizetype>(room, std::numeric_limits<uInt>::max()));
             const int rc = inflate(&z, Z_NO_FLUSH);
+            text.resize(text.size() - qsizetype(z.avail_out));
             if (rc == Z_BUF_ERROR)
                 return; // nothing more to do until more input arrives
             if (rc != Z_OK && rc != Z_STREAM_END) {
@@ -242,22 +404,17 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 
             }
             outputPending = z.avail_out == 0;
             ended = rc == Z_STREAM_END;
-            inflatedBytes += inflated.size() - qsizetype(z.avail_out);
-            if (inflatedBytes > maxTextBytes) {
+            if (text.size() > maxTextBytes) {
                 faultReason = Reason::TooLarge;
                 fault = "the archive inside the backup is larger than any archive this app opens";
                 text.clear();
                 text.squeeze();
                 return;
             }
-            // Sequences are decoded whole: a sequence cut by a buffer boundary waits in
-            // `carry`, and one still waiting at the end is a fault.
-            carry.append(inflated.constData(), inflated.size() - qsizetype(z.avail_out));
-            const qsizetype complete = carry.size() - incompleteTail(carry);
-            text += fromUtf8(QByteArrayView(carry).first(complete));
-            carry.remove(0, complete);
-            if (fromUtf8.hasError())
+            const qsizetype complete = text.size() - incompleteTail(text);
+            if (!archive_detail::isUtf8(QByteArrayView(text).sliced(checked, complete - checked)))
                 fault = "the archive inside the backup is not UTF-8 text";
+            checked = complete;
         }
     };
     for (qsizetype at = 0; at < ciphertext.size(); at += chunkBytes) {
@@ -268,19 +425,33 @@ QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 
         if (!fault)
             inflateChunk(written);
     }
+    const auto wipe = [&] {
+        plain.fill('\0');
+        text.fill('\0');
+    };
     if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, int(tagSize), tag.data()) != 1 ||
         EVP_DecryptFinal_ex(c.ctx, bytes(plain), &n) != 1) {
-        plain.fill('\0');
+        wipe();
         refuse(Reason::Rejected, "the backup does not open with this key, or its bytes were changed");
     }
     plain.fill('\0');
     if (!fault && !ended)
         fault = "the compressed archive ends early";
-    if (!fault && !carry.isEmpty())
+    if (!fault && checked != text.size())
         fault = "the archive inside the backup is not UTF-8 text";
-    if (fault)
+    if (fault) {
+        wipe();
         throw BackupOpenError(faultReason, QString::fromLatin1(fault));
+    }
     return text;
+}
+
+QString ChatArchive::openNow(QByteArrayView blob, const QByteArray& key, qint64 maxTextBytes) {
+    const QByteArray utf8 = openUtf8Now(blob, key, maxTextBytes);
+    // As the text was always read: a byte-order mark is a character like any other.
+    QStringDecoder fromUtf8(QStringDecoder::Utf8,
+                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return fromUtf8(utf8);
 }
 
 QCoro::Task<QByteArray> ChatArchive::sealBackup(QString text, QByteArray key) {
@@ -296,6 +467,19 @@ QCoro::Task<QString> ChatArchive::openBackupOrThrow(QByteArray blob, QByteArray 
     auto opening = archive_detail::onWorker(
         [blob = std::move(blob), key = std::move(key)] { return openNow(blob, key); });
     QString text = co_await std::move(opening);
+    co_return text;
+}
+
+QCoro::Task<QByteArray> ChatArchive::openBackupUtf8OrThrow(QByteArray blob, QByteArray key) {
+    auto opening = archive_detail::onWorker(
+        [blob = std::move(blob), key = std::move(key)] { return openUtf8Now(blob, key); });
+    QByteArray text = co_await std::move(opening);
+    co_return text;
+}
+
+QCoro::Task<std::optional<QByteArray>> ChatArchive::openBackupUtf8(QByteArray blob, QByteArray key) {
+    auto opening = orNone(openBackupUtf8OrThrow(std::move(blob), std::move(key)));
+    std::optional<QByteArray> text = co_await std::move(opening);
     co_return text;
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -130,20 +131,26 @@ std::optional<OrderedJsonValue> parseValue(QByteArrayView text) {
 }
 
 // The archive as it grows; every record is one line. Either decoded into one text, or kept as
-// UTF-8 in pieces of about `pieceBytes`: a whole history in one buffer is hundreds of megabytes,
-// and growing and freeing a mapping that large stalls every thread of the process.
+// UTF-8 in pieces of about `pieceBytes` (a whole history in one buffer is hundreds of megabytes,
+// and growing and freeing a mapping that large stalls every thread of the process), or handed
+// piece by piece to a sealer.
 class ArchiveWriter {
 public:
     static constexpr qsizetype pieceBytes = qsizetype(1) << 20;
 
     explicit ArchiveWriter(bool asPieces) : _asPieces(asPieces) {}
+    explicit ArchiveWriter(std::shared_ptr<archive_detail::SealingPipe> pipe)
+        : _asPieces(true), _pipe(std::move(pipe)) {}
+
+    // Set on the database worker, which may wait for the sealer; the calling thread never does.
+    void setMayWait(bool mayWait) { _mayWait = mayWait; }
 
     QByteArray& line() { return _line; }
     void endLine() {
         _line += '\n';
         if (_asPieces) {
             if (_piece.size() + _line.size() > pieceBytes && !_piece.isEmpty())
-                _pieces.append(std::exchange(_piece, QByteArray()));
+                _emit(std::exchange(_piece, QByteArray()));
             if (_piece.isEmpty())
                 _piece.reserve(std::max(pieceBytes, _line.size()));
             _piece += _line;
@@ -159,12 +166,21 @@ public:
     QString takeText() { return std::move(_text); }
     QList<QByteArray> takePieces() {
         if (!_piece.isEmpty())
-            _pieces.append(std::exchange(_piece, QByteArray()));
+            _emit(std::exchange(_piece, QByteArray()));
         return std::move(_pieces);
     }
 
 private:
+    void _emit(QByteArray piece) {
+        if (_pipe)
+            _pipe->push(std::move(piece), _mayWait);
+        else
+            _pieces.append(std::move(piece));
+    }
+
     const bool _asPieces;
+    const std::shared_ptr<archive_detail::SealingPipe> _pipe;
+    bool _mayWait = false;
     QString _text;
     QList<QByteArray> _pieces;
     QByteArray _piece;
@@ -236,15 +252,15 @@ struct FieldFault {
 }
 
 // The number (from 1) of the line that starts at `offset`, counting line ends as the reading does.
-qsizetype lineNumberAt(const QString& text, qsizetype offset) {
+qsizetype lineNumberAt(const QByteArray& text, qsizetype offset) {
     qsizetype number = 1;
     for (qsizetype i = 0; i < offset && i < text.size(); ++i)
-        if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n')))
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
             ++number;
     return number;
 }
 
-[[noreturn]] void throwFault(const QString& text, qsizetype offset, const FieldFault& fault) {
+[[noreturn]] void throwFault(const QByteArray& text, qsizetype offset, const FieldFault& fault) {
     throw ArchiveFormatError(QStringLiteral("archive line %1: \"%2\" has the wrong type")
                                  .arg(lineNumberAt(text, offset))
                                  .arg(QLatin1String(fault.field)));
@@ -318,22 +334,21 @@ struct LineRef {
 // Calls `visit` with each line in [from, to) that holds a JSON object. Lines end at LF, CR LF
 // or CR; `from` is the start of a line and `to` the end of one (or of the text).
 template <typename Visit>
-void forEachObjectLine(const QString& text, qsizetype from, qsizetype to, Visit&& visit) {
-    QByteArray utf8;
+void forEachObjectLine(const QByteArray& text, qsizetype from, qsizetype to, Visit&& visit) {
+    const char* const data = text.constData();
     while (from <= to) {
         qsizetype end = from;
-        while (end < to && text[end] != u'\n' && text[end] != u'\r')
+        while (end < to && data[end] != '\n' && data[end] != '\r')
             ++end;
-        const QStringView line = QStringView(text).sliced(from, end - from);
+        const QByteArrayView line(data + from, end - from);
         if (!line.trimmed().isEmpty()) {
-            utf8 = line.toUtf8();
-            const std::optional<js::Scanned> object = js::scan(utf8);
+            const std::optional<js::Scanned> object = js::scan(line);
             if (object && object->isObject)
                 visit(*object, LineRef{from, end - from});
         }
         if (end == to)
             break;
-        from = end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+        from = end + (data[end] == '\r' && end + 1 < text.size() && data[end + 1] == '\n' ? 2 : 1);
     }
 }
 
@@ -381,7 +396,7 @@ struct ScannedPiece {
     std::optional<std::pair<qsizetype, FieldFault>> fault;
 };
 
-ScannedPiece scanPiece(const QString& text, qsizetype from, qsizetype to) {
+ScannedPiece scanPiece(const QByteArray& text, qsizetype from, qsizetype to) {
     archive_detail::probe("scan");
     ScannedPiece piece;
     try {
@@ -414,17 +429,17 @@ ScannedPiece scanPiece(const QString& text, qsizetype from, qsizetype to) {
     return piece;
 }
 
-// Pieces of about this many characters are read side by side on the pool.
-constexpr qsizetype pieceChars = 1 << 20;
+// Pieces of about this many bytes are read side by side on the pool.
+constexpr qsizetype pieceBytes = 1 << 20;
 
 // The first phase: the pieces are read in parallel and their records applied in text order,
 // so the result, and the first faulty line, are those of one reading from the start.
-QCoro::Task<std::shared_ptr<const ArchiveScan>> scanArchive(QString text) {
+QCoro::Task<std::shared_ptr<const ArchiveScan>> scanArchive(QByteArray text) {
     std::vector<QCoro::Task<ScannedPiece>> pieces;
-    const QStringView view(text); // reads only: the pieces share the text
+    const QByteArrayView view(text); // reads only: the pieces share the text
     for (qsizetype from = 0; from <= view.size();) {
-        qsizetype to = std::min(view.size(), from + pieceChars);
-        while (to < view.size() && view[to - 1] != u'\n')
+        qsizetype to = std::min(view.size(), from + pieceBytes);
+        while (to < view.size() && view[to - 1] != '\n')
             ++to;
         pieces.push_back(archive_detail::onWorker([text, from, to] { return scanPiece(text, from, to); }));
         if (to == view.size())
@@ -568,7 +583,7 @@ std::optional<RoomCard> cardAfter(const QList<Message>& local, const QList<Messa
     return std::nullopt;
 }
 
-RoomMerge mergeRoom(const QString& roomId, const QString& text, const std::vector<LineRef>& lines,
+RoomMerge mergeRoom(const QString& roomId, const QByteArray& text, const std::vector<LineRef>& lines,
                     const QList<Message>& local, qint64 now) {
     archive_detail::probe("merge");
     QSet<qint64> localSeqs;
@@ -581,11 +596,10 @@ RoomMerge mergeRoom(const QString& roomId, const QString& text, const std::vecto
     }
 
     RoomMerge merge;
-    QByteArray utf8;
     for (const LineRef& line : lines) {
         try {
-            utf8 = QStringView(text).sliced(line.from, line.length).toUtf8();
-            const std::optional<js::Scanned> object = js::scan(utf8);
+            const std::optional<js::Scanned> object =
+                js::scan(QByteArrayView(text).sliced(line.from, line.length));
             if (!object)
                 continue; // read before; cannot happen
             const std::optional<qint64> seq = integerField(*object, "seq");
@@ -639,7 +653,7 @@ RoomMerge mergeRoom(const QString& roomId, const QString& text, const std::vecto
 
 // Reads a room's local messages and merges its archived ones into rows, on the pool.
 QCoro::Task<RoomMerge> prepareRoom(std::shared_ptr<AppDatabase> db, std::shared_ptr<const ArchiveScan> scan,
-                                   QString text, qsizetype index) {
+                                   QByteArray text, qsizetype index) {
     const QString room = scan->messages[size_t(index)].first;
     auto reading = db->roomMessages(room);
     QList<Message> local = co_await std::move(reading);
@@ -710,6 +724,7 @@ QCoro::Task<> writeArchive(std::shared_ptr<ArchiveWriter> writer, std::shared_pt
     // Messages are written on the database worker as they are read.
     const std::optional<qint64> sinceMs =
         options.since ? std::optional<qint64>(options.since->toMSecsSinceEpoch()) : std::nullopt;
+    writer->setMayWait(true);
     auto writingMessages = db->forEachMessage([writer, sinceMs](const Message& m) {
         archive_detail::probe("export");
         if (sinceMs && m.insertedAt * 1000 < *sinceMs)
@@ -717,7 +732,15 @@ QCoro::Task<> writeArchive(std::shared_ptr<ArchiveWriter> writer, std::shared_pt
         writeMessage(writer->line(), m);
         writer->endLine();
     });
-    co_await std::move(writingMessages);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(writingMessages);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    writer->setMayWait(false);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace
@@ -741,7 +764,35 @@ QCoro::Task<QList<QByteArray>> ChatArchive::exportJsonlPieces(std::shared_ptr<Ap
     co_return pieces;
 }
 
+QCoro::Task<QByteArray> ChatArchive::exportSealed(std::shared_ptr<AppDatabase> db, QString nickname,
+                                                  QString userId, QByteArray key, ExportOptions options) {
+    if (key.size() != keySize)
+        throw RangeError(QStringLiteral("a backup key is 32 bytes"));
+    const std::shared_ptr<archive_detail::SealingPipe> pipe = archive_detail::SealingPipe::create(key);
+    auto writer = std::make_shared<ArchiveWriter>(pipe);
+    auto writing = writeArchive(writer, std::move(db), std::move(nickname), std::move(userId), options);
+    co_await std::move(writing);
+    writer->takePieces(); // the last piece, into the pipe
+    auto sealing = archive_detail::onWorker([pipe] { return pipe->finish(); });
+    QByteArray blob = co_await std::move(sealing);
+    co_return blob;
+}
+
 QCoro::Task<ImportSummary> ChatArchive::importJsonl(std::shared_ptr<AppDatabase> db, QString text) {
+    auto importing = importJsonlUtf8(std::move(db), text.toUtf8());
+    ImportSummary summary = co_await std::move(importing);
+    co_return summary;
+}
+
+QCoro::Task<ImportSummary> ChatArchive::importJsonlUtf8(std::shared_ptr<AppDatabase> db, QByteArray text) {
+    // The reading below takes well-formed UTF-8 only; other bytes read as the text they decode to.
+    auto checking = archive_detail::onWorker([text]() mutable {
+        if (!archive_detail::isUtf8(text))
+            text = QString::fromUtf8(text).toUtf8();
+        return text;
+    });
+    text = co_await std::move(checking);
+
     // 1. Read only.
     auto readingRooms = db->allRooms();
     const QList<Room> rooms = co_await std::move(readingRooms);
@@ -791,23 +842,23 @@ QCoro::Task<ImportSummary> ChatArchive::importJsonl(std::shared_ptr<AppDatabase>
         if (merge.rows.isEmpty())
             continue;
         const QString& room = scan->messages[size_t(order[k])].first;
-        auto writing = db->upsertMessages(std::move(merge.rows));
+        std::optional<std::pair<QString, qint64>> card;
+        if (merge.card)
+            card.emplace(merge.card->preview, merge.card->at);
+        // The rows and the card in one commit: a commit per write is what an import waits on.
+        auto writing = db->importRoomMessages(room, std::move(merge.rows), std::move(card));
         co_await std::move(writing);
         summary.added += merge.added;
         summary.replaced += merge.replaced;
-        if (merge.card) {
-            auto carding = db->setRoomCard(room, merge.card->preview, merge.card->at);
-            co_await std::move(carding);
-        }
     }
 
     // 5. Read markers move forward only.
-    for (const auto& marker : scan->markers) {
-        if (!localRooms.contains(marker.first))
-            continue;
-        auto raising = db->setMyLastReadSeq(marker.first, marker.second);
-        co_await std::move(raising);
-    }
+    QList<std::pair<QString, qint64>> markers;
+    for (const auto& marker : scan->markers)
+        if (localRooms.contains(marker.first))
+            markers.append(marker);
+    auto raising = db->raiseMyLastReadSeqs(std::move(markers));
+    co_await std::move(raising);
     co_return summary;
 }
 

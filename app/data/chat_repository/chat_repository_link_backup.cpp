@@ -32,10 +32,7 @@ QCoro::Task<> sealAndUpload(std::shared_ptr<ChatRepository> self, ApiClient api,
     requireLive(*self);
     ArchiveExportOptions options;
     options.includeLocalAlias = true;
-    auto exporting = ChatArchive::exportJsonl(db, nickname, userId, options);
-    const QString archive = co_await std::move(exporting);
-    requireLive(*self);
-    auto sealing = ChatArchive::sealBackup(archive, key);
+    auto sealing = ChatArchive::exportSealed(db, nickname, userId, key, options);
     const QByteArray blob = co_await std::move(sealing);
     requireLive(*self);
     auto uploading = api.uploadLinkBackup(blob);
@@ -127,14 +124,14 @@ QCoro::Task<std::optional<ImportSummary>> ChatRepository::_runLinkImport(QByteAr
 
         // Another key or a damaged blob: never imported, and left on the server for the key
         // that opens it.
-        auto opening = ChatArchive::openBackup(*blob, key);
-        const std::optional<QString> archive = co_await std::move(opening);
+        auto opening = ChatArchive::openBackupUtf8(*blob, key);
+        std::optional<QByteArray> archive = co_await std::move(opening);
         if (self->_disposed)
             co_return std::nullopt;
         if (!archive)
             continue;
 
-        auto importing = ChatArchive::importJsonl(self->_db, *archive);
+        auto importing = ChatArchive::importJsonlUtf8(self->_db, std::move(*archive));
         const ImportSummary summary = co_await std::move(importing);
         if (!merged)
             merged.emplace();

@@ -193,6 +193,12 @@ public:
     // Sets a user's local alias on every member row of that user, but only when no row of that
     // user has one yet (an empty text counts as set).
     QCoro::Task<> setMemberLocalAliasIfNoneSet(QString userId, QString alias);
+    // An imported room's rows (as upsertMessages writes them) and, when given, its new card
+    // (preview, activity time), in one transaction.
+    QCoro::Task<> importRoomMessages(QString roomId, QList<MessagesCompanion> messages,
+                                     std::optional<std::pair<QString, qint64>> card);
+    // Raises the read marker of each room to its seq (never lowers one), in one transaction.
+    QCoro::Task<> raiseMyLastReadSeqs(QList<std::pair<QString, qint64>> markers);
 
     // Watch streams.
     std::shared_ptr<RoomsWatch> watchRooms();

@@ -35,4 +35,22 @@ QCoro::Task<> AppDatabase::setMemberLocalAliasIfNoneSet(QString userId, QString 
     co_await op;
 }
 
+QCoro::Task<> AppDatabase::raiseMyLastReadSeqs(QList<std::pair<QString, qint64>> markers) {
+    if (markers.isEmpty())
+        co_return;
+    QSet<QString> rooms;
+    for (const auto& marker : std::as_const(markers))
+        rooms.insert(marker.first);
+    auto op = callTouching<void>(tableBit(TableId::Rooms), rooms,
+                                 [markers = std::move(markers)](SqliteConnection& db) {
+                                     db.transaction([&] {
+                                         for (const auto& [roomId, seq] : markers)
+                                             db.run(R"(UPDATE "rooms" SET "my_last_read_seq" = )"
+                                                    R"(MAX("my_last_read_seq", ?) WHERE "id" = ?)",
+                                                    seq, roomId);
+                                     });
+                                 });
+    co_await op;
+}
+
 } // namespace zeltavo

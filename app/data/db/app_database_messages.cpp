@@ -108,6 +108,26 @@ QCoro::Task<> AppDatabase::upsertMessages(QList<MessagesCompanion> messages) {
     co_await op;
 }
 
+QCoro::Task<> AppDatabase::importRoomMessages(QString roomId, QList<MessagesCompanion> messages,
+                                              std::optional<std::pair<QString, qint64>> card) {
+    if (messages.isEmpty() && !card)
+        co_return;
+    const TableSet writes = (messages.isEmpty() ? 0 : messagesChanged) | (card ? roomsChanged : 0);
+    auto op = callTouching<void>(writes, {roomId}, [=, messages = std::move(messages)](SqliteConnection& db) {
+        for (const MessagesCompanion& m : messages)
+            schema::messages().validateIntegrity(m, true);
+        db.transaction([&] {
+            for (const MessagesCompanion& m : messages)
+                upsertUnlessDeleted(db, m);
+            if (card)
+                db.run(
+                    R"(UPDATE "rooms" SET "last_message_preview" = ?, "last_activity_at" = ? WHERE "id" = ?)",
+                    card->first, card->second, roomId);
+        });
+    });
+    co_await op;
+}
+
 QCoro::Task<> AppDatabase::upsertMessagesWithUnsettledCommit(QString roomId, qint64 commitSeq,
                                                              QList<MessagesCompanion> messages) {
     auto op = call<void>(messagesChanged | roomsChanged, [=](SqliteConnection& db) {

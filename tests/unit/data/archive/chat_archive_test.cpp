@@ -285,6 +285,88 @@ TEST_F(ChatArchiveTest, ThePiecesOfALargeExportJoinToItsText) {
     EXPECT_EQ(joined.sliced(joined.indexOf('\n')), text.sliced(text.indexOf('\n')));
 }
 
+// The archive sealed as it is written opens to the text export's bytes: pieces handed to the
+// sealer across multi-byte characters, a line larger than a piece, and more pieces than may
+// wait for the sealer at once. Its import is the text's.
+TEST_F(ChatArchiveTest, AnArchiveSealedAsItIsWrittenOpensToItsText) {
+    addRoom(QStringLiteral("r1"), QStringLiteral("Garden 🌱"));
+    addRoom(QStringLiteral("r2"));
+    addMember(QStringLiteral("r1"), QStringLiteral("u1"), QStringLiteral("Ann"));
+    QList<MessagesCompanion> rows;
+    const QString padding = QStringLiteral("ä€🌱").repeated(60);
+    for (int seq = 1; seq <= 30000; ++seq)
+        rows.append(messageOf(seq % 2 ? QStringLiteral("r1") : QStringLiteral("r2"), seq,
+                              QStringLiteral("u1"),
+                              textContent(QStringLiteral("%1 %2").arg(seq).arg(padding))));
+    rows.append(messageOf(QStringLiteral("r2"), 40000, QStringLiteral("u1"),
+                          textContent(QString(1536 * 1024, u'x'))));
+    runTask(db->upsertMessages(rows));
+
+    const QByteArray key = ChatArchive::newKey();
+    const QByteArray blob = runTask(
+        ChatArchive::exportSealed(db, QStringLiteral("Me"), QStringLiteral("me"), key, withAliases()));
+    const QByteArray opened = ChatArchive::openUtf8Now(blob, key);
+    const QByteArray text = exportText(withAliases()).toUtf8();
+    ASSERT_GT(text.size(), 12 << 20);
+    // The header's moment differs between two exports; every other byte is the same.
+    EXPECT_EQ(opened.sliced(opened.indexOf('\n')), text.sliced(text.indexOf('\n')));
+
+    Device viaBytes;
+    Device viaText;
+    for (Device* device : {&viaBytes, &viaText}) {
+        runTask(device->db->upsertRoom(roomNamed(QStringLiteral("r1"))));
+        runTask(device->db->upsertRoom(roomNamed(QStringLiteral("r2"))));
+    }
+    EXPECT_EQ(runTask(ChatArchive::importJsonlUtf8(viaBytes.db, opened)), (ImportSummary{30001, 0, {}}));
+    EXPECT_EQ(runTask(ChatArchive::importJsonl(viaText.db, QString::fromUtf8(text))),
+              (ImportSummary{30001, 0, {}}));
+    EXPECT_EQ(snapshotOf(viaBytes.db), snapshotOf(viaText.db));
+}
+
+// Sealing while writing fails as the export does, and before it for a key of another length.
+TEST_F(ChatArchiveTest, AnArchiveSealedAsItIsWrittenFailsAsItsExport) {
+    addRoom(QStringLiteral("r1"));
+    for (int seq = 1; seq <= 5000; ++seq)
+        addMessage(QStringLiteral("r1"), seq, textContent(QString(400, u'y')));
+    const auto exportSealed = [&](const QByteArray& key) {
+        return runTask(ChatArchive::exportSealed(db, QStringLiteral("Me"), QStringLiteral("me"), key));
+    };
+    EXPECT_THROW(exportSealed(QByteArray(31, 'k')), RangeError);
+    EXPECT_THROW(exportSealed(QByteArray()), RangeError);
+    // A row past the first pieces that is not JSON.
+    addMessage(QStringLiteral("r1"), 5001, QStringLiteral("{\"v\":1"));
+    EXPECT_THROW(exportSealed(ChatArchive::newKey()), FormatError);
+    addMessage(QStringLiteral("r1"), 5001, textContent(QStringLiteral("fine")));
+    const QByteArray key = ChatArchive::newKey();
+    EXPECT_EQ(ChatArchive::openUtf8Now(exportSealed(key), key).count('\n'), 1 + 1 + 5001);
+}
+
+// Bytes that are not UTF-8 import as the text they decode to, where the reading would otherwise
+// take them as they are; error lines are counted the same way over multi-byte lines.
+TEST_F(ChatArchiveTest, TheUtf8ImportReadsAsTheTextImport) {
+    addRoom(QStringLiteral("r1"));
+    const QByteArray archive =
+        QByteArray("{\"t\":\"room\",\"id\":\"r1\",\"my_last_read_seq\":2}\n") +
+        "{\"t\":\"msg\",\"room_id\":\"r1\",\"seq\":1,\"content\":{\"v\":1,"
+        "\"payload\":{\"type\":\"text\",\"text\":\"bad \xC3\x28 \xED\xA0\x80 end\"}}}\n" +
+        "{\"t\":\"msg\",\"room_id\":\"r1\",\"seq\":2,\"content\":{\"v\":1,"
+        "\"payload\":{\"type\":\"text\",\"text\":\"안녕 🌱\"}}}\n";
+    EXPECT_EQ(runTask(ChatArchive::importJsonlUtf8(db, archive)), (ImportSummary{2, 0, {}}));
+    const std::optional<Message> bad = messageAt(QStringLiteral("r1"), 1);
+    ASSERT_TRUE(bad && bad->contentJson);
+    EXPECT_TRUE(bad->contentJson->contains(QChar(QChar::ReplacementCharacter)));
+    EXPECT_EQ(roomRow(QStringLiteral("r1")).myLastReadSeq, 2);
+
+    try {
+        runTask(ChatArchive::importJsonlUtf8(
+            db, QByteArray(
+                    "{\"x\":\"🌱🌱\"}\r\n{\"t\":\"é\"}\n{\"t\":\"msg\",\"room_id\":\"r1\",\"seq\":\"3\"}\n")));
+        ADD_FAILURE() << "no error";
+    } catch (const ArchiveFormatError& e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("line 3"))) << e.what();
+    }
+}
+
 // Rows stored before the depth rule held on receipt: content an archive line cannot carry is
 // exported as malformed, and the export imports again; content at the limit is exported whole.
 TEST_F(ChatArchiveTest, ExportWritesContentTooDeepForALineAsMalformed) {
@@ -866,6 +948,10 @@ TEST_F(ChatArchiveTest, EveryHeavyStepRunsOffTheCallingThread) {
     const QByteArray blob = runTask(ChatArchive::sealBackup(text, key));
     const QString opened = runTask(ChatArchive::openBackupOrThrow(blob, key));
     const ImportSummary summary = runTask(ChatArchive::importJsonl(other.db, opened));
+    const QByteArray sealedAsWritten =
+        runTask(ChatArchive::exportSealed(db, QStringLiteral("Me"), QStringLiteral("me"), key));
+    const QByteArray openedUtf8 = runTask(ChatArchive::openBackupUtf8OrThrow(sealedAsWritten, key));
+    EXPECT_EQ(runTask(ChatArchive::importJsonlUtf8(other.db, openedUtf8)), (ImportSummary{0, 0, {}}));
     ChatArchive::setWorkProbeForTesting(nullptr);
 
     EXPECT_EQ(summary, (ImportSummary{50, 0, {}}));

@@ -155,6 +155,10 @@ TEST(SealedBackup, AnAuthenticBlobWithBadContentIsCorrupt) {
         {"UTF-8 sequence cut at the end", gzip("ends in \xE2\x82")},
         {"overlong encoding", gzip("\xC0\xAF")},
         {"encoded surrogate", gzip("\xED\xA0\x80")},
+        {"past U+10FFFF", gzip("ok \xF4\x90\x80\x80")},
+        {"no lead byte", gzip("ok \x80 bad")},
+        {"lead byte of no sequence", gzip("ok \xF8\x88\x80\x80\x80")},
+        {"bad byte after a long ASCII run", gzip(QByteArray(100, 'a') + "\xFF" + QByteArray(100, 'a'))},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal(sealRaw(c.plaintext, key), key), Reason::Corrupt) << c.name;
@@ -184,6 +188,7 @@ TEST(SealedBackup, CharactersAcrossBufferBoundariesDecode) {
                 QString(buffer - before, u'x') + c.character + QStringLiteral("tail") + c.character;
             EXPECT_EQ(open(sealRaw(gzip(text.toUtf8()), key), key), text);
             EXPECT_EQ(open(seal(text, key), key), text);
+            EXPECT_EQ(ChatArchive::openUtf8Now(sealRaw(gzip(text.toUtf8()), key), key), text.toUtf8());
         }
     }
 }
