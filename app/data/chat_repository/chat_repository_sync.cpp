@@ -110,6 +110,7 @@ QCoro::Task<> fileDeviceJoins(std::shared_ptr<ChatRepository> self, QStringList 
 // added (a departure has its own event and the next sync prunes). A new member may own a device
 // the room holds as unverified, so the resolver looks again.
 QCoro::Task<> catchUpListingGap(std::shared_ptr<ChatRepository> self, QSet<QString> roomIds) {
+    const qint64 fetchedAtMs = self->_nowMs();
     RoomListing listing;
     try {
         auto listingRooms = self->_api.listRooms();
@@ -136,6 +137,22 @@ QCoro::Task<> catchUpListingGap(std::shared_ptr<ChatRepository> self, QSet<QStri
             }
             if (!added.isEmpty() && !self->_disposed)
                 self->_startBackground([self, roomId] { return self->_resolveUnverifiedLeaves(roomId); });
+            // A pin or unpin in the gap sent its event to no channel of this device; one that an
+            // event has told since this listing is newer.
+            const bool pinTold =
+                self->_pinTouchedAtMs.contains(roomId) && self->_pinTouchedAtMs.value(roomId) > fetchedAtMs;
+            const QJsonValue pinnedSeq = room.value(QLatin1String("pinned_seq"));
+            const std::optional<qint64> seq = json::integerOf(pinnedSeq);
+            if (!pinTold && (pinnedSeq.isNull() || seq) && !self->_disposed) {
+                const QJsonValue message = room.value(QLatin1String("pinned_message"));
+                std::optional<QString> messageJson;
+                if (seq && !message.isNull() && !message.isUndefined())
+                    messageJson = QString::fromUtf8(json::compact(message));
+                auto pinning = self->_enqueueRoomTask(roomId, [self, roomId, seq, messageJson] {
+                    return self->_db->setRoomPin(roomId, seq, messageJson);
+                });
+                co_await std::move(pinning);
+            }
         } catch (const std::exception&) {
         }
     }

@@ -271,6 +271,38 @@ TEST_F(ChannelsTest, MessagesReadsRosterAndProfileFollowTheRoomEvents) {
     EXPECT_TRUE(joined(alice, roomId));
 }
 
+// A pin made after this device's room listing but before its channel is joined sends its event
+// to no channel of this device: the listing that follows the join brings it.
+TEST_F(ChannelsTest, APinMadeBetweenTheListingAndTheJoinIsStored) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString roomId = plainRoom(bob);
+    server->addMember(roomId, alice.userId());
+    const qint64 seq = server->sendEvent(roomId, bob.userId(), plainText("the plan"));
+    runTask(bob.api.pinMessage(roomId, seq));
+    alice.build();
+    // The listings up to the first one made while connected are as the server had them before
+    // the pin.
+    int connectedListings = 0;
+    server->setRoomListingOverride([&](QJsonObject& listing) {
+        if (alice.repo->connected() && ++connectedListings > 1)
+            return;
+        QJsonArray rooms = listing.value("rooms").toArray();
+        for (qsizetype i = 0; i < rooms.size(); ++i) {
+            QJsonObject room = rooms.at(i).toObject();
+            room.insert("pinned_seq", QJsonValue::Null);
+            room.insert("pinned_message", QJsonValue::Null);
+            rooms.replace(i, room);
+        }
+        listing.insert("rooms", rooms);
+    });
+    runTask(alice.repo->start());
+    ASSERT_TRUE(pollUntil([&] { return connectedListings >= 2 && joined(alice, roomId) && idle(alice); }));
+    server->setRoomListingOverride(nullptr);
+    EXPECT_EQ(alice.room(roomId)->pinnedSeq, seq);
+    EXPECT_EQ(parseObject(alice.room(roomId)->pinnedMessageJson.value_or("")).value("seq"), seq);
+}
+
 TEST_F(ChannelsTest, DeletionsAndPinsFollowTheRoomEvents) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
