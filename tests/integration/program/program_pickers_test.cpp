@@ -177,6 +177,14 @@ TEST(Program, PicksAProfilePhotoThroughItsFileDialog) {
     before = window.grab();
     window.key(QStringLiteral("Return"));
     ASSERT_TRUE(window.changedFrom(before));
+    // The sheet offers the photo once its fitted copy is written; on a busy machine that comes
+    // well after the dialog has gone.
+    const auto fittedCopy = [&] {
+        QDirIterator it(data, {QStringLiteral("photo-*")}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext();
+    };
+    ASSERT_TRUE(waitUntil(fittedCopy, 60s)) << "the picked photo was not read";
+    ASSERT_TRUE(window.settle());
     window.click({175, 536});
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -188,11 +196,6 @@ TEST(Program, PicksAProfilePhotoThroughItsFileDialog) {
         30s))
         << "no photo reached the server";
     // The fitted copy lived in the program's own temporary folder and is gone once sent.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            QDirIterator it(data, {QStringLiteral("photo-*")}, QDir::Files, QDirIterator::Subdirectories);
-            return !it.hasNext();
-        },
-        10s));
+    ASSERT_TRUE(waitUntil([&] { return !fittedCopy(); }, 10s));
     EXPECT_EQ(program.state(), QProcess::Running) << "the program ended";
 }
