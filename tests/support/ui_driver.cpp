@@ -454,24 +454,32 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return at;
 }
 
-::testing::AssertionResult UiDriver::click(const QString& objectName, Timeout limit) {
+::testing::AssertionResult UiDriver::press(const QString& objectName, Qt::MouseButton button, Timeout limit) {
     std::string why;
     const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
     if (!at)
         return ::testing::AssertionFailure() << why;
-    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    QTest::mouseClick(_window.get(), button, Qt::NoModifier, *at);
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult UiDriver::click(QQuickItem* item, Timeout limit) {
+::testing::AssertionResult UiDriver::press(QQuickItem* item, Qt::MouseButton button, Timeout limit) {
     if (!item)
         return ::testing::AssertionFailure() << "no item to click";
     std::string why;
     const std::optional<QPoint> at = restingCentre(item, item->objectName(), limit, &why);
     if (!at)
         return ::testing::AssertionFailure() << why;
-    QTest::mouseClick(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    QTest::mouseClick(_window.get(), button, Qt::NoModifier, *at);
     return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult UiDriver::click(const QString& objectName, Timeout limit) {
+    return press(objectName, Qt::LeftButton, limit);
+}
+
+::testing::AssertionResult UiDriver::click(QQuickItem* item, Timeout limit) {
+    return press(item, Qt::LeftButton, limit);
 }
 
 ::testing::AssertionResult UiDriver::clickAt(QPoint at, Qt::MouseButton button) {
@@ -484,23 +492,11 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
 }
 
 ::testing::AssertionResult UiDriver::rightClick(const QString& objectName, Timeout limit) {
-    std::string why;
-    const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
-    if (!at)
-        return ::testing::AssertionFailure() << why;
-    QTest::mouseClick(_window.get(), Qt::RightButton, Qt::NoModifier, *at);
-    return ::testing::AssertionSuccess();
+    return press(objectName, Qt::RightButton, limit);
 }
 
 ::testing::AssertionResult UiDriver::rightClick(QQuickItem* item, Timeout limit) {
-    if (!item)
-        return ::testing::AssertionFailure() << "no item to click";
-    std::string why;
-    const std::optional<QPoint> at = restingCentre(item, item->objectName(), limit, &why);
-    if (!at)
-        return ::testing::AssertionFailure() << why;
-    QTest::mouseClick(_window.get(), Qt::RightButton, Qt::NoModifier, *at);
-    return ::testing::AssertionSuccess();
+    return press(item, Qt::RightButton, limit);
 }
 
 ::testing::AssertionResult UiDriver::hover(const QString& objectName, Timeout limit) {
@@ -606,24 +602,22 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult UiDriver::cancelFileDialog() {
+::testing::AssertionResult UiDriver::endFileDialogWith(const QString& button) {
     if (auto shown = waitForProperty(QStringLiteral("appFileDialog"), "opened", true); !shown)
         return shown;
-    if (auto pressed = click(QStringLiteral("fileDialogCancel")); !pressed)
+    if (auto pressed = click(button); !pressed)
         return pressed;
     if (!waitUntil([this] { return findObject(QStringLiteral("appFileDialog")) == nullptr; }))
         return ::testing::AssertionFailure() << "the file dialog stayed open";
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult UiDriver::cancelFileDialog() {
+    return endFileDialogWith(QStringLiteral("fileDialogCancel"));
+}
+
 ::testing::AssertionResult UiDriver::acceptFileDialog() {
-    if (auto shown = waitForProperty(QStringLiteral("appFileDialog"), "opened", true); !shown)
-        return shown;
-    if (auto pressed = click(QStringLiteral("fileDialogAccept")); !pressed)
-        return pressed;
-    if (!waitUntil([this] { return findObject(QStringLiteral("appFileDialog")) == nullptr; }))
-        return ::testing::AssertionFailure() << "the file dialog stayed open";
-    return ::testing::AssertionSuccess();
+    return endFileDialogWith(QStringLiteral("fileDialogAccept"));
 }
 
 ::testing::AssertionResult UiDriver::pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers) {

@@ -201,6 +201,10 @@ public:
     void clearQmlWarnings();
 
 private:
+    ::testing::AssertionResult press(const QString& objectName, Qt::MouseButton button, Timeout limit);
+    ::testing::AssertionResult press(QQuickItem* item, Qt::MouseButton button, Timeout limit);
+    // Taps one of the file dialog's buttons; true once the dialog is gone.
+    ::testing::AssertionResult endFileDialogWith(const QString& button);
     QQuickItem* waitForVisible(const QString& objectName, Timeout limit, std::string* why);
     void closeOpenPopups();
     std::optional<QPoint> restingCentre(const QString& objectName, Timeout limit, std::string* why);
