@@ -188,17 +188,39 @@ inline QString inviteCode(BenchClient& owner, const QString& roomId, int uses) {
     return run(owner.api.createInvite(roomId, false, uses)).value("code").toString();
 }
 
+// The joiner enters from the Welcome of whichever member device admitted it.
+template <typename Client>
+void enterFromOthersWelcome(Client& joiner, const QString& roomId, const QString& requestId) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QString welcome;
+    while (welcome.isEmpty()) {
+        if (std::chrono::steady_clock::now() > end)
+            fail(QStringLiteral("claimed by another member, but no Welcome came"));
+        const std::optional<QJsonObject> polled = run(joiner.api.getJoinRequest(requestId));
+        welcome = polled ? polled->value("welcome").toString() : QString();
+        if (welcome.isEmpty())
+            QThread::msleep(100);
+    }
+    if (!run(joiner.mls->joinFromWelcome(roomId, welcome)))
+        fail(QStringLiteral("could not enter from the Welcome"));
+    if (!run(joiner.api.ackJoinRequest(requestId)))
+        fail(QStringLiteral("acknowledgement refused"));
+}
+
 // The joining flow of a plain room (in at once) or of an "mls10" room (a join request that the
 // owner's device claims, admits with a commit and a Welcome, and the joiner enters from). `epoch`
 // gives the handshake seq the commit is sent with; by default the one the claim answered.
+// `others`: whether a member device running a repository may admit the joiner instead (its
+// admission stands and the joiner enters from that Welcome). True when `owner` admitted.
+enum class OthersAdmit { never, mayFirst, always };
 template <typename Client>
-void joinRoom(Client& owner, Client& joiner, const QString& roomId, const QString& code, const QString& mode,
-              const std::function<qint64()>& epoch = {}) {
+bool joinRoom(Client& owner, Client& joiner, const QString& roomId, const QString& code, const QString& mode,
+              const std::function<qint64()>& epoch = {}, OthersAdmit others = OthersAdmit::never) {
     if (mode != QLatin1String("mls10")) {
         const std::optional<JoinRoomAnswer> answer = run(joiner.api.joinRoom(code));
         if (!answer || !answer->room)
             fail(QStringLiteral("no room for the invite"));
-        return;
+        return true;
     }
     const std::optional<QString> keyPackage = run(joiner.mls->createKeyPackageB64());
     const std::optional<JoinRoomAnswer> asked =
@@ -206,7 +228,12 @@ void joinRoom(Client& owner, Client& joiner, const QString& roomId, const QStrin
     if (!asked || !asked->joinRequest)
         fail(QStringLiteral("no join request"));
     const QString requestId = asked->joinRequest->value("id").toString();
-    const std::optional<QJsonObject> claimed = run(owner.api.claimJoinRequest(requestId));
+    const std::optional<QJsonObject> claimed =
+        others == OthersAdmit::always ? std::nullopt : run(owner.api.claimJoinRequest(requestId));
+    if (!claimed && others != OthersAdmit::never) {
+        enterFromOthersWelcome(joiner, roomId, requestId);
+        return false;
+    }
     if (!claimed)
         fail(QStringLiteral("claim refused"));
     const std::optional<MlsAddResult> added =
@@ -225,6 +252,7 @@ void joinRoom(Client& owner, Client& joiner, const QString& roomId, const QStrin
         fail(QStringLiteral("could not enter from the Welcome"));
     if (!run(joiner.api.ackJoinRequest(requestId)))
         fail(QStringLiteral("acknowledgement refused"));
+    return true;
 }
 
 // Whether the repository listens on the room's channel: a started repository joins it with the

@@ -634,10 +634,13 @@ private:
     }
 
     // `joiner` in `owner`'s room, admitted by hand in an "mls10" room.
-    void admitByHand(Device& owner, Device& joiner, const QString& roomId, const QString& mode) {
+    // True when `owner` admitted (see OthersAdmit).
+    bool admitByHand(Device& owner, Device& joiner, const QString& roomId, const QString& mode,
+                     OthersAdmit others = OthersAdmit::never) {
         const QString code = run(owner.api.createInvite(roomId, false, 1)).value("code").toString();
-        joinRoom(owner, joiner, roomId, code, mode,
-                 [&] { return _server.call([&](TestServer* s) { return s->lastHandshakeSeq(roomId); }); });
+        return joinRoom(
+            owner, joiner, roomId, code, mode,
+            [&] { return _server.call([&](TestServer* s) { return s->lastHandshakeSeq(roomId); }); }, others);
     }
 
     void registerKey(Device& d) {
@@ -859,10 +862,14 @@ private:
             // Bob knows the room from before he went away.
             run(bob.build()->syncRooms());
         }
+        // Once bob's client runs, it admits too. A join it claims first is its own to finish, and
+        // from then on alice's hand-kept group is behind bob's commit: bob admits the rest.
+        OthersAdmit others = OthersAdmit::never;
         const auto admitOne = [&](const Identity& id) {
             Device alice(a), joiner(id);
             registerKey(joiner);
-            admitByHand(alice, joiner, roomId, QStringLiteral("mls10"));
+            if (!admitByHand(alice, joiner, roomId, QStringLiteral("mls10"), others))
+                others = OthersAdmit::always;
         };
         for (const Identity& id : std::as_const(joiners).mid(0, 8))
             admitOne(id);
@@ -870,6 +877,7 @@ private:
         QStringList args = childArgs(QStringLiteral("run"), b, roomId);
         args << QStringLiteral("--send") << QStringLiteral("40") << QStringLiteral("--burst");
         auto process = startChild(args);
+        others = OthersAdmit::mayFirst;
         QByteArray out;
         // The rest join while bob's client catches up and sends.
         for (const Identity& id : std::as_const(joiners).mid(8)) {

@@ -167,18 +167,23 @@ QImage renderScene(const ScreenshotScene& scene, ZThemeId id, Brightness brightn
     if (scene.ready && !spinUntil([&] { return scene.ready(frame); }, 5000))
         return fail(QStringLiteral("the scene never became ready"));
 
-    // Animations settle: two pictures in a row, 50 ms apart, must agree.
+    // Animations settle: the picture must stay the same for 250 ms, grabbed every 50 ms. Two
+    // grabs alone can agree on a loaded machine when no animation tick came between them, and a
+    // transition that has not yet begun is then taken as its end.
     QImage last = grab(view);
     QElapsedTimer clock;
     clock.start();
-    for (;;) {
+    QElapsedTimer still;
+    still.start();
+    while (still.elapsed() < 250) {
         spinUntil([] { return false; }, 50);
         QImage next = grab(view);
         if (next == last)
-            break;
+            continue;
         if (clock.elapsed() > 5000)
             return fail(QStringLiteral("the scene never stopped moving"));
         last = std::move(next);
+        still.restart();
     }
     if (last.size() != scene.size)
         return fail(QStringLiteral("drawn at %1x%2, not %3x%4")

@@ -66,8 +66,19 @@ QCoro::Task<> pushMedia(std::shared_ptr<ChatRepository> self, QString kind, QStr
     requireLive(*self);
     if (!self->_realtime)
         throw StateError(kind + QStringLiteral(" send failed: no realtime connection"));
-    auto sending = self->_sendOnTopic(roomId, id, std::move(wire), std::move(envelope), std::nullopt);
-    const PhoenixReply answer = co_await std::move(sending);
+    auto sending = self->_sendOnTopic(roomId, id, wire, envelope, std::nullopt);
+    PhoenixReply answer = co_await std::move(sending);
+    // Just after a start or a reconnect the room's channel may not be joined yet; a text waits in
+    // the outbox for the join, a photo joins the channel now and goes once more.
+    if (answer.response.value(QLatin1String("reason")) == QLatin1String("unmatched topic")) {
+        auto joining = self->_joinAndCatchUp(roomId, std::nullopt);
+        co_await std::move(joining);
+        requireLive(*self);
+        if (!self->_realtime)
+            throw StateError(kind + QStringLiteral(" send failed: no realtime connection"));
+        auto again = self->_sendOnTopic(roomId, id, std::move(wire), std::move(envelope), std::nullopt);
+        answer = co_await std::move(again);
+    }
     *reply = answer;
 }
 

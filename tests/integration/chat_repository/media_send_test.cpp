@@ -82,6 +82,28 @@ TEST(MediaMime, ImageTypeFollowsTheLastExtensionInAnyCase) {
         EXPECT_EQ(ChatRepository::_mimeOf(path), mime) << path.toStdString();
 }
 
+// Just after a start or a reconnect the room's channel is not joined yet and the server answers
+// "unmatched topic": the photo joins the channel and goes, instead of failing back to the draft.
+TEST_F(MediaSendTest, APhotoSentBeforeTheRoomsChannelIsJoinedGoesOnceItIs) {
+    RepoClient& alice = client("alice");
+    const QString room = createRoom(alice, "tea");
+    online("alice", room, alice);
+    runTask(alice.repo->_leaveRoomChannel(room));
+    ASSERT_FALSE(alice.repo->realtimeForTesting()->existingTopic(QStringLiteral("room:") + room));
+
+    runTask(alice.repo->sendImage(room, writeFile(alice, "early.png", "early"), 2, 2, QStringLiteral("cm-early")));
+
+    ASSERT_EQ(server->lastSeq(room), 1);
+    EXPECT_EQ(server->message(room, 1)->value("client_msg_id"), "cm-early");
+    const auto topic = alice.repo->realtimeForTesting()->existingTopic(QStringLiteral("room:") + room);
+    ASSERT_TRUE(topic);
+    EXPECT_TRUE(topic->joined());
+    // Joined as the repository joins: the room's later events reach the client.
+    server->sendEvent(room, alice.userId(),
+                      QJsonObject{{"v", 1}, {"payload", QJsonObject{{"type", "text"}, {"text", "hi"}}}});
+    EXPECT_TRUE(pollUntil([&] { return runTask(alice.db->messageAt(room, 2)).has_value(); }));
+}
+
 TEST_F(MediaSendTest, ImageAndFileInAPlainRoomGoThroughMultipartWithTheirPayloads) {
     RepoClient& alice = client("alice");
     const QString room = createRoom(alice, "tea");

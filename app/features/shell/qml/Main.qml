@@ -114,9 +114,11 @@ Item {
             if ("controller" in sheet && !sheet.controller)
                 sheet.controller = root.controller
             sheet.closed.connect(function() {
-                root.openSheets = root.openSheets.filter(function(open) { return open !== sheet })
-                // A sheet closed by the window going down: the navigator already answered it.
-                if (root.navigator)
+                // A sheet closed by the window going down: the root and the navigator are gone,
+                // and the navigator already answered it.
+                if (root)
+                    root.openSheets = root.openSheets.filter(function(open) { return open !== sheet })
+                if (root && root.navigator)
                     root.navigator.sheetClosed(token, sheet.result === undefined ? null : sheet.result)
                 sheet.destroy()
             })
