@@ -91,7 +91,8 @@ TEST_F(MediaSendTest, APhotoSentBeforeTheRoomsChannelIsJoinedGoesOnceItIs) {
     runTask(alice.repo->_leaveRoomChannel(room));
     ASSERT_FALSE(alice.repo->realtimeForTesting()->existingTopic(QStringLiteral("room:") + room));
 
-    runTask(alice.repo->sendImage(room, writeFile(alice, "early.png", "early"), 2, 2, QStringLiteral("cm-early")));
+    runTask(alice.repo->sendImage(room, writeFile(alice, "early.png", "early"), 2, 2,
+                                  QStringLiteral("cm-early")));
 
     ASSERT_EQ(server->lastSeq(room), 1);
     EXPECT_EQ(server->message(room, 1)->value("client_msg_id"), "cm-early");
