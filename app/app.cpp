@@ -14,11 +14,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QTimer>
 
+#include <atomic>
 #include <coroutine>
 #include <cstdio>
 
@@ -39,6 +42,20 @@ struct NextTurn {
     }
     void await_resume() const noexcept {}
 };
+
+// How long the first-frame report lets the program settle before it reads its resident memory.
+constexpr int firstFrameSettleMs = 2500;
+
+// VmRSS of this process, in kB (0 where /proc is missing).
+qint64 residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
 
 } // namespace
 
@@ -131,6 +148,8 @@ QCoro::Task<> App::boot() {
         providers->rooms();
     if (_coldStart)
         reportWhenRoomsReady(providers);
+    if (signedIn && QCoreApplication::arguments().contains(firstFrameFlag))
+        reportFirstFrame(providers);
     co_await NextTurn{};
     if (!self)
         co_return;
@@ -205,6 +224,47 @@ void App::reportWhenRoomsReady(Providers* providers) {
             },
             Qt::SingleShotConnection);
     }(self, providers);
+}
+
+void App::reportFirstFrame(Providers* providers) {
+    RoomsModel* rooms = providers->rooms();
+    const auto frameAt = std::make_shared<std::atomic<qint64>>(0);
+    const auto waitForFrame = [this, frameAt] {
+        // The first frame synchronised after the rows arrived shows them (a frame already being
+        // drawn does not). Both signals come on the render thread: read the clock there, report
+        // from the UI thread.
+        const auto direct = static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection);
+        connect(
+            &_view, &QQuickWindow::afterSynchronizing, this,
+            [this, frameAt, direct] {
+                connect(
+                    &_view, &QQuickWindow::frameSwapped, this,
+                    [this, frameAt] {
+                        frameAt->store(QDateTime::currentMSecsSinceEpoch());
+                        QMetaObject::invokeMethod(this, [frameAt] {
+                            QTimer::singleShot(firstFrameSettleMs, QCoreApplication::instance(), [frameAt] {
+                                std::printf("{\"first_frame_at_epoch_ms\":%lld,\"rss_kb\":%lld}\n",
+                                            frameAt->load(), residentKb());
+                                std::fflush(stdout);
+                                QCoreApplication::exit(0);
+                            });
+                        });
+                    },
+                    direct);
+            },
+            direct);
+    };
+    if (rooms->count() > 0) {
+        waitForFrame();
+        return;
+    }
+    auto pending = std::make_shared<QMetaObject::Connection>();
+    *pending = connect(rooms, &RowListModelBase::rowsApplied, this, [rooms, pending, waitForFrame] {
+        if (rooms->count() == 0)
+            return;
+        QObject::disconnect(*pending);
+        waitForFrame();
+    });
 }
 
 } // namespace zeltavo

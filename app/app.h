@@ -42,6 +42,10 @@ public:
     // The benchmark's flag: quit as soon as the rooms list has its first data, printing the time
     // of each start-up stage on the standard output.
     static inline const QString coldStartFlag = QStringLiteral("--exit-when-rooms-ready");
+    // The first-frame benchmark's flag: once the window has drawn the rooms list with its rows,
+    // print that moment (milliseconds since the epoch) and, after a few quiet seconds, the resident
+    // memory, then quit.
+    static inline const QString firstFrameFlag = QStringLiteral("--exit-after-first-frame");
 
 signals:
     void started();
@@ -51,6 +55,7 @@ private:
     ~App() override;
     QCoro::Task<> boot();
     void reportWhenRoomsReady(Providers* providers);
+    void reportFirstFrame(Providers* providers);
 
     QQuickView& _view;
     PlatformRegistry& _registry;

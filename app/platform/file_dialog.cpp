@@ -17,7 +17,8 @@ namespace zeltavo {
 
 namespace {
 
-const QString dialogName = QStringLiteral("appFileDialog");
+// The root view's holder of the dialog, which makes it on the first request.
+const QString dialogName = QStringLiteral("appFileDialogHost");
 
 QObject* dialogIn(QQuickWindow* window) {
     QQuickItem* content = window->contentItem();

@@ -75,9 +75,10 @@ private:
     std::optional<QStringList> _chosen;
 };
 
-// Shows the app's file dialog, declared in the app's own scene (its engine, its window and its
-// theme), and waits for its answer. The local files chosen; none when the user cancelled, when
-// no app window shows the dialog, or while it is busy with another request.
+// Shows the app's file dialog, made on first use in the app's own scene (its engine, its window
+// and its theme) by the root view's "appFileDialogHost", and waits for its answer. The local files chosen;
+// none when the user cancelled, when no app window shows the dialog, or while it is busy with another
+// request.
 QCoro::Task<std::optional<QStringList>> runFileDialog(FileDialogRequest request);
 
 } // namespace zeltavo

@@ -127,9 +127,22 @@ Item {
         }
     }
 
-    // The one file dialog of the window: every picker and save dialog of the app shows it.
-    ZFileDialog {
-        catalog: root.controller ? root.controller.l10n.catalog : null
+    // The one file dialog of the window: every picker and save dialog of the app shows it. It is
+    // made when a picker first asks, from its file: named here as a type, it and its folder model
+    // would load at every start.
+    QtObject {
+        objectName: "appFileDialogHost"
+        property QtObject dialog: null
+        function run(request) {
+            if (!dialog) {
+                const component = root.componentOf("ZFileDialog")
+                if (component.status !== Component.Ready)
+                    return false
+                dialog = component.createObject(root)
+                dialog.catalog = Qt.binding(function() { return root.controller ? root.controller.l10n.catalog : null })
+            }
+            return dialog.run(request)
+        }
     }
 
     // The sheets open now, and how far the highest of them reaches up from the bottom edge.
