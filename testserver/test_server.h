@@ -140,6 +140,8 @@ public:
     QString createInvite(const QString& roomId, const QString& creatorDeviceId, int maxUses,
                          bool hasQuiz = false);
     void expireInvite(const QString& code);
+    // The next `count` invite closes (DELETE .../invites/<id>) fail with 500 and close nothing.
+    void refuseInviteRevokes(int count = 1) { _refusedInviteRevokes = count; }
     // The next `count` relayed commits (POST .../mls/commits) of a room answered as a busy or
     // faulty server would. stale: another member's commit (unreadable content) lands first, so
     // the epoch check refuses with 409. lost: the commit is stored and pushed, then answered
@@ -492,6 +494,7 @@ private:
     QSet<QString> _refusedNicknames;
     int _refusedDeviceLists = 0;
     int _refusedAccountDeletions = 0;
+    int _refusedInviteRevokes = 0;
     bool _recoveryEmailReady = true;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {

@@ -83,6 +83,10 @@ TestServer::Response TestServer::revokeInvite(const Caller& caller, const QStrin
         throw RequestError(404, QStringLiteral("invite_not_found"));
     if (invite->second.createdByUser != caller.userId())
         requireOwner(room, caller);
+    if (_refusedInviteRevokes > 0) {
+        --_refusedInviteRevokes;
+        throw RequestError(500, QStringLiteral("internal_error"));
+    }
     invite->second.revoked = true;
     return Response(QJsonObject{});
 }

@@ -8,6 +8,7 @@ namespace zeltavo {
 
 const QString zFontFamily = QStringLiteral("Inter");
 const QString zEmojiFamily = QStringLiteral("Noto Color Emoji");
+const QString zFiguresFamily = QStringLiteral("Zeltavo Figures");
 
 QFont ZTextStyle::font(const QString& family) const {
     QFont f(family);
@@ -17,6 +18,16 @@ QFont ZTextStyle::font(const QString& family) const {
     f.setWeight(QFont::Weight(weight));
     f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     return f;
+}
+
+QFont withTabularFigures(QFont font) {
+    QStringList families = font.families();
+    if (families.isEmpty())
+        families.append(font.family());
+    if (families.value(0) != zFiguresFamily)
+        families.prepend(zFiguresFamily);
+    font.setFamilies(families);
+    return font;
 }
 
 namespace {
@@ -66,6 +77,12 @@ bool registerAppFonts() {
         bool all = true;
         for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold", "ExtraBold"}) {
             const QString path = QStringLiteral(":/assets/fonts/Inter-%1.otf").arg(QLatin1String(weight));
+            all = QFontDatabase::addApplicationFont(path) >= 0 && all;
+        }
+        // The tabular figures of the weights whose labels use them (tools/figures_gen).
+        for (const char* weight : {"Regular", "Medium"}) {
+            const QString path =
+                QStringLiteral(":/assets/fonts/ZeltavoFigures-%1.otf").arg(QLatin1String(weight));
             all = QFontDatabase::addApplicationFont(path) >= 0 && all;
         }
         return all;

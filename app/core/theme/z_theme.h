@@ -35,7 +35,8 @@ struct ZTextStyle {
     int weight = 400;
     double letterSpacing = 0;
     int lineHeight = 0;
-    // Wanted by the role; Qt 6.4 offers no way to switch a font feature such as "tnum" on.
+    // Wanted by the role; Qt 6.4 offers no way to switch a font feature such as "tnum" on, so a
+    // label whose digits must line up takes its font through withTabularFigures.
     bool tabularFigures = false;
     QRgb color = 0;
 
@@ -70,12 +71,18 @@ extern const QString zFontFamily;
 // the app's dependencies; without it the system's own fallback stands in).
 extern const QString zEmojiFamily;
 
+// The bundled companion of the text font that holds only its digits, as tabular figures, and "+".
+extern const QString zFiguresFamily;
+// The same font with the companion tried first: its digits take one width each, every other
+// character comes from the font's own families.
+QFont withTabularFigures(QFont font);
+
 // Pure: the same arguments give the same theme.
 ZTheme buildZTheme(ZThemeId id, Brightness brightness);
 
-// Adds the bundled font files to the application's font database and makes the family the
-// application's default font. Returns false when a file could not be loaded (the system's sans
-// serif then stands in). Needs a QGuiApplication; safe to call more than once.
+// Adds the bundled font files (the companion's too) to the application's font database and
+// makes the family the application's default font. Returns false when a file could not be loaded
+// (the system's sans serif then stands in). Needs a QGuiApplication; safe to call more than once.
 bool registerAppFonts();
 
 } // namespace zeltavo

@@ -26,6 +26,19 @@ std::optional<MyInvite> activeInvite(const QList<MyInvite>& newestFirst, qint64 
     return std::nullopt;
 }
 
+QList<MyInvite> olderOpenInvites(const QList<MyInvite>& newestFirst, qint64 nowSeconds) {
+    QList<MyInvite> older;
+    bool activeSeen = false;
+    for (const MyInvite& row : newestFirst) {
+        if (!isOpen(row, nowSeconds))
+            continue;
+        if (activeSeen)
+            older.append(row);
+        activeSeen = true;
+    }
+    return older;
+}
+
 bool isShareable(const MyInvite& row, qint64 nowSeconds) {
     return isOpen(row, nowSeconds) && !row.quizLocked;
 }

@@ -18,6 +18,9 @@ using RoomInviteSummary = ChatRepository::RoomInviteSummary;
 // The newest of the user's own links that is not revoked, not expired and not full; a
 // quiz-locked one still counts (it is refused when shared).
 std::optional<MyInvite> activeInvite(const QList<MyInvite>& newestFirst, qint64 nowSeconds);
+// The user's other open links besides the active one, newest first: normally none, but a link
+// whose close failed when a new one replaced it stays open until it is closed from here.
+QList<MyInvite> olderOpenInvites(const QList<MyInvite>& newestFirst, qint64 nowSeconds);
 // Whether the row may be shared now: not revoked, not quiz-locked, not expired, not full.
 bool isShareable(const MyInvite& row, qint64 nowSeconds);
 // The room's open links that someone else made (or nobody known), in the server's order.

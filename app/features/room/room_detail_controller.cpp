@@ -317,6 +317,19 @@ QString RoomDetailController::activeCode() const {
     return invite ? invite->code : QString();
 }
 
+QVariantList RoomDetailController::olderLinks() const {
+    const AppLocalizations* l = l10n();
+    if (!l || !_streams.invites || !detailAbilities(owner(), ended()).inviteSection)
+        return {};
+    QVariantList links;
+    for (const MyInvite& invite :
+         olderOpenInvites(_streams.invites->rows(), _hooks.now().toSecsSinceEpoch())) {
+        links.append(QVariantMap{{QStringLiteral("id"), invite.id},
+                                 {QStringLiteral("subtitle"), inviteStatusLine(invite, *l, clock())}});
+    }
+    return links;
+}
+
 QVariantList RoomDetailController::otherLinks() const {
     const AppLocalizations* l = l10n();
     if (!l || !_roomInvites || !detailAbilities(owner(), ended()).otherLinks)
@@ -679,6 +692,19 @@ void RoomDetailController::closeLink() {
     if (const std::optional<MyInvite> invite = active()) {
         auto closing = revoke(*invite);
         Q_UNUSED(closing);
+    }
+}
+
+void RoomDetailController::closeOlderLink(const QString& inviteId) {
+    if (!_streams.invites)
+        return;
+    for (const MyInvite& invite :
+         olderOpenInvites(_streams.invites->rows(), _hooks.now().toSecsSinceEpoch())) {
+        if (invite.id == inviteId) {
+            auto closing = revoke(invite);
+            Q_UNUSED(closing);
+            return;
+        }
     }
 }
 

@@ -45,6 +45,9 @@ class RoomDetailController : public ScreenController {
     // The intro, or the active link's status line.
     Q_PROPERTY(QString inviteText READ inviteText NOTIFY changed)
     Q_PROPERTY(QString activeCode READ activeCode NOTIFY changed)
+    // The user's other open links besides the active one (left open by a failed close):
+    // {id, subtitle}.
+    Q_PROPERTY(QVariantList olderLinks READ olderLinks NOTIFY changed)
     // Other members' open links (owners only): {id, title, subtitle}.
     Q_PROPERTY(QVariantList otherLinks READ otherLinks NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -98,6 +101,7 @@ public:
     bool hasActiveInvite() const;
     QString inviteText() const;
     QString activeCode() const;
+    QVariantList olderLinks() const;
     QVariantList otherLinks() const;
     bool busy() const { return _busy; }
     std::optional<MyInvite> active() const;
@@ -115,6 +119,8 @@ public:
     Q_INVOKABLE void showInviteQr();
     Q_INVOKABLE void newLink();
     Q_INVOKABLE void closeLink();
+    // Closes one of `olderLinks` as closeLink closes the active one.
+    Q_INVOKABLE void closeOlderLink(const QString& inviteId);
     Q_INVOKABLE void closeOtherLink(const QString& inviteId);
 
     // The flows, awaited by tests.

@@ -98,6 +98,9 @@ public:
     static int sheetRadius() { return ZTheme::sheetRadius; }
     static int buttonHeight() { return ZTheme::buttonHeight; }
 
+    // `font` with digits of one width each (`font: ZTheme.tabular(ZTheme.labelSmall)`), for
+    // counts that change in place.
+    Q_INVOKABLE QFont tabular(const QFont& font) const { return withTabularFigures(font); }
     // One field of another theme's palette in the current brightness (the theme swatches).
     Q_INVOKABLE QColor paletteColor(const QString& themeId, const QString& field) const;
 

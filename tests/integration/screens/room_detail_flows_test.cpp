@@ -20,6 +20,8 @@
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zeltavo;
 using namespace zeltavo::test;
 
@@ -415,5 +417,66 @@ TEST_F(RoomDetailFlows, RemovedByThePeerThenDeletedAfterOneConfirmation) {
     confirmSheet(true);
     ASSERT_TRUE(ui.waitForGone("roomDetailScreen"));
     ASSERT_TRUE(ui.waitUntil([&] { return !room(roomId).has_value(); }));
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+// A new link replaces the active one but the server refuses to close the old one: the old link
+// stays open, listed under the user's earlier links, where a tap closes it (a refusal there
+// keeps it listed for another try).
+TEST_F(RoomDetailFlows, AReplacedLinkLeftOpenIsClosedFromTheEarlierLinks) {
+    const Session me = ui.storyAccount(QStringLiteral("Ana"));
+    const QString roomId = ui.server().createRoom(me.userId(), QStringLiteral("Plans"));
+    startSignedIn(me);
+    ASSERT_TRUE(ui.waitUntil([&] { return room(roomId).has_value() && members(roomId).size() == 1; }));
+    openDetails(roomId);
+    const auto listed = [&](const QString& id) {
+        const QList<RoomInviteSummary> links = runTask(ui.providers()->repo()->listRoomInvites(roomId));
+        return std::any_of(links.begin(), links.end(),
+                           [&](const RoomInviteSummary& l) { return l.id == id; });
+    };
+    const auto issue = [&](const char* row) {
+        ASSERT_TRUE(ui.click(row));
+        ASSERT_TRUE(ui.waitForProperty("inviteIssueSheet", "opened", true));
+        ASSERT_TRUE(ui.click("createAndShareButton"));
+        ASSERT_TRUE(ui.waitForGone("inviteIssueSheet"));
+    };
+
+    issue("inviteShareButton");
+    ASSERT_TRUE(ui.waitUntil([&] { return invites(roomId).size() == 1; }));
+    const MyInvite first = invites(roomId).first();
+    ASSERT_TRUE(ui.waitForProperty("inviteCodeRow", "value", first.code));
+    EXPECT_EQ(ui.find(QStringLiteral("olderLinks")), nullptr) << "only the active link is open";
+
+    ui.server().refuseInviteRevokes();
+    issue("newLinkRow");
+    ASSERT_TRUE(ui.waitUntil([&] { return invites(roomId).size() == 2; }));
+    const MyInvite second = invites(roomId).first();
+    ASSERT_NE(second.id, first.id);
+    ASSERT_TRUE(ui.waitForProperty("inviteCodeRow", "value", second.code));
+    EXPECT_TRUE(listed(first.id)) << "the refused close left the first link open";
+    const QString olderRow = QStringLiteral("olderLink_") + first.id;
+    ASSERT_TRUE(ui.waitForItem(olderRow));
+    EXPECT_EQ(ui.find(olderRow)->property("title").toString(), text("closeLinkTitle"));
+    EXPECT_EQ(ui.find(olderRow)->property("subtitle").toString(),
+              inviteStatusLine(first, ui.providers()->locale().catalog(), LocalClock{}));
+    EXPECT_EQ(ui.find(QStringLiteral("olderLink_") + second.id), nullptr) << "the active link is not listed";
+
+    // Declined, then refused once more: still open and still listed.
+    ASSERT_TRUE(ui.click(olderRow));
+    confirmSheet(false);
+    ui.server().refuseInviteRevokes();
+    ASSERT_TRUE(ui.click(olderRow));
+    confirmSheet(true);
+    ASSERT_TRUE(ui.waitUntil([&] { return snackText() == text("linkCloseFailed"); }));
+    EXPECT_TRUE(listed(first.id));
+    ASSERT_TRUE(ui.waitForItem(olderRow));
+
+    // Closed: off the server and off the page; the active link stays.
+    ASSERT_TRUE(ui.click(olderRow));
+    confirmSheet(true);
+    ASSERT_TRUE(ui.waitForGone("olderLinks"));
+    EXPECT_FALSE(listed(first.id));
+    EXPECT_TRUE(listed(second.id));
+    EXPECT_TRUE(ui.waitForProperty("inviteCodeRow", "value", second.code));
     EXPECT_TRUE(ui.noQmlWarnings());
 }

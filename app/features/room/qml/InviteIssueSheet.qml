@@ -77,6 +77,8 @@ ZBottomSheet {
                         objectName: "peopleField"
                         width: 88
                         horizontalAlignment: Text.AlignHCenter
+                        // The number stays put while the steppers change it.
+                        font: ZTheme.tabular(ZTheme.bodyLarge)
                         inputMethodHints: Qt.ImhDigitsOnly
                         validator: RegularExpressionValidator { regularExpression: /[0-9]{0,3}/ }
                         onTextEdited: {

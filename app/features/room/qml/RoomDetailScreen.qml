@@ -297,6 +297,30 @@ Page {
                         tapAction: function() { page.screen.closeLink() }
                     }
                 }
+                // The user's links still open besides the active one: a close that failed when a
+                // new link replaced them is done again here. Normally there are none.
+                Column {
+                    objectName: "olderLinks"
+                    visible: page.screen.olderLinks.length > 0
+                    width: parent.width
+                    topPadding: 20
+                    ZSectionHeader { width: parent.width; text: page.t("olderLinksSection") }
+                    ZGroup {
+                        Repeater {
+                            visible: false // its rows count in the group, not itself
+                            model: page.screen.olderLinks
+                            ZRow {
+                                required property var modelData
+                                objectName: "olderLink_" + modelData.id
+                                title: page.t("closeLinkTitle")
+                                subtitle: modelData.subtitle
+                                danger: true
+                                leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
+                                tapAction: function() { page.screen.closeOlderLink(modelData.id) }
+                            }
+                        }
+                    }
+                }
             }
 
             // Links other members made (owners only).

@@ -85,7 +85,8 @@ ItemDelegate {
                         objectName: "roomBadgeText"
                         anchors.centerIn: parent
                         text: tile.badge
-                        font: ZTheme.labelSmall
+                        // A count that changes in place keeps its digits' width.
+                        font: ZTheme.tabular(ZTheme.labelSmall)
                         color: ZTheme.zc.onAccent
                     }
                 }

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(AllLanguages, CatalogFileTest,
 TEST(CatalogReference, EnglishHasAllMessages) {
     const CatalogFile en = readCatalog("en");
     ASSERT_TRUE(en.exists);
-    EXPECT_EQ(en.object.size(), 480);
+    EXPECT_EQ(en.object.size(), 481);
 }
 
 // Traditional Chinese leaves out exactly the 41 messages it takes from Simplified Chinese; every
@@ -69,7 +69,7 @@ TEST_P(CatalogFileTest, HoldsEveryMessageOfItsLanguage) {
             extra << key;
     EXPECT_TRUE(missing.isEmpty()) << "missing: " << joinedKeys(missing);
     EXPECT_TRUE(extra.isEmpty()) << "not expected here: " << joinedKeys(extra);
-    EXPECT_EQ(actual.size(), isTraditional() ? 439 : 480);
+    EXPECT_EQ(actual.size(), isTraditional() ? 440 : 481);
 }
 
 // Two-space indent, one key per line, keys in the catalog order, no key twice (the parser would

@@ -3,6 +3,8 @@
 #include "core/theme/z_theme.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
@@ -172,4 +174,45 @@ TEST(ZThemeTest, TypeScaleRolesInTheBundledFont) {
     }
     EXPECT_TRUE(type.labelSmall.tabularFigures);
     EXPECT_FALSE(type.labelMedium.tabularFigures);
+}
+
+// Counts drawn with the tabular figures: every digit takes one width, in the weight asked for;
+// letters, "+" and the line's metrics stay those of the text font, so nothing else moves.
+TEST(ZThemeTest, TabularFiguresLineUpAndLeaveTheRestAsItWas) {
+    ASSERT_TRUE(registerAppFonts());
+    const ZTypeScale type = buildZTheme(ZThemeId::quietTeal, Brightness::light).type;
+    const struct {
+        const char* role;
+        ZTextStyle style;
+    } cases[] = {{"label small (the unread badge)", type.labelSmall},
+                 {"body large (the head-count field)", type.bodyLarge}};
+    const QString digits = QStringLiteral("0123456789");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        const QFont plain = c.style.font(zFontFamily);
+        const QFont tabular = withTabularFigures(plain);
+        EXPECT_EQ(tabular.families().value(0), zFiguresFamily);
+        EXPECT_EQ(tabular.families().mid(1), plain.families());
+        EXPECT_EQ(withTabularFigures(tabular).families(), tabular.families()) << "added once";
+        const QFontInfo info(tabular);
+        EXPECT_EQ(info.family(), zFiguresFamily);
+        EXPECT_EQ(info.weight(), c.style.weight) << "the companion of that weight, not a stand-in";
+
+        const QFontMetricsF p(plain), t(tabular);
+        // Inter's own digits are proportional: a "1" is far narrower than a "0".
+        EXPECT_GT(p.horizontalAdvance(QStringLiteral("0")) - p.horizontalAdvance(QStringLiteral("1")), 1.0);
+        // Inter's own tabular "4" of the medium weight is 2 units of 2816 narrower: 0.016 px here.
+        const qreal cell = t.horizontalAdvance(QStringLiteral("0"));
+        for (const QChar d : digits)
+            EXPECT_NEAR(t.horizontalAdvance(QString(d)), cell, 0.03) << QString(d).toStdString();
+        EXPECT_NEAR(t.horizontalAdvance(QStringLiteral("11")), t.horizontalAdvance(QStringLiteral("88")),
+                    0.05);
+        EXPECT_DOUBLE_EQ(t.horizontalAdvance(QStringLiteral("+")), p.horizontalAdvance(QStringLiteral("+")));
+        EXPECT_DOUBLE_EQ(t.horizontalAdvance(QStringLiteral("people")),
+                         p.horizontalAdvance(QStringLiteral("people")));
+        EXPECT_DOUBLE_EQ(t.ascent(), p.ascent());
+        EXPECT_DOUBLE_EQ(t.descent(), p.descent());
+        EXPECT_DOUBLE_EQ(t.height(), p.height());
+        EXPECT_DOUBLE_EQ(t.lineSpacing(), p.lineSpacing());
+    }
 }

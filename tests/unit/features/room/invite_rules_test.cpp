@@ -61,6 +61,40 @@ TEST(InviteSelection, ActiveIsTheNewestOpenOwnLink) {
     EXPECT_FALSE(isShareable(invite("gone", 0), t));
 }
 
+// The own links left open besides the active one: what the page offers to close again.
+TEST(InviteSelection, OlderOpenLinksAreTheOpenOnesAfterTheActive) {
+    const qint64 t = now.toSecsSinceEpoch();
+    MyInvite revoked = invite("revoked");
+    revoked.revoked = true;
+    MyInvite locked = invite("locked");
+    locked.quizLocked = true;
+    const struct {
+        const char* name;
+        QList<MyInvite> rows;
+        QStringList older;
+    } cases[] = {
+        {"none", {}, {}},
+        {"only the active", {invite("new")}, {}},
+        {"the replaced one closed", {invite("new"), revoked}, {}},
+        {"a replaced one left open", {invite("new"), invite("old")}, {"old"}},
+        {"several, newest first", {invite("new"), invite("mid"), invite("old")}, {"mid", "old"}},
+        {"closed newest: the next is active", {revoked, invite("mid"), invite("old")}, {"old"}},
+        {"expired and full skipped",
+         {invite("new"), invite("gone", 0), invite("full", 100, 2, 2), invite("old")},
+         {"old"}},
+        {"quiz-locked still open", {invite("new"), locked}, {"locked"}},
+        {"nothing open", {revoked, invite("gone", 0)}, {}},
+    };
+    for (const auto& c : cases) {
+        QStringList ids;
+        for (const MyInvite& row : olderOpenInvites(c.rows, t))
+            ids << row.id;
+        EXPECT_EQ(ids, c.older) << c.name;
+        const std::optional<MyInvite> active = activeInvite(c.rows, t);
+        EXPECT_FALSE(active && ids.contains(active->id)) << c.name << ": the active link is not listed";
+    }
+}
+
 TEST(InviteSelection, OtherLinksAreOpenOnesNotMine) {
     const auto link = [](const char* id, std::optional<QString> by, qint64 in, qint64 max, qint64 used) {
         return RoomInviteSummary{std::move(by), now.addSecs(in), QString::fromLatin1(id), max, used};

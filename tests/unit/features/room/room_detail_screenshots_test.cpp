@@ -1,5 +1,5 @@
-// The room details page (owner, member, ended), the invite sheet at 1, 3 and 99 members, the QR
-// sheet and the photo sheet, on fixed data in English, in light and dark.
+// The room details page (owner, member, ended, an earlier link left open), the invite sheet at 1,
+// 3 and 99 members, the QR sheet and the photo sheet, on fixed data in English, in light and dark.
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
@@ -31,9 +31,10 @@ Member member(const char* id, const char* nick, const char* role = "member") {
     return m;
 }
 
-// A room of four with a waiting and an entering join, seen by `me`.
+// A room of four with a waiting and an entering join, seen by `me`; with an invite, and with an
+// earlier one left open behind it.
 struct Fixture {
-    explicit Fixture(const char* me, bool ended, bool withInvite) {
+    explicit Fixture(const char* me, bool ended, bool withInvite, bool earlierOpen = false) {
         Room r;
         r.id = QStringLiteral("r");
         r.name = QStringLiteral("Garden club");
@@ -55,7 +56,17 @@ struct Fixture {
             i.useCount = 1;
             i.expiresAt = now.addDays(3).toSecsSinceEpoch();
             i.quizQuestion = QStringLiteral("Our first crop?");
-            invites->applyRows({i});
+            QList<MyInvite> rows{i};
+            if (earlierOpen) {
+                MyInvite earlier = i;
+                earlier.id = QStringLiteral("i0");
+                earlier.code = QStringLiteral("p3n8wd6r");
+                earlier.maxUses = 3;
+                earlier.useCount = 0;
+                earlier.expiresAt = now.addDays(1).toSecsSinceEpoch();
+                rows.append(earlier);
+            }
+            invites->applyRows(rows);
         }
         RoomDetailController::Hooks hooks;
         hooks.now = [] { return now; };
@@ -116,6 +127,11 @@ TEST_F(RoomDetailScreenshots, DetailsAsOwnerMemberAndEnded) {
     expectPage("room_detail_member", other);
     Fixture ended("mina", true, false);
     expectPage("room_detail_ended", ended);
+}
+
+TEST_F(RoomDetailScreenshots, AnEarlierLinkLeftOpen) {
+    Fixture owner("mina", false, true, true);
+    expectPage("room_detail_earlier_link", owner);
 }
 
 TEST_F(RoomDetailScreenshots, IssueSheetAtOneThreeAndNinetyNineMembers) {
