@@ -3,7 +3,12 @@
 // thread). Every client must end with every message exactly once, in the server's order, each
 // writer's messages in the order written, none undecryptable, no outbox left.
 //
-//   chat_stress [--clients N] [--messages M] [--mode plain|mls10|both]   (defaults 10, 1000, both)
+//   chat_stress [--clients N] [--messages M] [--mode plain|mls10|both] [--burst]
+//                                                                 (defaults 10, 1000, both)
+//
+// Each writer sends its messages one after another, each send waiting for the server's answer;
+// with --burst it hands them all over at once and waits for them together, as a paste of many
+// lines would.
 //
 // Prints per mode the times (setup: sign-ups, joins, starts; send: until every writer's last send
 // returned; delivered: until every device stored everything) and the memory: the process's
@@ -32,6 +37,7 @@ namespace {
 struct Options {
     int clients = 10;
     int messages = 1000;
+    bool burst = false;
     QStringList modes{QStringLiteral("plain"), QStringLiteral("mls10")};
 };
 
@@ -53,12 +59,25 @@ void spin(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
-// One writer: its messages one after another, each send waiting for the server's answer.
-QCoro::Task<> writeAll(std::shared_ptr<ChatRepository> repo, QString roomId, int writer, int count, int* done,
-                       int* failed) {
+// One writer: its messages one after another, each send waiting for the server's answer, or all
+// sends started at once (`burst`), then waited for in order.
+QCoro::Task<> writeAll(std::shared_ptr<ChatRepository> repo, QString roomId, int writer, int count,
+                       bool burst, int* done, int* failed) {
+    std::vector<QCoro::Task<>> sends;
     for (int i = 1; i <= count; ++i) {
+        if (burst) {
+            sends.push_back(repo->sendText(roomId, textOf(writer, i)));
+            continue;
+        }
         try {
             auto sending = repo->sendText(roomId, textOf(writer, i));
+            co_await std::move(sending);
+        } catch (const std::exception&) {
+            ++*failed;
+        }
+    }
+    for (QCoro::Task<>& sending : sends) {
+        try {
             co_await std::move(sending);
         } catch (const std::exception&) {
             ++*failed;
@@ -154,7 +173,7 @@ bool runMode(const QString& mode, const Options& o) {
     int done = 0;
     int failed = 0;
     for (int k = 0; k < o.clients; ++k)
-        writeAll(clients[size_t(k)]->repo, roomId, k, o.messages, &done, &failed);
+        writeAll(clients[size_t(k)]->repo, roomId, k, o.messages, o.burst, &done, &failed);
     while (done < o.clients)
         spin(std::chrono::milliseconds(20));
     const double sending = secondsSince(sendStart);
@@ -191,8 +210,8 @@ bool runMode(const QString& mode, const Options& o) {
         faults += check(*clients[size_t(k)], k, roomId, onServer, writerOf, o.messages);
 
     const double n = double(o.clients);
-    std::printf("mode=%s clients=%d messages_each=%d written=%lld\n", qPrintable(mode), o.clients, o.messages,
-                static_cast<long long>(qint64(o.clients) * o.messages));
+    std::printf("mode=%s clients=%d messages_each=%d written=%lld%s\n", qPrintable(mode), o.clients,
+                o.messages, static_cast<long long>(qint64(o.clients) * o.messages), o.burst ? " burst" : "");
     std::printf(
         "  setup_s=%.2f send_s=%.2f delivered_s=%.2f stored_per_s=%.0f (every device, all messages)\n", setup,
         sending, delivery, double(expected) * n / delivery);
@@ -215,6 +234,10 @@ bool runMode(const QString& mode, const Options& o) {
 bool parse(const QStringList& args, Options& o) {
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
+        if (a == QLatin1String("--burst")) {
+            o.burst = true;
+            continue;
+        }
         const QString value = args.value(i + 1);
         bool ok = true;
         if (a == QLatin1String("--clients"))
@@ -240,7 +263,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Options o;
     if (!parse(app.arguments(), o)) {
-        std::fprintf(stderr, "usage: chat_stress [--clients N] [--messages M] [--mode plain|mls10|both]\n");
+        std::fprintf(stderr,
+                     "usage: chat_stress [--clients N] [--messages M] [--mode plain|mls10|both] [--burst]\n");
         return 2;
     }
     bool ok = true;

@@ -109,6 +109,9 @@ public:
     void landCommitAtNextJoinCompletion(const QString& roomId, const QString& senderId,
                                         const QJsonObject& content);
 
+    // The user's sockets lose their subscription to the room's channel without being told: their
+    // pushes there are refused ("unmatched topic") until they join it again.
+    void dropChannelJoins(const QString& roomId, const QString& userId) { unsubscribe(roomId, userId); }
     // The next `count` device lists are refused with 503.
     void refuseDeviceLists(int count = 1) { _refusedDeviceLists = count; }
     // Sign-ups with this nickname (as sent, trimmed) are refused with 409 from now on.

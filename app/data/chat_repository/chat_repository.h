@@ -288,12 +288,11 @@ public:
         refused, // the server refused this message
         lost,    // no answer (time-out, connection dropped): it may or may not have been stored
     };
-    QCoro::Task<SendOutcome> _pushPending(QString roomId, QString clientMsgId, OrderedJsonObject envelope,
-                                          std::optional<qint64> replyToSeq);
     QCoro::Task<> _flushPendingOnce();
-    // Pushes the room's outbox rows oldest first, one at a time, in the room's send lane. A held
-    // or unanswered row keeps every row behind it; a refused row is passed over. `retryRefused`:
-    // rows refused earlier are tried again (outbox passes), else passed over (new sends).
+    // Pushes the room's outbox rows oldest first in the room's send lane, up to a window of them
+    // before their replies, which are taken in order. A held or unanswered row stops the pushes:
+    // the rows not pushed yet stay; a refused row is passed over. `retryRefused`: rows refused
+    // earlier are tried again (outbox passes), else passed over (new sends).
     QCoro::Task<> _pushRoomOutbox(QString roomId, bool retryRefused);
     // The room's send lane: every push of the room's messages takes its turn there, so they
     // reach the server in the order written. Skipped after disposal (false).
@@ -470,6 +469,8 @@ public:
     std::shared_ptr<Signal> _flushing;                       // the outbox pass in flight
     bool _flushAgain = false;                                // a flush was asked for while the pass ran
     QHash<QString, std::shared_ptr<SerialQueue>> _sendLanes; // room id -> its send lane
+    // Room id -> the pass for new sends queued in its lane that has not started yet.
+    QHash<QString, std::shared_ptr<Signal>> _queuedSendPasses;
     QSet<QString> _refusedSends; // client message ids the server refused in this session
     // Client message ids being pushed right now, each with the end of its attempt.
     QHash<QString, std::shared_ptr<Signal>> _inFlightSends;

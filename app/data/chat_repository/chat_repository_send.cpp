@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 // The send path: the outbox, the plain envelope, deletion and pins.
@@ -78,21 +79,28 @@ QCoro::Task<> sendNew(std::shared_ptr<ChatRepository> self, QString roomId, Orde
 
     // From here the message is queued: a failed first attempt is the outbox pass's to retry, and
     // the caller must not take it as lost. Its first attempt comes after the room's older rows,
-    // in the room's send lane, so it never overtakes one of them that still waits.
+    // in the room's send lane, so it never overtakes one of them that still waits. A pass of the
+    // lane that has not started yet reads the outbox after this row was written: the row goes in
+    // that pass, and a pass of its own behind it would find nothing left to push.
+    if (const std::shared_ptr<ChatRepository::Signal> queued = self->_queuedSendPasses.value(roomId)) {
+        auto waiting = ChatRepository::Signal::wait(queued);
+        co_await std::move(waiting);
+        co_return;
+    }
+    const auto pass = std::make_shared<ChatRepository::Signal>();
+    self->_queuedSendPasses.insert(roomId, pass);
     try {
-        auto pushing =
-            self->_enqueueSendLane(roomId, [self, roomId] { return self->_pushRoomOutbox(roomId, false); });
+        auto pushing = self->_enqueueSendLane(roomId, [self, roomId, pass] {
+            if (self->_queuedSendPasses.value(roomId) == pass)
+                self->_queuedSendPasses.remove(roomId); // started: later rows need a pass of their own
+            return self->_pushRoomOutbox(roomId, false);
+        });
         co_await std::move(pushing);
     } catch (...) {
     }
-}
-
-// The room's outbox rows, oldest first.
-QCoro::Task<QList<PendingMessage>> roomOutbox(std::shared_ptr<ChatRepository> self, QString roomId) {
-    auto reading = self->_db->allPending();
-    QList<PendingMessage> rows = co_await std::move(reading);
-    rows.removeIf([&roomId](const PendingMessage& row) { return row.roomId != roomId; });
-    co_return rows;
+    if (self->_queuedSendPasses.value(roomId) == pass)
+        self->_queuedSendPasses.remove(roomId); // skipped on disposal
+    pass->complete(true);
 }
 
 // What a reply other than "ok" says about the message.
@@ -106,6 +114,69 @@ ChatRepository::SendOutcome outcomeOfRefusal(const PhoenixReply& reply) {
     if (reason == QLatin1String("unmatched topic") || reason == QLatin1String("unauthorized"))
         return ChatRepository::SendOutcome::held;
     return ChatRepository::SendOutcome::refused;
+}
+
+// Replies a room's lane waits for at once: enough to keep the socket busy, few enough that a
+// held or lost reply leaves little to push again.
+constexpr std::size_t sendWindow = 16;
+
+// A pushed row whose reply the lane has not taken yet.
+struct InFlightPush {
+    std::unique_ptr<InFlightSend> guard;
+    QString clientMsgId;
+    std::shared_ptr<PhoenixTopic> topic;
+    std::optional<QString> joinRef; // the join the push went under
+    QCoro::Task<PhoenixReply> reply;
+};
+
+// Takes the reply of the oldest push in flight and notes what it says about the row. False when
+// the room's pushes stop: the reply was held or lost, or taking it failed (`failure` keeps the
+// first failure).
+QCoro::Task<bool> takeOldestReply(std::shared_ptr<ChatRepository> self, std::deque<InFlightPush>& window,
+                                  std::exception_ptr& failure) {
+    InFlightPush push = std::move(window.front());
+    window.pop_front();
+    PhoenixReply reply;
+    try {
+        reply = co_await std::move(push.reply);
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+        co_return false;
+    }
+    switch (reply.isOk() ? ChatRepository::SendOutcome::sent : outcomeOfRefusal(reply)) {
+    case ChatRepository::SendOutcome::sent:
+    case ChatRepository::SendOutcome::gone:
+        self->_refusedSends.remove(push.clientMsgId);
+        co_return true;
+    case ChatRepository::SendOutcome::refused:
+        self->_refusedSends.insert(push.clientMsgId);
+        co_return true;
+    case ChatRepository::SendOutcome::held:
+    case ChatRepository::SendOutcome::lost:
+        break;
+    }
+    co_return false;
+}
+
+// The wire form of an outbox row of an "mls10" room, or none while the room cannot take it.
+QCoro::Task<std::optional<OrderedJsonObject>> encryptRow(std::shared_ptr<ChatRepository> self, QString roomId,
+                                                         OrderedJsonObject envelope) {
+    const OrderedJsonValue* payloadValue = envelope.firstMember("payload");
+    const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
+    if (!payload)
+        co_return std::nullopt;
+    std::optional<QString> hint;
+    if (isReactionPayload(std::optional<OrderedJsonObject>(*payload)))
+        hint = QStringLiteral("quiet");
+    const QJsonObject plain = plainObject(*payload);
+    auto encrypting = self->_enqueueRoomWork<std::optional<OrderedJsonObject>>(
+        roomId, [self, roomId, plain, hint] { return self->_encryptOutgoing(roomId, plain, hint); });
+    std::optional<std::optional<OrderedJsonObject>> encrypted = co_await std::move(encrypting);
+    if (!encrypted)
+        co_return std::nullopt;
+    std::optional<OrderedJsonObject> wire = std::move(*encrypted);
+    co_return wire;
 }
 
 } // namespace
@@ -243,68 +314,6 @@ QCoro::Task<> ChatRepository::unpinMessage(QString roomId) {
     co_await std::move(clearing);
 }
 
-QCoro::Task<ChatRepository::SendOutcome> ChatRepository::_pushPending(QString roomId, QString clientMsgId,
-                                                                      OrderedJsonObject envelope,
-                                                                      std::optional<qint64> replyToSeq) {
-    auto self = shared_from_this();
-    if (_disposed || !_realtime)
-        co_return SendOutcome::held;
-    // A send and an outbox pass may reach one row at once: one push of it at a time. The later
-    // one waits for the attempt in flight and goes only if that left the row in the outbox, so a
-    // row skipped here is not stranded until the next reconnect.
-    if (_inFlightSends.contains(clientMsgId)) {
-        while (const std::shared_ptr<Signal> attempt = self->_inFlightSends.value(clientMsgId)) {
-            auto waiting = Signal::wait(attempt);
-            co_await std::move(waiting);
-        }
-        if (self->_disposed || !self->_realtime)
-            co_return SendOutcome::held;
-        auto looking = self->_db->getPending(clientMsgId);
-        const std::optional<PendingMessage> still = co_await std::move(looking);
-        if (!still || self->_disposed || self->_inFlightSends.contains(clientMsgId))
-            co_return still ? SendOutcome::held : SendOutcome::gone;
-    }
-    const InFlightSend inFlight(self, clientMsgId);
-
-    auto reading = _db->watchRoom(roomId)->first();
-    const std::optional<Room> room = co_await std::move(reading);
-    // Without a row the room's mode is unknown: nothing goes out that might have to be encrypted.
-    if (!room || room->membershipEnded || self->_disposed)
-        co_return SendOutcome::held;
-
-    OrderedJsonObject wire = envelope;
-    if (versionOf(envelope) == 1 && room->encryptionMode == QLatin1String("mls10")) {
-        const OrderedJsonValue* payloadValue = envelope.firstMember("payload");
-        const OrderedJsonObject* payload = payloadValue ? payloadValue->object() : nullptr;
-        if (!payload)
-            co_return SendOutcome::gone;
-        std::optional<QString> hint;
-        if (isReactionPayload(std::optional<OrderedJsonObject>(*payload)))
-            hint = QStringLiteral("quiet");
-        const QJsonObject plain = plainObject(*payload);
-        auto encrypting = self->_enqueueRoomWork<std::optional<OrderedJsonObject>>(
-            roomId, [self, roomId, plain, hint] { return self->_encryptOutgoing(roomId, plain, hint); });
-        std::optional<std::optional<OrderedJsonObject>> encrypted = co_await std::move(encrypting);
-        if (!encrypted || !*encrypted)
-            co_return SendOutcome::held;
-        wire = std::move(**encrypted);
-    }
-    if (self->_disposed || !self->_realtime)
-        co_return SendOutcome::held;
-    // Read again just before the push: the user may have discarded the row meanwhile.
-    auto rereading = self->_db->getPending(clientMsgId);
-    const std::optional<PendingMessage> current = co_await std::move(rereading);
-    if (!current)
-        co_return SendOutcome::gone;
-    if (self->_disposed || !self->_realtime)
-        co_return SendOutcome::held;
-
-    // Any reply but "ok" leaves the message in the outbox.
-    auto sending = self->_sendOnTopic(roomId, clientMsgId, std::move(wire), std::move(envelope), replyToSeq);
-    const PhoenixReply reply = co_await std::move(sending);
-    co_return reply.isOk() ? SendOutcome::sent : outcomeOfRefusal(reply);
-}
-
 QCoro::Task<bool> ChatRepository::_enqueueSendLane(QString roomId, std::function<QCoro::Task<>()> work) {
     if (_disposed)
         co_return false;
@@ -321,11 +330,29 @@ QCoro::Task<> ChatRepository::_pushRoomOutbox(QString roomId, bool retryRefused)
     auto self = shared_from_this();
     if (_disposed || !_realtime)
         co_return;
-    auto reading = roomOutbox(self, roomId);
-    const QList<PendingMessage> rows = co_await std::move(reading);
+    // Both reads queued at once; the rows come last, so nothing waits between them and the pushes.
+    auto roomReading = _db->watchRoom(roomId)->first();
+    auto outboxReading = _db->watchPending(roomId)->first();
+    const std::optional<Room> room = co_await std::move(roomReading);
+    const QList<PendingMessage> rows = co_await std::move(outboxReading);
+    // Without a row the room's mode is unknown: nothing goes out that might have to be encrypted.
+    if (!room || room->membershipEnded || self->_disposed || !self->_realtime)
+        co_return;
+    const bool mls = room->encryptionMode == QLatin1String("mls10");
+
+    // Rows go out oldest first, each without waiting for the reply of the one before; the replies
+    // are taken in the same order. The socket keeps them in order, so a row the server stored
+    // never overtakes an older one. A held or lost reply stops the pushes: the rows not pushed
+    // yet stay for the next pass, and those already pushed behind it are answered from the
+    // server's copy when they are pushed again.
+    std::deque<InFlightPush> window;
+    std::exception_ptr failure;
+    bool stopped = false;
+    bool fresh = true; // nothing waited since the rows were read: none of them was discarded since
+    const auto live = [&self] { return !self->_disposed && self->_realtime; };
     for (const PendingMessage& row : rows) {
-        if (self->_disposed || !self->_realtime)
-            co_return;
+        if (stopped || !live())
+            break;
         // A refused row stays for the user's retry or discard; until then it does not hold the
         // rows behind it. Every outbox pass tries it again.
         if (!retryRefused && self->_refusedSends.contains(row.clientMsgId))
@@ -334,27 +361,101 @@ QCoro::Task<> ChatRepository::_pushRoomOutbox(QString roomId, bool retryRefused)
         std::optional<OrderedJsonObject> envelope = outboxEnvelope(row.contentJson);
         if (!envelope)
             continue;
-        auto pushing = self->_pushPending(roomId, row.clientMsgId, std::move(*envelope), row.replyToSeq);
-        const SendOutcome outcome = co_await std::move(pushing);
-        switch (outcome) {
-        case SendOutcome::sent:
-        case SendOutcome::gone:
-            self->_refusedSends.remove(row.clientMsgId);
+        if (window.size() >= sendWindow) {
+            fresh = false;
+            auto taking = takeOldestReply(self, window, failure);
+            stopped = !co_await std::move(taking);
+            if (stopped || !live())
+                break;
+        }
+        // One push of a row at a time: the later attempt waits for the one in flight, and goes
+        // only if that left the row in the outbox (read again below).
+        while (const std::shared_ptr<Signal> attempt = self->_inFlightSends.value(row.clientMsgId)) {
+            fresh = false;
+            auto waiting = Signal::wait(attempt);
+            co_await std::move(waiting);
+        }
+        if (!live())
             break;
-        case SendOutcome::refused:
-            self->_refusedSends.insert(row.clientMsgId);
-            break;
-        case SendOutcome::held:
-        case SendOutcome::lost:
-            // Whatever is behind it waits too: sent now, it would reach the server first.
-            co_return;
+        auto guard = std::make_unique<InFlightSend>(self, row.clientMsgId);
+
+        OrderedJsonObject wire = *envelope;
+        if (mls && versionOf(*envelope) == 1) {
+            fresh = false;
+            std::optional<OrderedJsonObject> encrypted;
+            try {
+                auto encrypting = encryptRow(self, roomId, *envelope);
+                encrypted = co_await std::move(encrypting);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+                stopped = true;
+                break;
+            }
+            // Unverified devices, no group: this row waits, and every row behind it.
+            if (!encrypted) {
+                stopped = true;
+                break;
+            }
+            wire = std::move(*encrypted);
+        }
+
+        bool pushed = false;
+        while (!pushed && !stopped && live()) {
+            // Read again just before the push: the user may have discarded the row meanwhile.
+            if (!fresh) {
+                std::optional<PendingMessage> current;
+                try {
+                    auto rereading = self->_db->getPending(row.clientMsgId);
+                    current = co_await std::move(rereading);
+                } catch (...) {
+                    if (!failure)
+                        failure = std::current_exception();
+                    stopped = true;
+                    break;
+                }
+                if (!current) {
+                    self->_refusedSends.remove(row.clientMsgId);
+                    break;
+                }
+                if (!live())
+                    break;
+            }
+            // Pushes in flight together go under one join of one socket, where the server takes
+            // them in order. After a reconnect or a new join, the replies of the earlier ones
+            // come first.
+            const std::shared_ptr<PhoenixTopic> topic = self->_realtime->topic(_topicOf(roomId));
+            if (!window.empty() &&
+                (window.back().topic != topic || window.back().joinRef != topic->joinRef())) {
+                fresh = false;
+                while (!window.empty() && !stopped) {
+                    auto taking = takeOldestReply(self, window, failure);
+                    stopped = !co_await std::move(taking);
+                }
+                continue;
+            }
+            const std::optional<QString> joinRef = topic->joinRef();
+            // Any reply but "ok" leaves the message in the outbox.
+            auto sending =
+                self->_sendOnTopic(roomId, row.clientMsgId, std::move(wire), *envelope, row.replyToSeq);
+            window.push_back(
+                InFlightPush{std::move(guard), row.clientMsgId, topic, joinRef, std::move(sending)});
+            pushed = true;
         }
     }
+    // Every reply is taken, also behind a stop: a row the server took leaves the outbox, and no
+    // push of the room is left in flight when the lane's turn ends.
+    while (!window.empty()) {
+        auto taking = takeOldestReply(self, window, failure);
+        co_await std::move(taking);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> ChatRepository::_roomOutboxWaits(QString roomId) {
     auto self = shared_from_this();
-    auto reading = roomOutbox(self, roomId);
+    auto reading = _db->watchPending(roomId)->first();
     const QList<PendingMessage> rows = co_await std::move(reading);
     co_return std::any_of(rows.begin(), rows.end(), [&self](const PendingMessage& row) {
         return !self->_refusedSends.contains(row.clientMsgId) && outboxEnvelope(row.contentJson).has_value();

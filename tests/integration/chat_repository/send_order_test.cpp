@@ -158,6 +158,80 @@ TEST_P(RefusedRow, IsPassedOverAndTheRowsBehindItGoInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RefusedRow, ::testing::Values("plain", "mls10"));
 
+enum class Stop { answerLost, channelDropped };
+
+struct StopCase {
+    const char* name;
+    const char* mode;
+    Stop stop;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopAmidThePushes : public SendOrderTest, public ::testing::WithParamInterface<StopCase> {};
+
+// Six messages wait while the server is away. Back, the outbox pass pushes them without waiting
+// for each answer, and at the third the server stops answering: it goes down just after storing
+// it (its answer is lost), or it has dropped Alice's subscription to the room's channel (it
+// refuses that push and those behind it). The third and every row behind it stay in the outbox,
+// and the pass after the next reconnect brings them to every member once each, in order.
+TEST_P(StopAmidThePushes, LeavesTheRowsFromThereOnForTheNextPass) {
+    const StopCase c = GetParam();
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString room = sharedRoom(alice, bob, c.mode);
+
+    server->stop();
+    ASSERT_TRUE(eventually([&] { return !alice.repo->connected(); }));
+    QStringList written;
+    for (int i = 1; i <= 6; ++i) {
+        written.append(QStringLiteral("queued %1").arg(i));
+        runTask(alice.repo->sendText(room, written.back()));
+    }
+    const QStringList queued = outboxIds(alice);
+    ASSERT_EQ(queued.size(), 6);
+
+    bool stopped = false;
+    server->setRoomPushObserver([&](const QString& event, const QJsonObject& payload) {
+        if (event != "message:send" || payload.value("client_msg_id") != queued[2] || stopped)
+            return;
+        stopped = true;
+        if (c.stop == Stop::answerLost)
+            server->stop();
+        else
+            server->dropChannelJoins(room, alice.userId());
+    });
+    ASSERT_TRUE(server->restart());
+    ASSERT_TRUE(eventually([&] { return stopped && idle(alice); }));
+    server->setRoomPushObserver({});
+    // The outage takes the answers that had not left the server yet, so rows before the third
+    // may wait too; whatever waits is the tail of what was written.
+    const QStringList waiting = outboxIds(alice);
+    EXPECT_EQ(waiting,
+              queued.mid(c.stop == Stop::answerLost ? std::min<qsizetype>(2, 6 - waiting.size()) : 2));
+    // The third stored, and maybe some behind it, with their answers lost; or only the first two.
+    const QStringList stored = clientIdsOnServer(room, alice.userId());
+    EXPECT_EQ(stored, queued.mid(0, c.stop == Stop::answerLost ? std::max<qsizetype>(3, stored.size()) : 2));
+
+    server->stop();
+    ASSERT_TRUE(eventually([&] { return !alice.repo->connected(); }));
+    ASSERT_TRUE(server->restart());
+    ASSERT_TRUE(eventually([&] { return alice.repo->connected() && alice.outbox().isEmpty(); }));
+    EXPECT_EQ(clientIdsOnServer(room, alice.userId()), queued);
+    ASSERT_TRUE(eventually([&] { return textsFrom(bob, room, alice.userId()).size() == 6; }));
+    EXPECT_EQ(textsFrom(bob, room, alice.userId()), written);
+    EXPECT_EQ(textsFrom(alice, room, alice.userId()), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopAmidThePushes,
+                         ::testing::Values(StopCase{"PlainAnswerLost", "plain", Stop::answerLost},
+                                           StopCase{"PlainChannelDropped", "plain", Stop::channelDropped},
+                                           StopCase{"MlsAnswerLost", "mls10", Stop::answerLost},
+                                           StopCase{"MlsChannelDropped", "mls10", Stop::channelDropped}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
 class ReleaseAfterJoins : public SendOrderTest, public ::testing::WithParamInterface<const char*> {};
 
 // Members join while Bob is away. He comes back and sends a burst at once while their commits

@@ -325,23 +325,24 @@ TEST_F(SendTest, ARowDiscardedWhileAPassRunsIsNeverSent) {
     const QString room = createRoom(alice, "tea");
     goOnline(alice, room);
     auto offline = ChatRepository::create(alice.api, alice.db, alice.mls, alice.session());
-    for (const char* text : {"a", "b", "c"})
-        runTask(offline->sendText(room, text));
+    for (int i = 1; i <= 40; ++i)
+        runTask(offline->sendText(room, QString::number(i)));
     runTask(offline->dispose());
     const QStringList rows = outboxIds(alice);
-    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(rows.size(), 40);
 
-    // The user discards the second row while the pass is pushing the first.
+    // The user discards the last row while the pass is pushing the first. The pass pushes only
+    // some rows ahead of their answers, so the last one is not on its way yet.
     std::optional<QCoro::Task<>> discarding;
     server->setRoomPushObserver([&](const QString& event, const QJsonObject& payload) {
         if (event == "message:send" && payload.value("client_msg_id") == rows[0] && !discarding)
-            discarding.emplace(alice.repo->discardPending(rows[1]));
+            discarding.emplace(alice.repo->discardPending(rows[39]));
     });
     runTask(alice.repo->flushPending());
     server->setRoomPushObserver({});
     ASSERT_TRUE(discarding);
     runTask(std::move(*discarding));
-    EXPECT_EQ(serverClientIds(*server, room), (QStringList{rows[0], rows[2]}));
+    EXPECT_EQ(serverClientIds(*server, room), rows.mid(0, 39));
     EXPECT_TRUE(alice.outbox().isEmpty());
 }
 
