@@ -171,6 +171,16 @@ struct KeptView {
     std::unique_ptr<QQmlComponent> component;
 };
 
+// The visual descendant of `item` of that objectName: a list's rows are its visual children only.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item || item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 // The items that make up the list row holding `inner` (the row's own root included).
 int itemsInRow(QQuickItem* list, QQuickItem* inner) {
     QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
@@ -207,9 +217,8 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
                           {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&data.catalogObject)},
                            {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}},
                           [&](QQuickItem* root) {
-                              detailRowItems =
-                                  itemsInRow(root->findChild<QQuickItem*>(QStringLiteral("roomDetailList")),
-                                             root->findChild<QQuickItem*>(QStringLiteral("memberRow_1")));
+                              detailRowItems = itemsInRow(findItem(root, QStringLiteral("roomDetailList")),
+                                                          findItem(root, QStringLiteral("memberRow_1")));
                           });
         waitFor([&] { return data.inFlight == 0; });
         return ms;
