@@ -28,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -145,8 +146,10 @@ struct KeptView {
         view.resize(440, 800);
         view.show();
     }
-    // From creating the content to the frame that shows the list's rows.
-    double open(const QByteArray& qml, const char* listName, const QVariantMap& initial) {
+    // From creating the content to the frame that shows the list's rows; `shown` sees the content
+    // before it goes.
+    double open(const QByteArray& qml, const char* listName, const QVariantMap& initial,
+                const std::function<void(QQuickItem*)>& shown = {}) {
         const double ms =
             timeList(
                 view,
@@ -157,6 +160,8 @@ struct KeptView {
                 },
                 listName, rowCount, [](QQuickView&, QQuickItem*) { return std::vector<double>(); })
                 .firstFrameMs;
+        if (shown)
+            shown(view.rootObject());
         delete view.rootObject();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         component.reset();
@@ -166,10 +171,42 @@ struct KeptView {
     std::unique_ptr<QQmlComponent> component;
 };
 
+// The visual descendant of `item` of that objectName: a list's rows are its visual children only.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item || item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// The items that make up the list row holding `inner` (the row's own root included).
+int itemsInRow(QQuickItem* list, QQuickItem* inner) {
+    QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
+    QQuickItem* row = inner;
+    while (row && row->parentItem() != content)
+        row = row->parentItem();
+    if (!row)
+        return 0;
+    int count = 0;
+    std::vector<QQuickItem*> open{row};
+    while (!open.empty()) {
+        QQuickItem* item = open.back();
+        open.pop_back();
+        ++count;
+        const QList<QQuickItem*> children = item->childItems();
+        open.insert(open.end(), children.begin(), children.end());
+    }
+    return count;
+}
+
 void BM_RoomDetailAgainstBareList(benchmark::State& state) {
     std::vector<double> real, bare, realFirst, bareFirst, realWarm, bareWarm;
     int burstRequests = 0;
     int burstMaxInFlight = 0;
+    int detailRowItems = 0;
+    int bareRowItems = 0;
     KeptView keptReal(true);
     KeptView keptBare(false);
     const auto openReal = [&] {
@@ -178,12 +215,19 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
         const double ms =
             keptReal.open(pageQml, "roomDetailList",
                           {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&data.catalogObject)},
-                           {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}});
+                           {QStringLiteral("screen"), QVariant::fromValue<QObject*>(screen.get())}},
+                          [&](QQuickItem* root) {
+                              detailRowItems = itemsInRow(findItem(root, QStringLiteral("roomDetailList")),
+                                                          findItem(root, QStringLiteral("memberRow_1")));
+                          });
         waitFor([&] { return data.inFlight == 0; });
         return ms;
     };
     openReal();
-    keptBare.open(bareList, "bareList", {});
+    keptBare.open(bareList, "bareList", {}, [&](QQuickItem* root) {
+        const QList<QQuickItem*> rows = root->property("contentItem").value<QQuickItem*>()->childItems();
+        bareRowItems = rows.isEmpty() ? 0 : itemsInRow(root, rows.first());
+    });
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             {
@@ -235,6 +279,8 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
     state.counters["bare_warm_first_frame_ms"] = ms(percentile(bareWarm, 0.5));
     state.counters["warm_first_frame_ratio"] =
         ms(percentile(realWarm, 0.5) / std::max(1e-9, percentile(bareWarm, 0.5)));
+    state.counters["detail_items_per_member_row"] = ms(detailRowItems);
+    state.counters["bare_items_per_row"] = ms(bareRowItems);
     state.counters["burst_updates"] = ms(burst);
     state.counters["burst_verified_requests"] = ms(burstRequests);
     state.counters["burst_max_in_flight"] = ms(burstMaxInFlight);

@@ -57,6 +57,9 @@ Page {
             width: list.width - 32
             first: index === 0
             last: index === list.count - 1
+            // The list makes its last row once that row is near the view: so is the part below.
+            onLastChanged: if (last) page.bottomWanted = true
+            Component.onCompleted: if (last) page.bottomWanted = true
 
             ZRow {
                 objectName: "memberRow_" + cell.index
@@ -104,7 +107,8 @@ Page {
             // The list keeps its offset when the header grows; at the top, it stays at the top.
             property real shownHeight: 0
             onHeightChanged: {
-                if (list.contentY <= -shownHeight + 1)
+                // Not while the list is still making it: that would make it again.
+                if (list.headerItem === this && list.contentY <= -shownHeight + 1)
                     list.positionViewAtBeginning()
                 shownHeight = height
             }
@@ -355,11 +359,23 @@ Page {
         }
     }
 
+    // Whether the part below the members has been near the view; with many members it is far
+    // below the first frame, so it is made only when the list comes near its end.
+    property bool bottomWanted: false
+
     Component {
         id: detailBottom
-        Column {
+        Loader {
             x: 16
             width: list.width - 32
+            active: page.bottomWanted || list.count === 0
+            sourceComponent: detailBottomContent
+        }
+    }
+
+    Component {
+        id: detailBottomContent
+        Column {
             topPadding: 20
             spacing: 0
 

@@ -12,7 +12,7 @@ Item {
     property bool ring: false
 
     readonly property real radius: SharedViews.avatarRadius(size)
-    readonly property bool photoShown: photo.status === Image.Ready
+    readonly property bool photoShown: photoLoader.item !== null && photoLoader.item.status === Image.Ready
 
     implicitWidth: size
     implicitHeight: size
@@ -34,22 +34,26 @@ Item {
         font.pixelSize: Math.max(1, avatar.size * 0.38)
     }
 
-    MediaImage {
-        id: media
-        photoUrl: avatar.photoUrl
-    }
-
-    Image {
-        id: photo
-        objectName: "avatarPhoto"
+    // Without a photo reference there is nothing to fetch or draw: no image is made.
+    Loader {
+        id: photoLoader
         anchors.fill: parent
-        visible: avatar.photoShown
-        // The provider crops to cover and rounds the corners, so the photo needs no mask.
-        source: media.status === MediaImage.Ready
-                ? media.source + "/rounded/" + (16 / 48) : ""
-        sourceSize: Qt.size(Math.ceil(avatar.size), Math.ceil(avatar.size))
-        fillMode: Image.PreserveAspectCrop
-        asynchronous: true
+        active: avatar.photoUrl.length > 0
+        sourceComponent: Image {
+            objectName: "avatarPhoto"
+            visible: status === Image.Ready
+            // The provider crops to cover and rounds the corners, so the photo needs no mask.
+            source: media.status === MediaImage.Ready
+                    ? media.source + "/rounded/" + (16 / 48) : ""
+            sourceSize: Qt.size(Math.ceil(avatar.size), Math.ceil(avatar.size))
+            fillMode: Image.PreserveAspectCrop
+            asynchronous: true
+
+            MediaImage {
+                id: media
+                photoUrl: avatar.photoUrl
+            }
+        }
     }
 
     Rectangle {

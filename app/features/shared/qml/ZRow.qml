@@ -50,15 +50,12 @@ ItemDelegate {
     readonly property bool lastInGroup: groupCard !== null && groupCard.shown.length > 0
                                         && groupCard.shown[groupCard.shown.length - 1] === row
 
-    background: Item {
+    background: Rectangle {
         opacity: !row.interactive ? 0 : row.down ? 0.10 : row.hovered ? 0.04 : 0
-        // One layer, so the two shapes below show as one at this opacity.
+        // One layer, so this and the square half below show as one at this opacity.
         layer.enabled: opacity > 0 && (row.firstInGroup || row.lastInGroup)
-        Rectangle {
-            anchors.fill: parent
-            radius: row.firstInGroup || row.lastInGroup ? ZTheme.cardRadius - 1 : 0
-            color: ZTheme.zc.text
-        }
+        radius: row.firstInGroup || row.lastInGroup ? ZTheme.cardRadius - 1 : 0
+        color: ZTheme.zc.text
         // Square again where the row meets its neighbour.
         Rectangle {
             visible: row.firstInGroup !== row.lastInGroup
@@ -69,79 +66,94 @@ ItemDelegate {
         }
     }
 
+    // The optional parts are made only when the row has them, and the leading view only once
+    // the row shows: a hidden row is laid out by nobody.
     contentItem: RowLayout {
         spacing: 0
 
         Loader {
             objectName: "rowLeading"
-            active: row.leading !== null
-            visible: active
+            active: row.leading !== null && (row.visible || item !== null)
+            visible: row.leading !== null
             sourceComponent: row.leading
             Layout.alignment: Qt.AlignVCenter
             Layout.rightMargin: 12
         }
 
-        ColumnLayout {
-            spacing: 2
+        // Title over subtitle, as a column of the two would place them.
+        Item {
+            implicitWidth: Math.max(title.implicitWidth, subtitle.item ? subtitle.item.implicitWidth : 0)
+            implicitHeight: title.implicitHeight + (subtitle.item ? 2 + subtitle.item.implicitHeight : 0)
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
 
             ZText {
+                id: title
                 objectName: "rowTitle"
+                width: parent.width
                 text: row.title
                 font: row.danger ? ZTheme.labelLarge : ZTheme.bodyLarge
                 lineHeight: row.danger ? ZTheme.labelLargeLineHeight : ZTheme.bodyLargeLineHeight
                 lineHeightMode: Text.FixedHeight
                 color: row.danger ? ZTheme.zc.danger : ZTheme.zc.text
                 wrapMode: Text.Wrap
-                Layout.fillWidth: true
             }
-            ZText {
-                objectName: "rowSubtitle"
-                visible: row.subtitle.length > 0
-                text: row.plainSubtitle ? row.subtitle : DisplayText.keepWords(row.subtitle)
-                font: ZTheme.labelMedium
-                lineHeight: ZTheme.labelMediumLineHeight
-                lineHeightMode: Text.FixedHeight
-                color: ZTheme.zc.subtleText
-                wrapMode: Text.Wrap
-                Layout.fillWidth: true
+            Loader {
+                id: subtitle
+                y: title.height + 2
+                width: parent.width
+                active: row.subtitle.length > 0
+                sourceComponent: ZText {
+                    objectName: "rowSubtitle"
+                    text: row.plainSubtitle ? row.subtitle : DisplayText.keepWords(row.subtitle)
+                    font: ZTheme.labelMedium
+                    lineHeight: ZTheme.labelMediumLineHeight
+                    lineHeightMode: Text.FixedHeight
+                    color: ZTheme.zc.subtleText
+                    wrapMode: Text.Wrap
+                }
             }
         }
 
-        ZText {
-            objectName: "rowValue"
-            visible: row.value.length > 0
-            text: row.value
-            font: ZTheme.bodySmall
-            lineHeight: ZTheme.bodySmallLineHeight
-            lineHeightMode: Text.FixedHeight
-            color: ZTheme.zc.subtleText
-            horizontalAlignment: Text.AlignRight
-            elide: Text.ElideRight
-            maximumLineCount: 1
+        Loader {
+            active: row.value.length > 0
+            visible: active
             Layout.leftMargin: 12
             Layout.alignment: Qt.AlignVCenter
             Layout.maximumWidth: row.valueMaxWidth(row.availableWidth, row.leading !== null, row.chevron)
+            sourceComponent: ZText {
+                objectName: "rowValue"
+                text: row.value
+                font: ZTheme.bodySmall
+                lineHeight: ZTheme.bodySmallLineHeight
+                lineHeightMode: Text.FixedHeight
+                color: ZTheme.zc.subtleText
+                horizontalAlignment: Text.AlignRight
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
         }
 
-        Canvas {
-            objectName: "rowChevron"
-            visible: row.chevron
-            implicitWidth: 20
-            implicitHeight: 20
-            opacity: 0.6
+        Loader {
+            active: row.chevron
+            visible: active
             Layout.leftMargin: 4
             Layout.alignment: Qt.AlignVCenter
-            property color tint: ZTheme.zc.subtleText
-            onTintChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                ctx.scale(width / 24, height / 24)
-                ctx.fillStyle = tint
-                ctx.path = "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
-                ctx.fill()
+            sourceComponent: Canvas {
+                objectName: "rowChevron"
+                implicitWidth: 20
+                implicitHeight: 20
+                opacity: 0.6
+                property color tint: ZTheme.zc.subtleText
+                onTintChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    ctx.scale(width / 24, height / 24)
+                    ctx.fillStyle = tint
+                    ctx.path = "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
+                    ctx.fill()
+                }
             }
         }
     }

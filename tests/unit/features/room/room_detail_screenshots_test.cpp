@@ -1,13 +1,19 @@
 // The room details page (owner, member, ended, an earlier link left open), the invite sheet at 1,
 // 3 and 99 members, the QR sheet and the photo sheet, on fixed data in English, in light and dark.
+#include "app.h"
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
 #include "features/room/invite_issue_controller.h"
 #include "features/room/room_detail_controller.h"
+#include "run_task.h"
 #include "screenshot.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
@@ -172,6 +178,47 @@ TEST_F(RoomDetailScreenshots, QrAndPhotoSheets) {
                      R"(PhotoPickSheet { objectName: "sheet"; title: "My photo in this chat"; name: "Mina"
                                          secondaryLabel: "Use profile photo"; secondaryShown: true })",
                      QSize(400, 300), given("sheet", "", nullptr, true)});
+}
+
+// With many members the part below them (mute, the way out) is far below the first frame: the page
+// makes it only once the list comes near its end, and then it is there to scroll to.
+TEST_F(RoomDetailScreenshots, ThePartBelowManyMembersIsMadeNearTheEnd) {
+    Fixture f("mina", false, false);
+    QList<Member> rows = f.members->rows();
+    for (int i = 0; i < 150; ++i)
+        rows.append(
+            member(qPrintable(QStringLiteral("m%1").arg(i)), qPrintable(QStringLiteral("Member %1").arg(i))));
+    f.members->applyRows(rows);
+    QQuickView view;
+    App::prepareEngine(*view.engine());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(440, 800);
+    QQmlComponent component(view.engine());
+    component.setData("import Zeltavo\nRoomDetailScreen {}", QUrl(QStringLiteral("qrc:/probe/Page.qml")));
+    QObject* page = component.createWithInitialProperties(
+        {{QStringLiteral("catalog"), QVariant::fromValue<QObject*>(&catalog)},
+         {QStringLiteral("screen"), QVariant::fromValue<QObject*>(&f.screen)}});
+    ASSERT_NE(page, nullptr) << component.errorString().toStdString();
+    view.setContent(QUrl(), &component, page);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* list = page->findChild<QQuickItem*>(QStringLiteral("roomDetailList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return list->property("count").toInt() > 150; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->findChild<QQuickItem*>(QStringLiteral("dangerRow")), nullptr);
+    EXPECT_EQ(page->findChild<QQuickItem*>(QStringLiteral("muteSwitch")), nullptr);
+
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->findChild<QQuickItem*>(QStringLiteral("dangerRow")) != nullptr; }));
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    auto* danger = page->findChild<QQuickItem*>(QStringLiteral("dangerRow"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QRectF shown = danger->mapRectToItem(list, QRectF(0, 0, danger->width(), danger->height()));
+        return danger->isVisible() && shown.top() >= 0 && shown.bottom() <= list->height();
+    }));
+    EXPECT_NE(page->findChild<QQuickItem*>(QStringLiteral("muteSwitch")), nullptr);
 }
 
 } // namespace

@@ -404,6 +404,8 @@ TEST_F(SharedViewsUiTest, AvatarShowsThePhotoWhenItLoadsAndTheLetterOtherwise) {
         QQuickItem* letter = find("avatarLetter");
         EXPECT_EQ(letter->property("text").toString(), QStringLiteral("민"));
         EXPECT_EQ(letter->isVisible(), !c.photo);
+        // Only a photo reference makes an image to fetch into.
+        EXPECT_EQ(avatar->findChild<QQuickItem*>(QStringLiteral("avatarPhoto")) != nullptr, *c.photoUrl != 0);
         EXPECT_DOUBLE_EQ(avatar->property("radius").toDouble(), 16.0);
     }
     Config::overrideHostForTesting(std::nullopt);

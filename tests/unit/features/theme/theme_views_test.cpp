@@ -301,6 +301,66 @@ TEST_F(ThemeViewsTest, RowTapsAndDanger) {
     EXPECT_EQ(plainTitle->property("font").value<QFont>().weight(), QFont::Normal);
 }
 
+// A row makes its subtitle, value and chevron only while it has them, and its leading view once
+// it shows; laid out, the row grows and shrinks with them.
+TEST_F(ThemeViewsTest, RowMakesOnlyThePartsItHas) {
+    QQuickItem* root = load(R"(
+        property string subtitle
+        property string value
+        property bool chevron: false
+        property bool shown: false
+        Column {
+            width: 320
+            ZRow { objectName: "bare"; title: "Plain" }
+            ZRow {
+                objectName: "full"; title: "Full"
+                subtitle: root.subtitle; value: root.value; chevron: root.chevron
+            }
+            ZRow {
+                objectName: "hidden"; title: "Later"; visible: root.shown
+                leading: Component { Rectangle { objectName: "lead"; width: 36; height: 36 } }
+            }
+        }
+        id: root
+    )");
+    ASSERT_NE(root, nullptr);
+    const auto has = [&](const char* row, const char* part) {
+        QQuickItem* item = find(row);
+        return item && item->findChild<QQuickItem*>(QString::fromLatin1(part)) != nullptr;
+    };
+    const char* const parts[] = {"rowSubtitle", "rowValue", "rowChevron"};
+    for (const char* part : parts) {
+        SCOPED_TRACE(part);
+        EXPECT_FALSE(has("bare", part));
+        EXPECT_FALSE(has("full", part));
+    }
+    EXPECT_FALSE(has("hidden", "lead"));
+    QQuickItem* full = find("full");
+    ASSERT_NE(full, nullptr);
+    const double titleOnly = full->height();
+
+    root->setProperty("subtitle", QStringLiteral("A subtitle"));
+    root->setProperty("value", QStringLiteral("On"));
+    root->setProperty("chevron", true);
+    root->setProperty("shown", true);
+    for (const char* part : parts) {
+        SCOPED_TRACE(part);
+        EXPECT_TRUE(has("full", part));
+    }
+    EXPECT_TRUE(has("hidden", "lead"));
+    EXPECT_TRUE(waitUntil([&] { return full->height() > titleOnly; }));
+    auto* title = full->findChild<QQuickItem*>(QStringLiteral("rowTitle"));
+    auto* subtitle = full->findChild<QQuickItem*>(QStringLiteral("rowSubtitle"));
+    ASSERT_TRUE(title && subtitle);
+    // Below the title by the column's gap of 2.
+    EXPECT_DOUBLE_EQ(subtitle->mapToItem(full, QPointF()).y(),
+                     title->mapToItem(full, QPointF()).y() + title->height() + 2);
+
+    root->setProperty("subtitle", QString());
+    EXPECT_TRUE(waitUntil([&] { return !has("full", "rowSubtitle"); }));
+    EXPECT_TRUE(waitUntil([&] { return full->height() == titleOnly; }));
+}
+
 // One line between consecutive children: none for one child, two for three; a hidden child
 // neither counts nor gets a line.
 TEST_F(ThemeViewsTest, GroupDrawsALineBetweenConsecutiveChildren) {
