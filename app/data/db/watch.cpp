@@ -31,8 +31,23 @@ bool isStreamSignal(const QMetaMethod& signal) {
 void WatchBase::connectNotify(const QMetaMethod& signal) {
     if (!isStreamSignal(signal) || ++_listeners != 1)
         return;
+    _startPending = true;
     QMetaObject::invokeMethod(
-        this, [this] { startListening(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (std::exchange(_startPending, false))
+                startListening();
+        },
+        Qt::QueuedConnection);
+}
+
+void WatchBase::startIfPending() {
+    // A closed database fails the run at once: that failure waits for the next turn, when the
+    // caller has connected the rest of its listeners.
+    if (!_startPending || _channel.expired())
+        return;
+    _startPending = false;
+    startListening();
 }
 
 void WatchBase::disconnectNotify(const QMetaMethod& signal) {

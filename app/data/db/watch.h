@@ -20,7 +20,8 @@ namespace zeltavo {
 
 // A watched query: re-runs when a write names one of its tables and emits `changed` when the
 // result differs from the last one. It runs only while something listens to its signals;
-// the first listener starts it, and the first result after a start is always emitted.
+// the first listener starts it, and the first result after a start is always emitted. A
+// listener added through listen() starts it at once; one connected directly, on the next turn.
 // Hold it through the shared pointer AppDatabase gives.
 class WatchBase : public QObject {
     Q_OBJECT
@@ -65,6 +66,8 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
     void disconnectNotify(const QMetaMethod& signal) override;
     bool listened() const { return _listeners > 0; }
+    // Starts a run the first listener asked for now instead of on the next turn.
+    void startIfPending();
     virtual void run(bool forceEmit) = 0;
 
     std::weak_ptr<DbChannel> _channel;
@@ -74,7 +77,8 @@ protected:
     bool _running = false;
     int _listeners = 0; // connections to changed() and failed()
     bool _detached = false;
-    bool _forceNext = false; // a new first listener waits for a run already under way
+    bool _forceNext = false;    // a new first listener waits for a run already under way
+    bool _startPending = false; // a first listener came and its start has not been made yet
     std::exception_ptr _error;
     std::optional<QString> _room;
     TouchedRooms _staleRooms; // what the writes since the last start of a run touched
@@ -121,6 +125,8 @@ public:
     template <typename Context, typename F> QMetaObject::Connection listen(Context* context, F f) {
         const bool deliverNow = _hasValue && !_stale && !_running && listened();
         auto connection = QObject::connect(this, &WatchBase::changed, context, [this, f] { f(_value); });
+        // Out of Qt's connection lock here: a screen's query runs while its page is still built.
+        startIfPending();
         if (deliverNow)
             QMetaObject::invokeMethod(
                 context,

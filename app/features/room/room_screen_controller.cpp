@@ -48,9 +48,11 @@ void RoomScreenController::attach() {
     }
     _composerText = RoomDrafts::peek(_roomId).value_or(QString());
     _room = p->room(_roomId);
-    _messages = p->messages(_roomId);
-    _pending = p->pending(_roomId);
+    // The members first: the database answers in order, so the list is built once, with the
+    // senders' names, when the messages come.
     _members = p->members(_roomId);
+    _pending = p->pending(_roomId);
+    _messages = p->messages(_roomId);
     _pinMismatch = p->leafPinMismatch(_roomId);
     _leaves = p->unverifiedLeaves(_roomId);
 
@@ -161,7 +163,8 @@ bool RoomScreenController::ended() const {
 }
 
 bool RoomScreenController::showEmpty() const {
-    return _list && _list->count() == 0;
+    // Not while the messages load: a room that has some would flash its empty state first.
+    return _list && _list->count() == 0 && _messages && (!_messages->loading() || _messages->failed());
 }
 
 QString RoomScreenController::unverifiedKey() const {

@@ -43,8 +43,11 @@ bool Navigator::hasScreen(const QString& name) const {
 }
 
 void Navigator::pushPage(const QString& name, const QVariantMap& args) {
-    if (_ready && hasScreen(name))
-        emit pageRequested(name, args);
+    if (!_ready || !hasScreen(name))
+        return;
+    if (_beforePush)
+        _beforePush(name, args);
+    emit pageRequested(name, args);
 }
 
 void Navigator::popToFirst() {

@@ -57,6 +57,9 @@ public:
     void setScreenLookupForTesting(std::function<bool(const QString&)> lookup) {
         _screenLookup = std::move(lookup);
     }
+    // Called with each page asked for, before it is built: its data can load meanwhile.
+    using BeforePush = std::function<void(const QString& name, const QVariantMap& args)>;
+    void setBeforePush(BeforePush hook) { _beforePush = std::move(hook); }
     // Runs `work` once the next frame has been drawn (a frame is asked for).
     void afterNextFrame(std::function<void()> work);
 
@@ -82,6 +85,7 @@ private:
     int _nextToken = 0;
     QHash<int, std::shared_ptr<Completion>> _open;
     std::function<bool(const QString&)> _screenLookup;
+    BeforePush _beforePush;
 };
 
 } // namespace zeltavo

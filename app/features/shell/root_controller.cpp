@@ -62,10 +62,31 @@ RootController::RootController(Providers& providers, Navigator& navigator, Hooks
     connect(&providers.rekeyState(), &NotifierBase::changed, this, &RootController::onRekeyState);
     connect(&providers.themeId(), &NotifierBase::changed, this, &RootController::themeChanged);
     connect(&providers.themeMode(), &NotifierBase::changed, this, &RootController::themeChanged);
+    navigator.setBeforePush(
+        [this](const QString& name, const QVariantMap& args) { prefetchPage(name, args); });
 }
 
 RootController::~RootController() {
     *_alive = false;
+    if (_navigator)
+        _navigator->setBeforePush({});
+}
+
+void RootController::prefetchPage(const QString& name, const QVariantMap& args) {
+    const QString roomId = args.value(QStringLiteral("roomId")).toString();
+    if (name != QLatin1String("RoomScreen") || roomId.isEmpty() || !signedIn() || !_navigator)
+        return;
+    // The room screen's queries start now, while its page is built, so that its first frame can
+    // have the rows; in the order its controller asks for them (the members before the
+    // messages). Held until that frame: by then the page's controller holds them.
+    QList<std::shared_ptr<void>> held;
+    held.append(_providers.room(roomId));
+    held.append(_providers.members(roomId));
+    held.append(_providers.pending(roomId));
+    held.append(_providers.messages(roomId));
+    held.append(_providers.leafPinMismatch(roomId));
+    held.append(_providers.unverifiedLeaves(roomId));
+    _navigator->afterNextFrame([held = std::move(held)] { Q_UNUSED(held); });
 }
 
 bool RootController::signedIn() const {

@@ -175,6 +175,7 @@ signals:
 private:
     void onSession();
     void onRekeyState();
+    void prefetchPage(const QString& name, const QVariantMap& args);
     QCoro::Task<> showRekeySheet(RekeyNeeded request);
     QCoro::Task<> linkDevice(QString code, QString linkText);
     QCoro::Task<> importWithKey(QString keyText, QByteArray key, QDateTime deadline);

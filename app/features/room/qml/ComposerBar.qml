@@ -25,214 +25,220 @@ Column {
         color: ZTheme.zc.line
     }
 
-    // 1. The reply banner.
-    Item {
-        objectName: "replyBanner"
-        visible: bar.composer && bar.composer.hasReply
+    // 1. The reply banner. It and the drafts strip are made only while they show.
+    Loader {
+        active: bar.composer && bar.composer.hasReply
+        visible: active
         width: parent.width
-        height: visible ? 40 : 0
-        Rectangle {
-            x: 12
-            width: 3
-            height: 24
-            anchors.verticalCenter: parent.verticalCenter
-            radius: 1.5
-            color: ZTheme.zc.accent
-        }
-        ZText {
-            objectName: "replyText"
-            x: 24
-            width: parent.width - x - 48
-            anchors.verticalCenter: parent.verticalCenter
-            text: bar.composer && bar.composer.hasReply ? bar.t("replyPrefix", [bar.composer.replyPreview]) : ""
-            elide: Text.ElideRight
-            maximumLineCount: 1
-            font: ZTheme.bodySmall
-            color: ZTheme.zc.subtleText
-        }
-        ComposerIconButton {
-            objectName: "replyCancel"
-            anchors.right: parent.right
-            anchors.rightMargin: 6
-            anchors.verticalCenter: parent.verticalCenter
-            glyph: "close"
-            iconSize: 18
-            onClicked: bar.composer.clearReply()
+        sourceComponent: Item {
+            objectName: "replyBanner"
+            height: 40
+            Rectangle {
+                x: 12
+                width: 3
+                height: 24
+                anchors.verticalCenter: parent.verticalCenter
+                radius: 1.5
+                color: ZTheme.zc.accent
+            }
+            ZText {
+                objectName: "replyText"
+                x: 24
+                width: parent.width - x - 48
+                anchors.verticalCenter: parent.verticalCenter
+                text: bar.composer && bar.composer.hasReply ? bar.t("replyPrefix", [bar.composer.replyPreview]) : ""
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font: ZTheme.bodySmall
+                color: ZTheme.zc.subtleText
+            }
+            ComposerIconButton {
+                objectName: "replyCancel"
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: "close"
+                iconSize: 18
+                onClicked: bar.composer.clearReply()
+            }
         }
     }
 
     // 2. The drafts strip.
-    Item {
-        id: strip
-        objectName: "draftStrip"
-        readonly property bool images: bar.composer && bar.composer.imageDraftCount > 0
-        readonly property bool file: bar.composer && bar.composer.hasFileDraft
-        readonly property bool inert: bar.composer && bar.composer.sendingImage
-        visible: images || file
+    Loader {
+        active: bar.composer && (bar.composer.imageDraftCount > 0 || bar.composer.hasFileDraft)
+        visible: active
         width: parent.width
-        height: visible ? stripColumn.implicitHeight + 16 : 0
+        sourceComponent: Item {
+            id: strip
+            objectName: "draftStrip"
+            readonly property bool images: bar.composer && bar.composer.imageDraftCount > 0
+            readonly property bool file: bar.composer && bar.composer.hasFileDraft
+            readonly property bool inert: bar.composer && bar.composer.sendingImage
+            height: stripColumn.implicitHeight + 16
 
-        Column {
-            id: stripColumn
-            x: 12
-            y: 8
-            width: parent.width - 12 - 48
-            spacing: 6
+            Column {
+                id: stripColumn
+                x: 12
+                y: 8
+                width: parent.width - 12 - 48
+                spacing: 6
 
-            ListView {
-                id: thumbs
-                objectName: "draftThumbs"
-                visible: strip.images
-                width: parent.width
-                height: visible ? 62 : 0
-                orientation: ListView.Horizontal
-                spacing: 8
-                clip: true
-                model: bar.composer ? bar.composer.imageDrafts : null
-                footer: Item {
-                    width: plusTile.visible ? 64 : 0
-                    height: 62
-                    Rectangle {
-                        id: plusTile
-                        objectName: "draftPlusTile"
-                        visible: bar.composer && bar.composer.imageDraftCount < 10
-                        x: 8
-                        y: 6
-                        width: 56
-                        height: 56
-                        radius: 8
-                        color: ZTheme.zc.fill
-                        border.width: 1
-                        border.color: ZTheme.zc.line
-                        Accessible.name: bar.t("photoAdd")
-                        ComposerIcon {
-                            id: plusIcon
-                            anchors.centerIn: parent
-                            path: plusIcon.plus
-                            tint: ZTheme.zc.subtleText
-                        }
-                        TapHandler {
-                            enabled: !strip.inert
-                            onTapped: bar.composer.pickImagesNow()
-                        }
-                    }
-                }
-                delegate: Item {
-                    required property string clientMsgId
-                    required property url fileUrl
-                    objectName: "draftThumb"
-                    width: 56
-                    height: 62
-                    Rectangle {
-                        y: 6
-                        width: 56
-                        height: 56
-                        radius: 8
-                        color: ZTheme.zc.fill
-                        clip: true
-                        Image {
-                            id: picture
-                            anchors.fill: parent
-                            source: parent.parent.fileUrl
-                            // A file changed on disk under the same path is drawn anew.
-                            cache: false
-                            asynchronous: true
-                            fillMode: Image.PreserveAspectCrop
-                            sourceSize: Qt.size(112, 112)
-                        }
-                        ComposerIcon {
-                            id: broken
-                            anchors.centerIn: parent
-                            visible: picture.status === Image.Error
-                            path: broken.brokenImage
-                            tint: ZTheme.zc.subtleText
-                        }
-                    }
-                    Rectangle {
-                        objectName: "draftRemove"
-                        x: 56 - 14
-                        y: 0
-                        width: 18
-                        height: 18
-                        radius: 9
-                        color: ZTheme.zc.text
-                        Accessible.name: bar.t("imageDraftCancel")
-                        ComposerIcon {
-                            id: removeIcon
-                            anchors.centerIn: parent
-                            width: 12
-                            height: 12
-                            path: removeIcon.close
-                            tint: ZTheme.zc.background
-                        }
-                        TapHandler {
-                            enabled: !strip.inert
-                            onTapped: bar.composer.removeImageDraft(parent.parent.clientMsgId)
-                        }
-                    }
-                }
-            }
-
-            Row {
-                objectName: "fileDraftTile"
-                visible: strip.file
-                spacing: 10
-                Rectangle {
-                    width: 56
-                    height: 56
-                    radius: 8
-                    color: ZTheme.zc.fill
-                    ComposerIcon {
-                        id: docIcon
-                        anchors.centerIn: parent
-                        path: docIcon.document
-                        tint: ZTheme.zc.accent
-                    }
-                }
-                ZText {
-                    objectName: "fileDraftName"
-                    width: stripColumn.width - 66
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: bar.composer ? bar.composer.fileDraftName : ""
-                    elide: Text.ElideMiddle
-                    maximumLineCount: 1
-                    font: ZTheme.bodyMedium
-                    color: ZTheme.zc.text
-                }
-            }
-
-            RowLayout {
-                width: parent.width
-                spacing: 8
-                ZText {
-                    objectName: "draftHint"
-                    Layout.fillWidth: true
-                    text: DisplayText.keepWords(bar.t("imageDraftHint"))
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 3
-                    elide: Text.ElideRight
-                    font: ZTheme.bodySmall
-                    color: ZTheme.zc.subtleText
-                }
-                ZText {
-                    objectName: "draftCounter"
+                ListView {
+                    id: thumbs
+                    objectName: "draftThumbs"
                     visible: strip.images
-                    text: (bar.composer ? bar.composer.imageDraftCount : 0) + "/10"
-                    font: ZTheme.labelMedium
-                    color: ZTheme.zc.subtleText
+                    width: parent.width
+                    height: visible ? 62 : 0
+                    orientation: ListView.Horizontal
+                    spacing: 8
+                    clip: true
+                    model: bar.composer ? bar.composer.imageDrafts : null
+                    footer: Item {
+                        width: plusTile.visible ? 64 : 0
+                        height: 62
+                        Rectangle {
+                            id: plusTile
+                            objectName: "draftPlusTile"
+                            visible: bar.composer && bar.composer.imageDraftCount < 10
+                            x: 8
+                            y: 6
+                            width: 56
+                            height: 56
+                            radius: 8
+                            color: ZTheme.zc.fill
+                            border.width: 1
+                            border.color: ZTheme.zc.line
+                            Accessible.name: bar.t("photoAdd")
+                            ComposerIcon {
+                                id: plusIcon
+                                anchors.centerIn: parent
+                                path: plusIcon.plus
+                                tint: ZTheme.zc.subtleText
+                            }
+                            TapHandler {
+                                enabled: !strip.inert
+                                onTapped: bar.composer.pickImagesNow()
+                            }
+                        }
+                    }
+                    delegate: Item {
+                        required property string clientMsgId
+                        required property url fileUrl
+                        objectName: "draftThumb"
+                        width: 56
+                        height: 62
+                        Rectangle {
+                            y: 6
+                            width: 56
+                            height: 56
+                            radius: 8
+                            color: ZTheme.zc.fill
+                            clip: true
+                            Image {
+                                id: picture
+                                anchors.fill: parent
+                                source: parent.parent.fileUrl
+                                // A file changed on disk under the same path is drawn anew.
+                                cache: false
+                                asynchronous: true
+                                fillMode: Image.PreserveAspectCrop
+                                sourceSize: Qt.size(112, 112)
+                            }
+                            ComposerIcon {
+                                id: broken
+                                anchors.centerIn: parent
+                                visible: picture.status === Image.Error
+                                path: broken.brokenImage
+                                tint: ZTheme.zc.subtleText
+                            }
+                        }
+                        Rectangle {
+                            objectName: "draftRemove"
+                            x: 56 - 14
+                            y: 0
+                            width: 18
+                            height: 18
+                            radius: 9
+                            color: ZTheme.zc.text
+                            Accessible.name: bar.t("imageDraftCancel")
+                            ComposerIcon {
+                                id: removeIcon
+                                anchors.centerIn: parent
+                                width: 12
+                                height: 12
+                                path: removeIcon.close
+                                tint: ZTheme.zc.background
+                            }
+                            TapHandler {
+                                enabled: !strip.inert
+                                onTapped: bar.composer.removeImageDraft(parent.parent.clientMsgId)
+                            }
+                        }
+                    }
+                }
+
+                Row {
+                    objectName: "fileDraftTile"
+                    visible: strip.file
+                    spacing: 10
+                    Rectangle {
+                        width: 56
+                        height: 56
+                        radius: 8
+                        color: ZTheme.zc.fill
+                        ComposerIcon {
+                            id: docIcon
+                            anchors.centerIn: parent
+                            path: docIcon.document
+                            tint: ZTheme.zc.accent
+                        }
+                    }
+                    ZText {
+                        objectName: "fileDraftName"
+                        width: stripColumn.width - 66
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: bar.composer ? bar.composer.fileDraftName : ""
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        font: ZTheme.bodyMedium
+                        color: ZTheme.zc.text
+                    }
+                }
+
+                RowLayout {
+                    width: parent.width
+                    spacing: 8
+                    ZText {
+                        objectName: "draftHint"
+                        Layout.fillWidth: true
+                        text: DisplayText.keepWords(bar.t("imageDraftHint"))
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        font: ZTheme.bodySmall
+                        color: ZTheme.zc.subtleText
+                    }
+                    ZText {
+                        objectName: "draftCounter"
+                        visible: strip.images
+                        text: (bar.composer ? bar.composer.imageDraftCount : 0) + "/10"
+                        font: ZTheme.labelMedium
+                        color: ZTheme.zc.subtleText
+                    }
                 }
             }
-        }
 
-        ComposerIconButton {
-            objectName: "draftClose"
-            anchors.right: parent.right
-            anchors.rightMargin: 6
-            y: 8
-            glyph: "close"
-            iconSize: 20
-            tip: bar.t(strip.file ? "fileDraftCancel" : "imageDraftCancel")
-            onClicked: if (!strip.inert) bar.composer.clearDrafts()
+            ComposerIconButton {
+                objectName: "draftClose"
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                y: 8
+                glyph: "close"
+                iconSize: 20
+                tip: bar.t(strip.file ? "fileDraftCancel" : "imageDraftCancel")
+                onClicked: if (!strip.inert) bar.composer.clearDrafts()
+            }
         }
     }
 
@@ -255,10 +261,10 @@ Column {
                 tip: bar.t("attachTooltip")
                 onClicked: bar.composer.pickAttachment()
             }
-            ZSpinner {
-                objectName: "attachSpinner"
+            Loader {
                 anchors.centerIn: parent
-                visible: bar.composer && bar.composer.sendingImage
+                active: bar.composer && bar.composer.sendingImage
+                sourceComponent: ZSpinner { objectName: "attachSpinner" }
             }
         }
 
@@ -345,15 +351,21 @@ Column {
         Item { implicitWidth: 6 }
     }
 
-    // 4. The sticker panel.
-    StickerPanel {
-        objectName: "stickerPanel"
+    // 4. The sticker panel: made at its first opening, then kept with its scroll position.
+    Loader {
+        id: stickerPanel
+        property bool opened: false
+        active: visible || opened
         visible: bar.composer && bar.composer.stickerPanelOpen
+        onVisibleChanged: if (visible) opened = true
         width: parent.width
         height: visible ? 280 : 0
-        stickers: bar.stickers
-        catalog: bar.catalog
-        onPicked: (setId, stickerId, label) => bar.composer.previewStickerPick(setId, stickerId, label)
+        sourceComponent: StickerPanel {
+            objectName: "stickerPanel"
+            stickers: bar.stickers
+            catalog: bar.catalog
+            onPicked: (setId, stickerId, label) => bar.composer.previewStickerPick(setId, stickerId, label)
+        }
     }
 
     Connections {

@@ -75,28 +75,36 @@ Item {
         y: row.continuation ? 2 : 12
         width: parent.width
 
-        ZText {
-            objectName: "daySeparator"
-            visible: row.newDay
+        // What few rows show is made only on the rows that show it: a list opens with fewer
+        // objects per row.
+        Loader {
+            active: row.newDay
+            visible: active
             width: parent.width
-            bottomPadding: 8
-            horizontalAlignment: Text.AlignHCenter
-            text: row.dayText
-            font: ZTheme.bodySmall
-            color: ZTheme.zc.subtleText
+            sourceComponent: ZText {
+                objectName: "daySeparator"
+                bottomPadding: 8
+                horizontalAlignment: Text.AlignHCenter
+                text: row.dayText
+                font: ZTheme.bodySmall
+                color: ZTheme.zc.subtleText
+            }
         }
 
-        ZText {
-            objectName: "systemLine"
-            visible: row.system
+        Loader {
+            active: row.system
+            visible: active
             width: parent.width
-            leftPadding: 24
-            rightPadding: 24
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            text: row.system ? row.bodyText : ""
-            font: ZTheme.bodySmall
-            color: ZTheme.zc.subtleText
+            sourceComponent: ZText {
+                objectName: "systemLine"
+                leftPadding: 24
+                rightPadding: 24
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: row.bodyText
+                font: ZTheme.bodySmall
+                color: ZTheme.zc.subtleText
+            }
         }
 
         // Only a waiting message builds its bubble: a stored row never lays its text out twice.
@@ -126,6 +134,8 @@ Item {
             // right-click. A press on the heart chip is the chip's own: its senders, not the
             // message's menu as well.
             function onChip(point) {
+                if (!heartChip.item)
+                    return false
                 const at = heartChip.mapFromItem(bubbleRow, point)
                 return heartChip.visible && heartChip.contains(at)
             }
@@ -151,18 +161,21 @@ Item {
                 y: bubbleRow.height - height
                 width: 34
                 height: visible ? 34 : 0
-                ZProfilePhotoWrap {
-                    visible: !row.continuation
-                    enabled: row.pressable
-                    photoUrl: row.avatarUrl
-                    title: row.senderName
-                    stackView: row.stackView
-                    ZAvatar {
-                        objectName: "messageAvatar"
-                        size: 34
-                        name: row.avatarName
+                // Only a run's first row shows the sender's avatar.
+                Loader {
+                    active: !row.isMine && !row.continuation
+                    sourceComponent: ZProfilePhotoWrap {
+                        enabled: row.pressable
                         photoUrl: row.avatarUrl
-                        ring: row.senderVerified
+                        title: row.senderName
+                        stackView: row.stackView
+                        ZAvatar {
+                            objectName: "messageAvatar"
+                            size: 34
+                            name: row.avatarName
+                            photoUrl: row.avatarUrl
+                            ring: row.senderVerified
+                        }
                     }
                 }
             }
@@ -172,14 +185,17 @@ Item {
                 x: row.isMine ? parent.width - width - 12 : avatarBox.x + 34 + 8
                 spacing: 2
 
-                ZText {
+                Loader {
                     id: senderLabel
-                    objectName: "senderName"
-                    visible: !row.isMine && !row.continuation
-                    text: row.senderName
-                    font: ZTheme.bodySmall
-                    color: ZTheme.zc.subtleText
-                    leftPadding: 4
+                    active: !row.isMine && !row.continuation
+                    visible: active
+                    sourceComponent: ZText {
+                        objectName: "senderName"
+                        text: row.senderName
+                        font: ZTheme.bodySmall
+                        color: ZTheme.zc.subtleText
+                        leftPadding: 4
+                    }
                 }
 
                 Row {
@@ -226,99 +242,111 @@ Item {
 
                         // The sequence badge, pulled in by a horizontal drag on the list. Over
                         // a run's first bubble it stands after the sender's name, not on it.
-                        Rectangle {
-                            objectName: "seqBadge"
-                            visible: row.seqReveal > 0 && !row.pending
+                        Loader {
+                            active: row.seqReveal > 0 && !row.pending
+                            visible: active
                             opacity: row.seqReveal
-                            x: (senderLabel.visible ? senderLabel.implicitWidth + 6 : 6) + (row.seqReveal - 1) * 4
+                            x: (senderLabel.item ? senderLabel.item.implicitWidth + 6 : 6) + (row.seqReveal - 1) * 4
                             y: -8
                             z: 2
-                            width: badgeLabel.implicitWidth + 10
-                            height: badgeLabel.implicitHeight + 2
-                            radius: height / 2
-                            color: ZTheme.zc.raised
-                            border.width: 1
-                            border.color: ZTheme.zc.line
-                            ZText {
-                                id: badgeLabel
-                                anchors.centerIn: parent
-                                text: "#" + row.seq
-                                font: ZTheme.bodySmall
-                                color: ZTheme.zc.subtleText
+                            sourceComponent: Rectangle {
+                                objectName: "seqBadge"
+                                width: badgeLabel.implicitWidth + 10
+                                height: badgeLabel.implicitHeight + 2
+                                radius: height / 2
+                                color: ZTheme.zc.raised
+                                border.width: 1
+                                border.color: ZTheme.zc.line
+                                ZText {
+                                    id: badgeLabel
+                                    anchors.centerIn: parent
+                                    text: "#" + row.seq
+                                    font: ZTheme.bodySmall
+                                    color: ZTheme.zc.subtleText
+                                }
                             }
                         }
 
-                        Rectangle {
+                        Loader {
                             id: heartChip
-                            objectName: "heartChip"
-                            visible: row.showHeart
+                            active: row.showHeart
+                            visible: active
                             y: bubble.height - 8
                             x: row.isMine ? bubble.width - width - 10 : 10
                             z: 1
-                            width: heartLabel.implicitWidth + 12
-                            height: heartLabel.implicitHeight + 4
-                            radius: height / 2
-                            color: ZTheme.zc.raised
-                            border.width: 1
-                            border.color: ZTheme.zc.line
-                            Row {
-                                id: heartLabel
-                                anchors.centerIn: parent
-                                spacing: 3
-                                // The heart from the colour emoji font by name: the text font
-                                // lacks it and the system's first fallback draws it in black.
-                                ZText {
-                                    objectName: "heartGlyph"
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: "\u2764\uFE0F"
-                                    font.family: "Noto Color Emoji"
-                                    font.pixelSize: ZTheme.bodySmall.pixelSize
-                                    color: ZTheme.zc.text
+                            sourceComponent: Rectangle {
+                                objectName: "heartChip"
+                                width: heartLabel.implicitWidth + 12
+                                height: heartLabel.implicitHeight + 4
+                                radius: height / 2
+                                color: ZTheme.zc.raised
+                                border.width: 1
+                                border.color: ZTheme.zc.line
+                                Row {
+                                    id: heartLabel
+                                    anchors.centerIn: parent
+                                    spacing: 3
+                                    // The heart from the colour emoji font by name: the text font
+                                    // lacks it and the system's first fallback draws it in black.
+                                    ZText {
+                                        objectName: "heartGlyph"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        text: "\u2764\uFE0F"
+                                        font.family: "Noto Color Emoji"
+                                        font.pixelSize: ZTheme.bodySmall.pixelSize
+                                        color: ZTheme.zc.text
+                                    }
+                                    ZText {
+                                        objectName: "heartCount"
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        visible: row.heartCount > 1
+                                        text: row.heartCount
+                                        font: ZTheme.bodySmall
+                                        color: ZTheme.zc.text
+                                    }
                                 }
-                                ZText {
-                                    objectName: "heartCount"
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    visible: row.heartCount > 1
-                                    text: row.heartCount
-                                    font: ZTheme.bodySmall
-                                    color: ZTheme.zc.text
+                                TapHandler {
+                                    enabled: row.pressable
+                                    onLongPressed: row.heartLongPressed(row.seq)
                                 }
-                            }
-                            TapHandler {
-                                enabled: row.pressable
-                                onLongPressed: row.heartLongPressed(row.seq)
-                            }
-                            TapHandler {
-                                enabled: row.pressable
-                                acceptedButtons: Qt.RightButton
-                                onTapped: row.heartLongPressed(row.seq)
+                                TapHandler {
+                                    enabled: row.pressable
+                                    acceptedButtons: Qt.RightButton
+                                    onTapped: row.heartLongPressed(row.seq)
+                                }
                             }
                         }
                     }
 
-                    Column {
-                        id: meta
-                        objectName: "metaColumn"
-                        visible: row.showMeta && !row.pending
+                    Loader {
+                        active: row.showMeta && !row.pending
+                        visible: active
                         anchors.bottom: bubbleHolder.bottom
-                        ZText {
-                            objectName: "unreadCount"
-                            visible: row.unread > 0 && !row.deleted
-                            anchors.right: row.isMine ? parent.right : undefined
-                            text: row.unread
-                            font.pixelSize: 11
-                            color: ZTheme.zc.subtleText
-                        }
-                        ZText {
-                            objectName: "clockText"
-                            anchors.right: row.isMine ? parent.right : undefined
-                            text: row.clockText
-                            font.pixelSize: 11
-                            color: ZTheme.zc.subtleText
-                        }
-                        Item {
-                            width: 1
-                            height: row.showHeart ? 11 : 0
+                        sourceComponent: Column {
+                            id: meta
+                            objectName: "metaColumn"
+                            Loader {
+                                active: row.unread > 0 && !row.deleted
+                                visible: active
+                                anchors.right: row.isMine ? parent.right : undefined
+                                sourceComponent: ZText {
+                                    objectName: "unreadCount"
+                                    text: row.unread
+                                    font.pixelSize: 11
+                                    color: ZTheme.zc.subtleText
+                                }
+                            }
+                            ZText {
+                                objectName: "clockText"
+                                anchors.right: row.isMine ? parent.right : undefined
+                                text: row.clockText
+                                font.pixelSize: 11
+                                color: ZTheme.zc.subtleText
+                            }
+                            Item {
+                                width: 1
+                                height: row.showHeart ? 11 : 0
+                            }
                         }
                     }
                 }
@@ -345,32 +373,37 @@ Item {
             readonly property bool fillsWidth: hasLongLine(row.bodyText) || (row.hasQuote && hasLongLine(row.quoteText))
             padding: 10
             spacing: 4
-            width: fillsWidth ? maxWidth : Math.min(maxWidth, Math.max(quote.implicitWidth, body.implicitWidth) + 20)
-            Rectangle {
+            // Without a quote, the width an empty one would ask for (its inset).
+            readonly property real quoteWidth: quote.item ? quote.item.implicitWidth : 12
+            width: fillsWidth ? maxWidth : Math.min(maxWidth, Math.max(quoteWidth, body.implicitWidth) + 20)
+            Loader {
                 id: quote
-                visible: row.hasQuote
+                active: row.hasQuote
+                visible: active
                 width: parent.width - 20
-                implicitWidth: quoteLabel.implicitWidth + 12
-                height: visible ? quoteLabel.implicitHeight + 8 : 0
-                radius: 8
-                color: Qt.rgba(row.bubbleText.r, row.bubbleText.g, row.bubbleText.b, 0.09)
-                ZText {
-                    id: quoteLabel
-                    objectName: "quoteText"
-                    x: 6
-                    y: 4
-                    width: parent.width - 12
-                    text: row.quoteText
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                    wrapMode: Text.Wrap
-                    opacity: 0.75
-                    font: ZTheme.bodySmall
-                    color: row.bubbleText
-                }
-                TapHandler {
-                    enabled: row.pressable
-                    onTapped: row.quoteTapped(row.replyToSeq)
+                sourceComponent: Rectangle {
+                    implicitWidth: quoteLabel.implicitWidth + 12
+                    height: quoteLabel.implicitHeight + 8
+                    radius: 8
+                    color: Qt.rgba(row.bubbleText.r, row.bubbleText.g, row.bubbleText.b, 0.09)
+                    ZText {
+                        id: quoteLabel
+                        objectName: "quoteText"
+                        x: 6
+                        y: 4
+                        width: parent.width - 12
+                        text: row.quoteText
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
+                        opacity: 0.75
+                        font: ZTheme.bodySmall
+                        color: row.bubbleText
+                    }
+                    TapHandler {
+                        enabled: row.pressable
+                        onTapped: row.quoteTapped(row.replyToSeq)
+                    }
                 }
             }
             ZText {

@@ -146,11 +146,15 @@ Page {
             }
             Component.onCompleted: room.setViewSize(screen.Window.width, height)
 
-            RoomEmptyState {
+            // What the page shows only at times is made when it shows, not with the page.
+            Loader {
                 anchors.fill: parent
-                visible: room.showEmpty
-                catalog: screen.catalog
-                onInvite: room.openInvite()
+                active: room.showEmpty
+                visible: active
+                sourceComponent: RoomEmptyState {
+                    catalog: screen.catalog
+                    onInvite: room.openInvite()
+                }
             }
 
             ListView {
@@ -248,15 +252,18 @@ Page {
                 }
             }
 
-            StickerPreviewCard {
+            Loader {
                 id: previewCard
                 // A sealed room takes no stickers.
-                visible: composerState.hasSticker && !room.ended
+                active: composerState.hasSticker && !room.ended
+                visible: active
                 anchors.horizontalCenter: parent.horizontalCenter
                 anchors.bottom: parent.bottom
                 anchors.bottomMargin: 12
-                composer: composerState
-                catalog: screen.catalog
+                sourceComponent: StickerPreviewCard {
+                    composer: composerState
+                    catalog: screen.catalog
+                }
             }
         }
 

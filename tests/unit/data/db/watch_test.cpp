@@ -162,6 +162,25 @@ TEST_F(Watches, NothingRunsWhileNobodyListens) {
     EXPECT_EQ(last.values[0], 4);
 }
 
+// A screen listens while its page is built: its query must be under way before the event loop
+// turns again, and the run it started still gives one first value.
+TEST_F(Watches, ListenStartsTheQueryAtOnceAndEmitsItsResultOnce) {
+    addMessage(1);
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    auto watch = countingWatch(runs);
+    QObject context;
+    QList<qint64> values;
+    watch->listen(&context, [&](qint64 v) { values << v; });
+    // No events processed: only a run started inside listen() reaches the worker.
+    for (int i = 0; i < 500 && runs->load() == 0; ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(runs->load(), 1);
+    ASSERT_TRUE(waitUntil([&] { return values.size() == 1; }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(values, (QList<qint64>{1}));
+    EXPECT_EQ(runs->load(), 1);
+}
+
 TEST_F(Watches, FirstGivesOneCurrentValueAndListenDeliversItToLateListeners) {
     auto watch = db->watchMessages(room);
     addMessage(1);
