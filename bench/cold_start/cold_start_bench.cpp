@@ -10,6 +10,7 @@
 #include "data/db/app_database.h"
 #include "platform/directories.h"
 #include "platform/keychain_secure_store.h"
+#include "program_data.h"
 #include "run_task.h"
 
 #include <QCoreApplication>
@@ -30,14 +31,10 @@ namespace {
 
 constexpr int roomCount = 500;
 constexpr int messagesPerRoom = 400; // 200,000 in all
-const QString me = QStringLiteral("00000000-0000-4000-8000-000000000001");
+const QString me = bench::programMe;
 
 template <typename T> T run(QCoro::Task<T> task) {
     return test::runTask(std::move(task), std::chrono::hours(1));
-}
-
-QString roomId(int i) {
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
 }
 
 // The data folder of the program, filled once: the database and the session in the keychain.
@@ -45,35 +42,7 @@ struct Fixture {
     Fixture() {
         const RootedDirectories dirs(root.path());
         auto db = AppDatabase::open(dirs, std::make_shared<KeychainSecureStore>());
-        QList<MessagesCompanion> page;
-        for (int r = 0; r < roomCount; ++r) {
-            RoomsCompanion room;
-            room.id = roomId(r);
-            room.name = QStringLiteral("Room %1").arg(r);
-            room.encryptionMode = QStringLiteral("plain");
-            room.lastSeq = messagesPerRoom;
-            room.lastActivityAt = 1700000000 + (r * 7919) % 100000;
-            room.lastMessagePreview = QStringLiteral("last words");
-            run(db->upsertRoom(room));
-            run(db->setMyLastReadSeq(roomId(r), messagesPerRoom - (r % 20)));
-            for (int seq = 1; seq <= messagesPerRoom; ++seq) {
-                MessagesCompanion m;
-                m.roomId = roomId(r);
-                m.seq = seq;
-                m.serverId = QStringLiteral("srv-%1-%2").arg(r).arg(seq);
-                m.senderId = seq % 3 ? QStringLiteral("00000000-0000-4000-8000-0000000000ff") : me;
-                m.clientMsgId = QStringLiteral("cm-%1-%2").arg(r).arg(seq);
-                m.contentJson =
-                    QStringLiteral(R"({"v":1,"alg":"plain","payload":{"type":"text","text":"message %1"}})")
-                        .arg(seq);
-                m.insertedAt = 1700000000 + seq;
-                page << m;
-                if (page.size() == 1000) {
-                    run(db->upsertMessages(page));
-                    page.clear();
-                }
-            }
-        }
+        bench::fillRooms(*db, roomCount, messagesPerRoom);
         db.reset();
         const Session session(me, QStringLiteral("00000000-0000-4000-8000-000000000002"),
                               QStringLiteral("bench"), QStringLiteral("bench-token"));

@@ -12,6 +12,7 @@
 #include "data/db/app_database.h"
 #include "platform/directories.h"
 #include "platform/keychain_secure_store.h"
+#include "program_data.h"
 #include "run_task.h"
 
 #include <QCoreApplication>
@@ -33,14 +34,10 @@ using namespace zeltavo;
 namespace {
 
 constexpr int samples = 8; // of each side
-const QString me = QStringLiteral("00000000-0000-4000-8000-000000000001");
+const QString me = bench::programMe;
 
 template <typename T> T run(QCoro::Task<T> task) {
     return test::runTask(std::move(task), std::chrono::hours(1));
-}
-
-QString roomId(int i) {
-    return QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
 }
 
 // A data folder with `rooms` rooms of `perRoom` messages each, some unread in every room.
@@ -49,37 +46,7 @@ struct Fixture {
         const RootedDirectories dirs(root.path());
         databasePath = AppDatabase::defaultPath(dirs);
         auto db = AppDatabase::open(dirs, std::make_shared<KeychainSecureStore>());
-        QList<MessagesCompanion> page;
-        for (int r = 0; r < rooms; ++r) {
-            RoomsCompanion room;
-            room.id = roomId(r);
-            room.name = QStringLiteral("Room %1").arg(r);
-            room.encryptionMode = QStringLiteral("plain");
-            room.lastSeq = perRoom;
-            room.lastActivityAt = 1700000000 + (r * 7919) % 100000;
-            room.lastMessagePreview = QStringLiteral("last words");
-            run(db->upsertRoom(room));
-            run(db->setMyLastReadSeq(roomId(r), perRoom - (r % 20)));
-            for (int seq = 1; seq <= perRoom; ++seq) {
-                MessagesCompanion m;
-                m.roomId = roomId(r);
-                m.seq = seq;
-                m.serverId = QStringLiteral("srv-%1-%2").arg(r).arg(seq);
-                m.senderId = seq % 3 ? QStringLiteral("00000000-0000-4000-8000-0000000000ff") : me;
-                m.clientMsgId = QStringLiteral("cm-%1-%2").arg(r).arg(seq);
-                m.contentJson =
-                    QStringLiteral(R"({"v":1,"alg":"plain","payload":{"type":"text","text":"message %1"}})")
-                        .arg(seq);
-                m.insertedAt = 1700000000 + seq;
-                page << m;
-                if (page.size() == 2000) {
-                    run(db->upsertMessages(page));
-                    page.clear();
-                }
-            }
-        }
-        if (!page.isEmpty())
-            run(db->upsertMessages(page));
+        bench::fillRooms(*db, rooms, perRoom);
         db.reset();
     }
     QTemporaryDir root;
