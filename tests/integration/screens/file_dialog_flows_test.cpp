@@ -35,6 +35,10 @@ using namespace zeltavo::test;
 
 namespace {
 
+// Reading a 48-megapixel photo fitted takes seconds; on a machine busy with a build, more than the
+// driver's usual wait.
+constexpr UiDriver::Timeout fitting48Mp{60000};
+
 class FileDialogFlows : public ::testing::Test {
 protected:
     // Signed in as Eli, in a room of Dana's where Eli is the owner; the real pickers.
@@ -288,7 +292,7 @@ TEST_F(FileDialogFlows, TheRoomPhotoIsFittedFromAnyPictureAndAnUnreadableOneIsSa
     // is gone once sent.
     ASSERT_TRUE(ui.click("photoPickButton"));
     ASSERT_TRUE(ui.chooseInFileDialog(sample("big.jpg")));
-    ASSERT_TRUE(ui.waitForItem("photoUseButton"));
+    ASSERT_TRUE(ui.waitForItem("photoUseButton", fitting48Mp));
     ASSERT_TRUE(ui.click("photoUseButton"));
     ASSERT_TRUE(ui.waitForGone("photoPickSheet"));
     std::optional<QString> avatar;
@@ -337,8 +341,8 @@ TEST_F(FileDialogFlows, TheProfilePhotoComesThroughTheDialog) {
     // A newer pick replaces the older one and its copy.
     ASSERT_TRUE(ui.click("profilePickedImage"));
     ASSERT_TRUE(ui.chooseInFileDialog(sample("big.jpg")));
-    ASSERT_TRUE(ui.waitUntil([&] { return temporaryFiles().size() == 1; }));
-    ASSERT_TRUE(ui.waitForItem("profilePhotoUseButton"));
+    ASSERT_TRUE(ui.waitUntil([&] { return temporaryFiles().size() == 1; }, fitting48Mp));
+    ASSERT_TRUE(ui.waitForItem("profilePhotoUseButton", fitting48Mp));
     ASSERT_TRUE(ui.click("profilePhotoUseButton"));
     ASSERT_TRUE(ui.waitUntil([&] {
         const std::optional<Session> s = ui.providers()->session();
