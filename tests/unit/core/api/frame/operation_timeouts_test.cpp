@@ -1,12 +1,13 @@
 // Every operation whose time-outs differ from the client's 10 s, shown on the wire: each row
 // survives a server slower than the default (or a neighbour's limit) allows, and times out
 // against one half as slow again as its own limit allows. Limits are scaled down so that a row
-// takes one to three seconds.
+// takes two to six seconds.
 //
 // Real sockets and real timers on purpose: what is shown is the time-out a request really gets.
-// So each row keeps at least 0.5 s of real time between the slow server and its limit: on a
+// So each row keeps at least 1 s of real time between the slow server and its limit: on a
 // machine with every core busy, an 8 MB body took well over the former 0.2-0.3 s to cross
-// loopback once the server read again, and a small answer some tens of milliseconds.
+// loopback once the server read again, and a small answer some tens of milliseconds; beside a
+// full build, 0.5 s was once not enough either.
 
 #include "core/api/api_client.h"
 #include "core/api/cold_backup_blob.h"
@@ -62,35 +63,35 @@ const QString kRoom = QStringLiteral("0b9e6c1e-6f0c-4a57-9d0b-8d6b1f3f2a11");
 // not read; answers are held up with a small one.
 const TimeoutCase kCases[] = {
     {"ordinary_call_waits_10s", [](const ApiClient& a, const Env&) { return done(a.coldBackupStatus()); },
-     CannedResponse::json(200, R"({"exists":false})"), Slow::Answer, 100, 5, 20},
+     CannedResponse::json(200, R"({"exists":false})"), Slow::Answer, 200, 5, 20},
     {"uploadImage_sends_60s",
      [](const ApiClient& a, const Env& e) {
          return done(a.uploadImage(kRoom, e.file, QStringLiteral("image/png")));
      },
-     CannedResponse::json(200, R"({"url":"/uploads/1.png"})"), Slow::Body, 20, 30, 90},
+     CannedResponse::json(200, R"({"url":"/uploads/1.png"})"), Slow::Body, 40, 30, 90},
     {"uploadFile_sends_120s",
      [](const ApiClient& a, const Env& e) {
          return done(a.uploadFile(kRoom, e.file, QStringLiteral("application/pdf")));
      },
-     CannedResponse::json(200, R"({"url":"/uploads/1.pdf"})"), Slow::Body, 15, 80, 180},
+     CannedResponse::json(200, R"({"url":"/uploads/1.pdf"})"), Slow::Body, 30, 80, 180},
     {"uploadLinkBackup_sends_60s",
      [](const ApiClient& a, const Env& e) { return done(a.uploadLinkBackup(e.blob)); },
-     CannedResponse::json(204, ""), Slow::Body, 20, 30, 90},
+     CannedResponse::json(204, ""), Slow::Body, 40, 30, 90},
     {"uploadColdBackup_sends_60s",
      [](const ApiClient& a, const Env& e) { return done(a.uploadColdBackup(e.blob, 3)); },
-     CannedResponse::json(200, R"({"revision":4})"), Slow::Body, 20, 30, 90},
+     CannedResponse::json(200, R"({"revision":4})"), Slow::Body, 40, 30, 90},
     {"putPresigned_sends_300s",
      [](const ApiClient&, const Env& e) { return done(ApiClient::putPresigned(e.putUrl, e.file, {})); },
-     CannedResponse::json(200, ""), Slow::Body, 6, 200, 450},
+     CannedResponse::json(200, ""), Slow::Body, 12, 200, 450},
     {"putPresigned_waits_60s",
      [](const ApiClient&, const Env& e) { return done(ApiClient::putPresigned(e.putUrl, e.file, {})); },
-     CannedResponse::json(200, ""), Slow::Answer, 20, 30, 90},
+     CannedResponse::json(200, ""), Slow::Answer, 40, 30, 90},
     {"downloadLinkBackup_waits_60s",
      [](const ApiClient& a, const Env&) { return done(a.downloadLinkBackup()); },
-     CannedResponse::bytes(200, "sealed"), Slow::Answer, 20, 30, 90},
+     CannedResponse::bytes(200, "sealed"), Slow::Answer, 40, 30, 90},
     {"downloadColdBackup_waits_60s",
      [](const ApiClient& a, const Env&) { return done(a.downloadColdBackup()); },
-     CannedResponse::bytes(200, "sealed"), Slow::Answer, 20, 30, 90},
+     CannedResponse::bytes(200, "sealed"), Slow::Answer, 40, 30, 90},
 };
 
 class OperationTimeouts : public ::testing::TestWithParam<TimeoutCase> {
