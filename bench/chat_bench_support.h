@@ -177,7 +177,15 @@ private:
 
 // ---- rooms
 
+// A device whose MLS client cannot open (most often: the native library was not built beside the
+// program) makes no key package and sets up no group; say so instead of the server's refusal.
+inline QString mlsUnavailable(const QString& what) {
+    return what + QStringLiteral(": the device's MLS client is unavailable (is libzeltavo_mls built?)");
+}
+
 inline QString createRoom(BenchClient& owner, const QString& mode) {
+    if (mode == QLatin1String("mls10") && !run(owner.mls->available()))
+        fail(mlsUnavailable(QStringLiteral("no \"mls10\" room")));
     const QString roomId = run(owner.api.createRoom(QStringLiteral("Bench"), mode)).value("id").toString();
     if (mode == QLatin1String("mls10"))
         run(owner.mls->setupCreatedRoom(roomId));
@@ -223,8 +231,9 @@ bool joinRoom(Client& owner, Client& joiner, const QString& roomId, const QStrin
         return true;
     }
     const std::optional<QString> keyPackage = run(joiner.mls->createKeyPackageB64());
-    const std::optional<JoinRoomAnswer> asked =
-        run(joiner.api.joinRoom(code, keyPackage.value_or(QString())));
+    if (!keyPackage)
+        fail(mlsUnavailable(QStringLiteral("no key package to join with")));
+    const std::optional<JoinRoomAnswer> asked = run(joiner.api.joinRoom(code, *keyPackage));
     if (!asked || !asked->joinRequest)
         fail(QStringLiteral("no join request"));
     const QString requestId = asked->joinRequest->value("id").toString();
