@@ -439,8 +439,12 @@ TEST_F(RoomDetailFlows, AReplacedLinkLeftOpenIsClosedFromTheEarlierLinks) {
         ASSERT_TRUE(ui.waitForProperty("inviteIssueSheet", "opened", true));
         ASSERT_TRUE(ui.click("createAndShareButton"));
         ASSERT_TRUE(ui.waitForGone("inviteIssueSheet"));
+        // The issue ends with its share: the message on the clipboard.
+        ASSERT_TRUE(ui.waitUntil([&] { return snackText() == text("inviteMessageCopied"); }));
     };
 
+    // The room and its links loaded first: before that the button has no room to make a link for.
+    ASSERT_TRUE(ui.waitForProperty("inviteStatus", "text", text("inviteIntro")));
     issue("inviteShareButton");
     ASSERT_TRUE(ui.waitUntil([&] { return invites(roomId).size() == 1; }));
     const MyInvite first = invites(roomId).first();

@@ -66,15 +66,14 @@ ItemDelegate {
         }
     }
 
-    // The optional parts are made only when the row has them, and the leading view only once
-    // the row shows: a hidden row is laid out by nobody.
+    // The optional parts are made only when the row has them.
     contentItem: RowLayout {
         spacing: 0
 
         Loader {
             objectName: "rowLeading"
-            active: row.leading !== null && (row.visible || item !== null)
-            visible: row.leading !== null
+            active: row.leading !== null
+            visible: active
             sourceComponent: row.leading
             Layout.alignment: Qt.AlignVCenter
             Layout.rightMargin: 12

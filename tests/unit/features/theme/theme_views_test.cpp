@@ -308,17 +308,12 @@ TEST_F(ThemeViewsTest, RowMakesOnlyThePartsItHas) {
         property string subtitle
         property string value
         property bool chevron: false
-        property bool shown: false
         Column {
             width: 320
             ZRow { objectName: "bare"; title: "Plain" }
             ZRow {
                 objectName: "full"; title: "Full"
                 subtitle: root.subtitle; value: root.value; chevron: root.chevron
-            }
-            ZRow {
-                objectName: "hidden"; title: "Later"; visible: root.shown
-                leading: Component { Rectangle { objectName: "lead"; width: 36; height: 36 } }
             }
         }
         id: root
@@ -334,7 +329,6 @@ TEST_F(ThemeViewsTest, RowMakesOnlyThePartsItHas) {
         EXPECT_FALSE(has("bare", part));
         EXPECT_FALSE(has("full", part));
     }
-    EXPECT_FALSE(has("hidden", "lead"));
     QQuickItem* full = find("full");
     ASSERT_NE(full, nullptr);
     const double titleOnly = full->height();
@@ -342,12 +336,10 @@ TEST_F(ThemeViewsTest, RowMakesOnlyThePartsItHas) {
     root->setProperty("subtitle", QStringLiteral("A subtitle"));
     root->setProperty("value", QStringLiteral("On"));
     root->setProperty("chevron", true);
-    root->setProperty("shown", true);
     for (const char* part : parts) {
         SCOPED_TRACE(part);
         EXPECT_TRUE(has("full", part));
     }
-    EXPECT_TRUE(has("hidden", "lead"));
     EXPECT_TRUE(waitUntil([&] { return full->height() > titleOnly; }));
     auto* title = full->findChild<QQuickItem*>(QStringLiteral("rowTitle"));
     auto* subtitle = full->findChild<QQuickItem*>(QStringLiteral("rowSubtitle"));
