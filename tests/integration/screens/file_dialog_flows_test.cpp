@@ -338,10 +338,18 @@ TEST_F(FileDialogFlows, TheProfilePhotoComesThroughTheDialog) {
         EXPECT_EQ(ui.find(QStringLiteral("profileError")), nullptr);
         EXPECT_EQ(temporaryFiles().size(), 1);
     }
-    // A newer pick replaces the older one and its copy.
+    // A newer pick replaces the older one and its copy. The older pick is shown until the newer
+    // one is fitted, so the wait is for the shown picture to change.
+    const auto shownPick = [&] {
+        QQuickItem* image = ui.find(QStringLiteral("profilePickedImage"));
+        return image ? image->property("source").toString() : QString();
+    };
+    const QString olderPick = shownPick();
     ASSERT_TRUE(ui.click("profilePickedImage"));
     ASSERT_TRUE(ui.chooseInFileDialog(sample("big.jpg")));
-    ASSERT_TRUE(ui.waitUntil([&] { return temporaryFiles().size() == 1; }, fitting48Mp));
+    ASSERT_TRUE(ui.waitUntil(
+        [&] { return !shownPick().isEmpty() && shownPick() != olderPick && temporaryFiles().size() == 1; },
+        fitting48Mp));
     ASSERT_TRUE(ui.waitForItem("profilePhotoUseButton", fitting48Mp));
     ASSERT_TRUE(ui.click("profilePhotoUseButton"));
     ASSERT_TRUE(ui.waitUntil([&] {
