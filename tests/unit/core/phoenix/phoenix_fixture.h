@@ -125,6 +125,14 @@ public:
     QSet<PhoenixTimerRole> frozen;
 
     PhoenixTimer::Factory factory();
+    // Runs `step` with the timers of `role` that it starts frozen.
+    template <typename Step> void frozenWhile(PhoenixTimerRole role, Step&& step) {
+        const bool already = frozen.contains(role);
+        frozen.insert(role);
+        step();
+        if (!already)
+            frozen.remove(role);
+    }
     std::vector<std::chrono::milliseconds> delays(PhoenixTimerRole role) const;
     int count(PhoenixTimerRole role) const { return int(delays(role).size()); }
 

@@ -58,16 +58,19 @@ protected:
         return *client;
     }
 
+    // The set-up's own handshake and join have no time-out: scaled down, 10 s are 100 ms, which
+    // a busy machine can miss, and these helpers are never what a test looks at.
     PhoenixClient& connected() {
         makeClient();
-        runTask(client->connect());
+        timers.frozenWhile(PhoenixTimerRole::handshake, [this] { runTask(client->connect()); });
         EXPECT_TRUE(client->connected());
         return *client;
     }
 
     std::shared_ptr<PhoenixTopic> joinedTopic(const QString& name) {
         auto topic = client->topic(name);
-        const PhoenixReply reply = runTask(topic->join());
+        PhoenixReply reply;
+        timers.frozenWhile(PhoenixTimerRole::reply, [&] { reply = runTask(topic->join()); });
         EXPECT_TRUE(reply.isOk());
         return topic;
     }

@@ -373,9 +373,11 @@ TEST_F(ApiFrameTest, TheReceiveTimeoutStartsOnlyOnceTheWholeBodyIsSent) {
     for (const UploadKind& kind : uploadKinds()) {
         SCOPED_TRACE(kind.name);
         fixture.clear();
-        fixture.setReadPace({600, 0, 10}); // nothing for 600 ms, then as fast as it can
+        // Nothing for 2 s, then as fast as it can: a receive time-out started with the request
+        // would end it during the stall, and a second is left for the answer on a busy machine.
+        fixture.setReadPace({2000, 0, 10});
         fixture.enqueue(CannedResponse::json(200, R"({"ok":true})"));
-        const ApiClient api(session(), ApiClientOptions{200ms, 200ms});
+        const ApiClient api(session(), ApiClientOptions{1s, 1s});
         EXPECT_EQ(runTask(api.send(kind.request(file))).status, 200);
         ASSERT_EQ(fixture.requests().size(), 1);
         EXPECT_TRUE(fixture.last().body.contains(largeBody()));

@@ -1,13 +1,13 @@
 // Every operation whose time-outs differ from the client's 10 s, shown on the wire: each row
 // survives a server slower than the default (or a neighbour's limit) allows, and times out
 // against one half as slow again as its own limit allows. Limits are scaled down so that a row
-// takes two to six seconds.
+// takes two to twelve seconds.
 //
 // Real sockets and real timers on purpose: what is shown is the time-out a request really gets.
-// So each row keeps at least 1 s of real time between the slow server and its limit: on a
-// machine with every core busy, an 8 MB body took well over the former 0.2-0.3 s to cross
-// loopback once the server read again, and a small answer some tens of milliseconds; beside a
-// full build, 0.5 s was once not enough either.
+// So each row keeps at least 1 s of real time between the slow server and its limit, and a row
+// whose 8 MB body must cross loopback once the server reads again keeps more than 2 s: on a
+// machine with every core busy, the body took well over the former 0.2-0.3 s, beside a full
+// build 0.5 s was once not enough, and with four times as many jobs as cores 1.2 s was not.
 
 #include "core/api/api_client.h"
 #include "core/api/cold_backup_blob.h"
@@ -68,21 +68,21 @@ const TimeoutCase kCases[] = {
      [](const ApiClient& a, const Env& e) {
          return done(a.uploadImage(kRoom, e.file, QStringLiteral("image/png")));
      },
-     CannedResponse::json(200, R"({"url":"/uploads/1.png"})"), Slow::Body, 40, 30, 90},
+     CannedResponse::json(200, R"({"url":"/uploads/1.png"})"), Slow::Body, 80, 30, 90},
     {"uploadFile_sends_120s",
      [](const ApiClient& a, const Env& e) {
          return done(a.uploadFile(kRoom, e.file, QStringLiteral("application/pdf")));
      },
-     CannedResponse::json(200, R"({"url":"/uploads/1.pdf"})"), Slow::Body, 30, 80, 180},
+     CannedResponse::json(200, R"({"url":"/uploads/1.pdf"})"), Slow::Body, 60, 80, 180},
     {"uploadLinkBackup_sends_60s",
      [](const ApiClient& a, const Env& e) { return done(a.uploadLinkBackup(e.blob)); },
-     CannedResponse::json(204, ""), Slow::Body, 40, 30, 90},
+     CannedResponse::json(204, ""), Slow::Body, 80, 30, 90},
     {"uploadColdBackup_sends_60s",
      [](const ApiClient& a, const Env& e) { return done(a.uploadColdBackup(e.blob, 3)); },
-     CannedResponse::json(200, R"({"revision":4})"), Slow::Body, 40, 30, 90},
+     CannedResponse::json(200, R"({"revision":4})"), Slow::Body, 80, 30, 90},
     {"putPresigned_sends_300s",
      [](const ApiClient&, const Env& e) { return done(ApiClient::putPresigned(e.putUrl, e.file, {})); },
-     CannedResponse::json(200, ""), Slow::Body, 12, 200, 450},
+     CannedResponse::json(200, ""), Slow::Body, 24, 200, 450},
     {"putPresigned_waits_60s",
      [](const ApiClient&, const Env& e) { return done(ApiClient::putPresigned(e.putUrl, e.file, {})); },
      CannedResponse::json(200, ""), Slow::Answer, 40, 30, 90},
