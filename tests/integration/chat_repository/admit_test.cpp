@@ -78,7 +78,9 @@ protected:
 // A joiner that asked before its device key reached the directory is neither refused nor
 // admitted; once the key is listed, the request offered again is admitted.
 TEST_F(Admitting, JoinerWhoseKeyIsNotListedYetIsLeftForALaterTry) {
-    server->setClaimTimeout(200ms);
+    // Short, for the first claim to lapse soon; long enough for the second admission to finish
+    // within its claim on a busy machine.
+    server->setClaimTimeout(1500ms);
     RepoClient& bob = client("bob");
     const Asked asked = askToJoin(bob, newInvite(false).value("code").toString());
 

@@ -162,6 +162,9 @@ TEST_F(PhoenixClientTest, ClosedByTheServerGoesDownAndReconnects) {
 }
 
 TEST_F(PhoenixClientTest, BackoffDoublesToThirtyTwoSecondsAndRestartsAfterAnOpen) {
+    // Refused opens fail at once; the one that reaches the server must not lapse on a busy
+    // machine and draw the jitter meant for the back-off after it.
+    timers.frozen.insert(PhoenixTimerRole::handshake);
     const quint16 port = server.port();
     refuseConnections();
     jitter = {0, 499, 7, 100, 250, 1, 2, 3, 4};
