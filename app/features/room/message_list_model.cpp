@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zeltavo {
@@ -180,14 +181,23 @@ void MessageListModel::setViewSize(double windowWidth, double listHeight) {
         return;
     _windowWidth = windowWidth;
     _listHeight = listHeight;
-    rebuild();
+    // Only an image's bubble is measured against the view: without one nothing changes.
+    const QList<RoomListItem>& current = rows();
+    if (std::any_of(current.cbegin(), current.cend(),
+                    [](const RoomListItem& item) { return item.kind == BubbleKind::image; }))
+        rebuild();
 }
 
 void MessageListModel::setVerifiedIds(const QSet<QString>& ids) {
     if (ids == _verified)
         return;
     _verified = ids;
-    rebuild();
+    // Only the stored rows' marks follow: the rest of each row stays as built.
+    QList<RoomListItem> next = rows();
+    for (RoomListItem& item : next)
+        if (!item.pending)
+            item.senderVerified = _verified.contains(item.senderId);
+    applyRows(next);
 }
 
 std::optional<ReactionSummary> MessageListModel::reactionsOf(qint64 seq) const {

@@ -47,20 +47,13 @@ void RoomScreenController::attach() {
         Q_UNUSED(registering);
     }
     _composerText = RoomDrafts::peek(_roomId).value_or(QString());
-    _room = p->room(_roomId);
-    // The members first: the database answers in order, so the list is built once, with the
-    // senders' names, when the messages come.
-    _members = p->members(_roomId);
-    _pending = p->pending(_roomId);
-    _messages = p->messages(_roomId);
-    _pinMismatch = p->leafPinMismatch(_roomId);
-    _leaves = p->unverifiedLeaves(_roomId);
+    _streams = RoomStreams::open(*p, _roomId);
 
     const QPointer<Providers> container(p);
     MessageListModel::Inputs inputs;
-    inputs.messages = _messages;
-    inputs.pending = _pending;
-    inputs.members = _members;
+    inputs.messages = _streams.messages;
+    inputs.pending = _streams.pending;
+    inputs.members = _streams.members;
     inputs.catalog = [container]() -> const AppLocalizations* {
         return container ? &container->locale().catalog() : nullptr;
     };
@@ -72,25 +65,25 @@ void RoomScreenController::attach() {
     _list = std::make_unique<MessageListModel>(std::move(inputs));
     _list->setVerifiedIds(_verifiedIds);
 
-    _links.append(connect(_room.get(), &ValueStreamBase::valueChanged, this, [this] {
+    _links.append(connect(_streams.room.get(), &ValueStreamBase::valueChanged, this, [this] {
         emit roomChanged();
         markReadIfShown();
     }));
-    _links.append(
-        connect(_members.get(), &RowListModelBase::rowsApplied, this, &RoomScreenController::roomChanged));
-    _links.append(connect(_messages.get(), &RowListModelBase::rowsApplied, this, [this] {
+    _links.append(connect(_streams.members.get(), &RowListModelBase::rowsApplied, this,
+                          &RoomScreenController::roomChanged));
+    _links.append(connect(_streams.messages.get(), &RowListModelBase::rowsApplied, this, [this] {
         emit contentChanged();
         markReadIfShown();
     }));
-    _links.append(
-        connect(_pending.get(), &RowListModelBase::rowsApplied, this, &RoomScreenController::contentChanged));
+    _links.append(connect(_streams.pending.get(), &RowListModelBase::rowsApplied, this,
+                          &RoomScreenController::contentChanged));
     _links.append(
         connect(_list.get(), &RowListModelBase::countChanged, this, &RoomScreenController::contentChanged));
-    _links.append(connect(_pinMismatch.get(), &ValueStreamBase::valueChanged, this,
+    _links.append(connect(_streams.pinMismatch.get(), &ValueStreamBase::valueChanged, this,
                           &RoomScreenController::unverifiedChanged));
-    _links.append(connect(_leaves.get(), &RowListModelBase::rowsApplied, this,
+    _links.append(connect(_streams.leaves.get(), &RowListModelBase::rowsApplied, this,
                           &RoomScreenController::unverifiedChanged));
-    _links.append(connect(_leaves.get(), &RowListModelBase::stateChanged, this,
+    _links.append(connect(_streams.leaves.get(), &RowListModelBase::stateChanged, this,
                           &RoomScreenController::unverifiedChanged));
     _links.append(connect(&p->locale(), &LocaleController::changed, this, [this] {
         _list->refresh();
@@ -129,11 +122,11 @@ void RoomScreenController::detach() {
 }
 
 std::optional<Room> RoomScreenController::room() const {
-    return _room ? _room->value() : std::nullopt;
+    return _streams.room ? _streams.room->value() : std::nullopt;
 }
 
 QList<Member> RoomScreenController::memberRows() const {
-    return _members ? _members->rows() : QList<Member>();
+    return _streams.members ? _streams.members->rows() : QList<Member>();
 }
 
 bool RoomScreenController::hasRoom() const {
@@ -164,17 +157,18 @@ bool RoomScreenController::ended() const {
 
 bool RoomScreenController::showEmpty() const {
     // Not while the messages load: a room that has some would flash its empty state first.
-    return _list && _list->count() == 0 && _messages && (!_messages->loading() || _messages->failed());
+    return _list && _list->count() == 0 && _streams.messages &&
+           (!_streams.messages->loading() || _streams.messages->failed());
 }
 
 QString RoomScreenController::unverifiedKey() const {
-    if (!_leaves || _leaves->loading() || _leaves->count() == 0)
+    if (!_streams.leaves || _streams.leaves->loading() || _streams.leaves->count() == 0)
         return {};
     return unverifiedDanger() ? QStringLiteral("deviceUnverifiedHold") : QStringLiteral("deviceVerifying");
 }
 
 bool RoomScreenController::unverifiedDanger() const {
-    return _pinMismatch && _pinMismatch->hasValue() && _pinMismatch->value();
+    return _streams.pinMismatch && _streams.pinMismatch->hasValue() && _streams.pinMismatch->value();
 }
 
 void RoomScreenController::setComposerText(const QString& text) {
@@ -259,7 +253,7 @@ void RoomScreenController::showReactionSenders(qint64 seq) {
 }
 
 void RoomScreenController::markReadIfShown() {
-    if (!_attached || !_messages || !_room)
+    if (!_attached || !_streams.messages || !_streams.room)
         return;
     const Navigator* nav = navigator();
     if (_page && (!nav || !nav->isOnTop(_page)))
@@ -267,9 +261,9 @@ void RoomScreenController::markReadIfShown() {
     if (root() && root()->lifecycle() && !root()->lifecycle()->isResumed())
         return;
     const std::optional<Room> r = room();
-    if (!r || _messages->rows().isEmpty())
+    if (!r || _streams.messages->rows().isEmpty())
         return;
-    const qint64 newest = _messages->rows().first().seq;
+    const qint64 newest = _streams.messages->rows().first().seq;
     if (r->myLastReadSeq >= newest)
         return;
     Providers* p = providers();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/room/message_list_model.h"
+#include "features/room/room_streams.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>
@@ -91,12 +92,7 @@ private:
     QPointer<QObject> _page;
     bool _attached = false;
     bool _reloadOnReturn = false;
-    std::shared_ptr<RoomStream> _room;
-    std::shared_ptr<MessagesModel> _messages;
-    std::shared_ptr<PendingModel> _pending;
-    std::shared_ptr<MembersModel> _members;
-    std::shared_ptr<FlagStream> _pinMismatch;
-    std::shared_ptr<UnverifiedLeavesModel> _leaves;
+    RoomStreams _streams;
     std::unique_ptr<MessageListModel> _list;
     QList<QMetaObject::Connection> _links;
     QSet<QString> _verifiedIds;

@@ -13,6 +13,7 @@
 #include "core/settings/theme_mode_notifier.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/cold_backup_service.h"
+#include "features/room/room_streams.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shell/navigator.h"
 #include "platform/clipboard.h"
@@ -77,16 +78,8 @@ void RootController::prefetchPage(const QString& name, const QVariantMap& args) 
     if (name != QLatin1String("RoomScreen") || roomId.isEmpty() || !signedIn() || !_navigator)
         return;
     // The room screen's queries start now, while its page is built, so that its first frame can
-    // have the rows; in the order its controller asks for them (the members before the
-    // messages). Held until that frame: by then the page's controller holds them.
-    QList<std::shared_ptr<void>> held;
-    held.append(_providers.room(roomId));
-    held.append(_providers.members(roomId));
-    held.append(_providers.pending(roomId));
-    held.append(_providers.messages(roomId));
-    held.append(_providers.leafPinMismatch(roomId));
-    held.append(_providers.unverifiedLeaves(roomId));
-    _navigator->afterNextFrame([held = std::move(held)] { Q_UNUSED(held); });
+    // have the rows. Held until that frame: by then the page's controller holds them.
+    _navigator->afterNextFrame([held = RoomStreams::open(_providers, roomId)] { Q_UNUSED(held); });
 }
 
 bool RootController::signedIn() const {

@@ -176,6 +176,17 @@ public:
     void applyRows(const QList<Row>& next) {
         _patchedRooms.reset();
         const qsizetype before = _rows.size();
+        if (before == 0 && !next.isEmpty()) {
+            // The first result (a list's usual start): one insert of the list as it came, shared,
+            // instead of a row-by-row copy.
+            beginInsertRows({}, 0, int(next.size() - 1));
+            _rows = next;
+            endInsertRows();
+            setLoaded();
+            emit countChanged();
+            emit rowsApplied();
+            return;
+        }
         removeMissing(next);
         QSet<Key> present;
         for (const Row& row : std::as_const(_rows))

@@ -360,3 +360,38 @@ TEST(MessageListModel, KeptRowsFollowEveryInputAsChanges) {
     EXPECT_EQ(removed.size(), 0);
     EXPECT_EQ(reset.size(), 0);
 }
+
+// A change of view size or of verified senders touches only the rows it changes: none without
+// an image, and the stored rows of the senders whose mark changed. What comes later is built
+// with the latest size and marks.
+TEST(MessageListModel, ViewSizeAndMarksChangeOnlyTheRowsTheyTouch) {
+    Fixture f;
+    f.members->applyRows({member("me", 2), member("ann", 2)});
+    f.messages->applyRows(newestFirst<Message>({text(1, ann, "one"), text(2, me, "two")}));
+    f.pending->applyRows({outbox("p1", R"({"type":"text","text":"queued"})")});
+    ASSERT_EQ(f.keys(), (QStringList{"p:p1", "m:2", "m:1"}));
+    QSignalSpy changed(f.model.get(), &QAbstractItemModel::dataChanged);
+
+    f.model->setViewSize(900, 500);
+    EXPECT_EQ(changed.size(), 0);
+
+    f.model->setVerifiedIds({me});
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().row(), 1);
+    EXPECT_TRUE(f.role(1, "senderVerified").toBool());
+    EXPECT_FALSE(f.role(0, "senderVerified").toBool()); // the queued copy carries no mark
+    EXPECT_FALSE(f.role(2, "senderVerified").toBool());
+
+    // An image and Ann's next text, after both changes.
+    const QString image = QStringLiteral(R"({"type":"image","url":"u","width":1000,"height":500})");
+    f.messages->applyRows(newestFirst<Message>(
+        {text(1, ann, "one"), text(2, me, "two"), msg(3, me, image), text(4, me, "four")}));
+    ASSERT_EQ(f.keys(), (QStringList{"p:p1", "m:4", "m:3", "m:2", "m:1"}));
+    const QSizeF expected =
+        imageBubbleSize(payloadOfContent(QStringLiteral(R"({"v":1,"payload":%1})").arg(image)), 900, 500);
+    EXPECT_DOUBLE_EQ(f.role(2, "imageWidth").toDouble(), expected.width());
+    EXPECT_DOUBLE_EQ(f.role(2, "imageHeight").toDouble(), expected.height());
+    EXPECT_TRUE(f.role(1, "senderVerified").toBool());
+    EXPECT_FALSE(f.role(4, "senderVerified").toBool());
+}
