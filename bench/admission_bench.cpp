@@ -4,12 +4,18 @@
 // server (on a thread of its own). Each iteration admits a fresh joiner, so the group grows by
 // one per iteration from the size in the benchmark's name.
 // Beside it, in the same iterations, the stand-in library's own part of an admission: reading the
-// key package and making the add commit for a spare key package (then dropped).
-// Counters: ms (admission), library_ms, library_share = library_ms / ms.
+// key package and making the add commit for a spare key package (then dropped). And the
+// completion's request alone, sent once more to the request just completed (the server reads the
+// whole body, then refuses it as no longer claimed): once with the spare's commit and Welcome,
+// a body as large as the admission's, and once with empty ones.
+// Counters: ms (admission), library_ms, library_share = library_ms / ms, completion_send_ms
+// (the large body), small_send_ms (the empty one).
 // Goal: an admission into 100 members under 50 ms.
-// Most of what is not the library's, from about 100 members on, is one wait of the peer's
-// delayed acknowledgement: the HTTP client sends a request's headers and a body larger than a
-// few kilobytes (the completion's commit and Welcome) in two writes without TCP_NODELAY.
+// What is neither the library's nor the completion's send (round trips, about ten synced writes)
+// is the same at every size. The send grows, from about 100 members on, by one wait of the
+// peer's delayed acknowledgement (completion_send_ms - small_send_ms): the HTTP client writes a
+// body larger than 16 KB (the commit and the Welcome) in pieces of 16 KB without TCP_NODELAY, and
+// over loopback, where each piece is one segment below the MSS, the second waits for that ACK.
 
 #include "chat_bench_support.h"
 #include "core_bench_main.h"
@@ -94,10 +100,21 @@ struct Fixture {
     QString code;
 };
 
+// The completion's request, sent to a request that is committed already: the server refuses it
+// only once it has the whole body.
+void sendRefusedCompletion(const ApiClient& api, const QString& requestId, const OrderedJsonObject& commit,
+                           const QString& welcomeB64) {
+    const std::optional<QString> refusal = run(api.completeJoinRequest(requestId, commit, 0, welcomeB64));
+    if (refusal != QStringLiteral("not_claimed"))
+        fail(QStringLiteral("the completion sent again was not refused as unclaimed"));
+}
+
 void BM_Admission(benchmark::State& state) {
     Fixture fixture(int(state.range(0)));
     double admissionMs = 0;
     double libraryMs = 0;
+    double completionSendMs = 0;
+    double smallSendMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Device joiner(QStringLiteral("Joiner"));
@@ -112,18 +129,29 @@ void BM_Admission(benchmark::State& state) {
         if (!request || request->value("status").toString() != QLatin1String("committed"))
             fail(QStringLiteral("the joiner was not admitted: ") +
                  (request ? request->value("status").toString() : QStringLiteral("gone")));
+        std::optional<MlsAddResult> spareAdd;
         libraryMs += msOf([&] {
             run(fixture.owner->mls->keyPackageInfo(spareKeyPackage));
-            if (!run(fixture.owner->mls->addMember(fixture.roomId, spareKeyPackage)))
+            spareAdd = run(fixture.owner->mls->addMember(fixture.roomId, spareKeyPackage));
+            if (!spareAdd)
                 fail(QStringLiteral("the spare key package was refused"));
         });
         run(fixture.owner->mls->clearPending(fixture.roomId));
+
+        const OrderedJsonObject commit{
+            {QStringLiteral("client_msg_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {QStringLiteral("content"), spareAdd->commitEnvelope}};
+        completionSendMs +=
+            msOf([&] { sendRefusedCompletion(fixture.owner->api, requestId, commit, spareAdd->welcomeB64); });
+        smallSendMs += msOf([&] { sendRefusedCompletion(fixture.owner->api, requestId, {}, QString()); });
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
     state.counters["ms"] = admissionMs / n;
     state.counters["library_ms"] = libraryMs / n;
     state.counters["library_share"] = libraryMs / admissionMs;
+    state.counters["completion_send_ms"] = completionSendMs / n;
+    state.counters["small_send_ms"] = smallSendMs / n;
 }
 
 } // namespace
