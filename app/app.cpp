@@ -66,7 +66,9 @@ struct App::ColdStart {
     qint64 runAtEpochMs = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer clock;
     qint64 keychain = 0, mlsInit = 0, container = 0, rootView = 0;
-    qint64 databaseFrom = 0, databaseOpen = 0, roomsQuery = 0, modelsFilled = 0;
+    // Clock readings: the database's first job, the rows' arrival and the model's fill.
+    qint64 databaseFrom = 0, openedAt = -1, rowsAt = -1, filledAt = -1;
+    int rooms = 0;
     ColdStart() { clock.start(); }
     qint64 lap(qint64& since) {
         const qint64 now = clock.elapsed();
@@ -143,11 +145,12 @@ QCoro::Task<> App::boot() {
     options.secureStore = _registry.secureStorePtr();
     options.directories = _registry.directoriesPtr();
     auto* providers = new Providers(std::move(options), this);
+    // Before the rooms query: its report times the database's first job, queued ahead of it.
+    if (_coldStart)
+        reportWhenRoomsReady(providers);
     // The rooms list's first query runs on the database thread while the root view loads here.
     if (signedIn)
         providers->rooms();
-    if (_coldStart)
-        reportWhenRoomsReady(providers);
     if (signedIn && QCoreApplication::arguments().contains(firstFrameFlag))
         reportFirstFrame(providers);
     co_await NextTurn{};
@@ -189,41 +192,47 @@ QCoro::Task<> App::boot() {
 void App::reportWhenRoomsReady(Providers* providers) {
     // The database's first job waits for the file to be opened and brought up to date; it reads
     // the clock on the database thread, which does not wait for the root view to load.
-    _coldStart->databaseFrom = _coldStart->clock.elapsed();
+    ColdStart& c = *_coldStart;
+    c.databaseFrom = c.clock.elapsed();
+    const QElapsedTimer clock = c.clock;
+    auto opening =
+        providers->db()->runRaw<qint64>({}, [clock](SqliteConnection&) { return clock.elapsed(); });
     const QPointer<App> self(this);
-    [](QPointer<App> self, Providers* providers) -> QCoro::Task<> {
-        const std::shared_ptr<AppDatabase> db = providers->db();
-        const QElapsedTimer clock = self->_coldStart->clock;
-        auto opening = db->runRaw<qint64>({}, [clock](SqliteConnection&) { return clock.elapsed(); });
+    [](QPointer<App> self, QCoro::Task<qint64> opening) -> QCoro::Task<> {
         const qint64 openedAt = co_await std::move(opening);
         if (!self)
             co_return;
-        ColdStart& c = *self->_coldStart;
-        c.databaseOpen = openedAt - c.databaseFrom;
-        RoomsModel* rooms = providers->rooms();
-        connect(
-            rooms, &QAbstractItemModel::rowsAboutToBeInserted, self,
-            [self, openedAt] {
-                ColdStart& c = *self->_coldStart;
-                c.roomsQuery = c.clock.elapsed() - openedAt;
-                c.mark = c.clock.elapsed();
-            },
-            Qt::SingleShotConnection);
-        connect(
-            rooms, &RowListModelBase::rowsApplied, self,
-            [self, rooms] {
-                ColdStart& c = *self->_coldStart;
-                c.modelsFilled = c.lap(c.mark);
-                std::printf("{\"run_at_epoch_ms\":%lld,\"keychain_ms\":%lld,\"mls_init_ms\":%lld,"
-                            "\"container_ms\":%lld,\"root_view_ms\":%lld,\"database_open_ms\":%lld,"
-                            "\"rooms_query_ms\":%lld,\"models_filled_ms\":%lld,\"rooms\":%d}\n",
-                            c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.rootView, c.databaseOpen,
-                            c.roomsQuery, c.modelsFilled, rooms->rowCount());
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            },
-            Qt::SingleShotConnection);
-    }(self, providers);
+        self->_coldStart->openedAt = openedAt;
+        self->printColdStartWhenComplete();
+    }(self, std::move(opening));
+    // Followed from now on: the rows may reach the model before the job's answer reaches here.
+    RoomsModel* rooms = providers->rooms();
+    connect(
+        rooms, &QAbstractItemModel::rowsAboutToBeInserted, this,
+        [this] { _coldStart->rowsAt = _coldStart->clock.elapsed(); }, Qt::SingleShotConnection);
+    connect(
+        rooms, &RowListModelBase::rowsApplied, this,
+        [this, rooms] {
+            _coldStart->filledAt = _coldStart->clock.elapsed();
+            _coldStart->rooms = rooms->rowCount();
+            printColdStartWhenComplete();
+        },
+        Qt::SingleShotConnection);
+}
+
+void App::printColdStartWhenComplete() {
+    const ColdStart& c = *_coldStart;
+    if (c.openedAt < 0 || c.filledAt < 0)
+        return;
+    // No rows: nothing was inserted, and the query ran until the model was filled.
+    const qint64 rowsAt = c.rowsAt < 0 ? c.filledAt : c.rowsAt;
+    std::printf("{\"run_at_epoch_ms\":%lld,\"keychain_ms\":%lld,\"mls_init_ms\":%lld,"
+                "\"container_ms\":%lld,\"root_view_ms\":%lld,\"database_open_ms\":%lld,"
+                "\"rooms_query_ms\":%lld,\"models_filled_ms\":%lld,\"rooms\":%d}\n",
+                c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.rootView, c.openedAt - c.databaseFrom,
+                rowsAt - c.openedAt, c.filledAt - rowsAt, c.rooms);
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
 }
 
 void App::reportFirstFrame(Providers* providers) {

@@ -55,6 +55,7 @@ private:
     ~App() override;
     QCoro::Task<> boot();
     void reportWhenRoomsReady(Providers* providers);
+    void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
 
     QQuickView& _view;

@@ -6,24 +6,10 @@
 //
 // The session is read from the real keychain: run under scripts/with-keyring.
 
-#include "core/session_store.h"
-#include "data/db/app_database.h"
-#include "platform/directories.h"
-#include "platform/keychain_secure_store.h"
-#include "program_data.h"
-#include "run_task.h"
-
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+#include "program_sampling.h"
 
 #include <map>
-#include <memory>
+#include <string>
 
 using namespace zeltavo;
 
@@ -31,28 +17,9 @@ namespace {
 
 constexpr int roomCount = 500;
 constexpr int messagesPerRoom = 400; // 200,000 in all
-const QString me = bench::programMe;
 
-template <typename T> T run(QCoro::Task<T> task) {
-    return test::runTask(std::move(task), std::chrono::hours(1));
-}
-
-// The data folder of the program, filled once: the database and the session in the keychain.
-struct Fixture {
-    Fixture() {
-        const RootedDirectories dirs(root.path());
-        auto db = AppDatabase::open(dirs, std::make_shared<KeychainSecureStore>());
-        bench::fillRooms(*db, roomCount, messagesPerRoom);
-        db.reset();
-        const Session session(me, QStringLiteral("00000000-0000-4000-8000-000000000002"),
-                              QStringLiteral("bench"), QStringLiteral("bench-token"));
-        run(SessionStore(std::make_shared<KeychainSecureStore>()).save(session));
-    }
-    QTemporaryDir root;
-};
-
-Fixture& fixture() {
-    static Fixture f;
+bench::ProgramFolder& folder() {
+    static bench::ProgramFolder f(roomCount, messagesPerRoom);
     return f;
 }
 
@@ -61,33 +28,23 @@ void BM_ColdStartToRoomsReady(benchmark::State& state) {
         state.SkipWithError("needs a Secret Service: run under scripts/with-keyring");
         return;
     }
-    Fixture& f = fixture();
+    const bench::ProgramFolder& f = folder();
+    QProcessEnvironment offscreen;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     std::map<std::string, double> stages;
     qint64 rooms = 0;
     for (auto _ : state) {
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ZELTAVO_DATA_DIR"), f.root.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ZELTAVO_MLS_DIR"), QStringLiteral(ZELTAVO_MLS_DIR));
-        program.setProcessEnvironment(env);
-        QElapsedTimer wall;
-        const qint64 launchedAt = QDateTime::currentMSecsSinceEpoch();
-        wall.start();
-        program.start(QStringLiteral(ZELTAVO_PROGRAM), {QStringLiteral("--exit-when-rooms-ready")});
-        if (!program.waitForFinished(60000) || program.exitCode() != 0) {
+        const std::optional<bench::ProgramReport> run =
+            bench::runProgram(QStringLiteral(ZELTAVO_PROGRAM), {QStringLiteral("--exit-when-rooms-ready")},
+                              f.root.path(), QStringLiteral(ZELTAVO_MLS_DIR), offscreen);
+        if (!run) {
             state.SkipWithError("the program did not reach the rooms list");
             return;
         }
-        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        const QJsonObject report =
-            QJsonDocument::fromJson(program.readAllStandardOutput().trimmed()).object();
-        if (report.isEmpty()) {
-            state.SkipWithError("no stage report");
-            return;
-        }
+        state.SetIterationTime(run->wallMs / 1000);
+        const QJsonObject& report = run->report;
         stages["process_start_ms"] +=
-            double(report.value(QStringLiteral("run_at_epoch_ms")).toInteger() - launchedAt);
+            double(report.value(QStringLiteral("run_at_epoch_ms")).toInteger() - run->launchedAtEpochMs);
         for (const char* key : {"keychain_ms", "mls_init_ms", "container_ms", "root_view_ms",
                                 "database_open_ms", "rooms_query_ms", "models_filled_ms"})
             stages[key] += report.value(QLatin1String(key)).toDouble();
@@ -102,13 +59,5 @@ BENCHMARK(BM_ColdStartToRoomsReady)->UseManualTime()->Unit(benchmark::kMilliseco
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Zeltavo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Zeltavo"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::programBenchMain(argc, argv);
 }

@@ -8,25 +8,8 @@
 // The program reads its session from the real keychain and draws to a real display: run under
 //     scripts/with-keyring --display build/bench/first_frame/first_frame_bench
 
-#include "core/session_store.h"
-#include "data/db/app_database.h"
-#include "platform/directories.h"
-#include "platform/keychain_secure_store.h"
-#include "program_data.h"
-#include "run_task.h"
+#include "program_sampling.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <map>
-#include <memory>
-#include <optional>
 #include <vector>
 
 using namespace zeltavo;
@@ -34,24 +17,6 @@ using namespace zeltavo;
 namespace {
 
 constexpr int samples = 8; // of each side
-const QString me = bench::programMe;
-
-template <typename T> T run(QCoro::Task<T> task) {
-    return test::runTask(std::move(task), std::chrono::hours(1));
-}
-
-// A data folder with `rooms` rooms of `perRoom` messages each, some unread in every room.
-struct Fixture {
-    Fixture(int rooms, int perRoom) {
-        const RootedDirectories dirs(root.path());
-        databasePath = AppDatabase::defaultPath(dirs);
-        auto db = AppDatabase::open(dirs, std::make_shared<KeychainSecureStore>());
-        bench::fillRooms(*db, rooms, perRoom);
-        db.reset();
-    }
-    QTemporaryDir root;
-    QString databasePath;
-};
 
 struct Sample {
     double firstFrameMs = 0;
@@ -60,30 +25,18 @@ struct Sample {
 
 // One process to its report; nothing when it failed.
 std::optional<Sample> sample(const QString& program, const QStringList& arguments, const QString& dataDir) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZELTAVO_DATA_DIR"), dataDir);
-    env.insert(QStringLiteral("ZELTAVO_MLS_DIR"), QStringLiteral(ZELTAVO_MLS_DIR));
     // No server: the program's connection attempts fail at once, as they do offline.
-    env.insert(QStringLiteral("ZELTAVO_API_HOST"), QStringLiteral("localhost:1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::SeparateChannels);
-    const qint64 launchedAt = QDateTime::currentMSecsSinceEpoch();
-    child.start(program, arguments);
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    QProcessEnvironment offline;
+    offline.insert(QStringLiteral("ZELTAVO_API_HOST"), QStringLiteral("localhost:1"));
+    const std::optional<bench::ProgramReport> run =
+        bench::runProgram(program, arguments, dataDir, QStringLiteral(ZELTAVO_MLS_DIR), offline);
+    if (!run)
         return std::nullopt;
-    const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput().trimmed()).object();
-    const qint64 frameAt = report.value(QStringLiteral("first_frame_at_epoch_ms")).toInteger();
+    const qint64 frameAt = run->report.value(QStringLiteral("first_frame_at_epoch_ms")).toInteger();
     if (frameAt == 0)
         return std::nullopt;
-    return Sample{double(frameAt - launchedAt),
-                  double(report.value(QStringLiteral("rss_kb")).toInteger()) / 1024.0};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return Sample{double(frameAt - run->launchedAtEpochMs),
+                  double(run->report.value(QStringLiteral("rss_kb")).toInteger()) / 1024.0};
 }
 
 void BM_StartToFirstFrame(benchmark::State& state) {
@@ -91,52 +44,43 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         state.SkipWithError("needs a Secret Service and a display: run under scripts/with-keyring --display");
         return;
     }
-    const int rooms = int(state.range(0));
-    const int perRoom = int(state.range(1));
-    const Fixture fixture(rooms, perRoom);
-    const Session session(me, QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("bench"),
-                          QStringLiteral("bench-token"));
-    run(SessionStore(std::make_shared<KeychainSecureStore>()).save(session));
-
-    const auto real = [&] {
+    const bench::ProgramFolder folder(int(state.range(0)), int(state.range(1)));
+    const std::function<std::optional<Sample>()> real = [&] {
         return sample(QStringLiteral(ZELTAVO_PROGRAM), {QStringLiteral("--exit-after-first-frame")},
-                      fixture.root.path());
+                      folder.root.path());
     };
-    const auto bare = [&] {
-        return sample(QStringLiteral(ZELTAVO_BARE_PROGRAM), {fixture.databasePath, me}, fixture.root.path());
+    const std::function<std::optional<Sample>()> bare = [&] {
+        return sample(QStringLiteral(ZELTAVO_BARE_PROGRAM), {folder.databasePath, bench::programMe},
+                      folder.root.path());
     };
-    std::vector<double> realMs, bareMs, realMb, bareMb;
+    std::vector<Sample> reals, bares;
     for (auto _ : state) {
-        // One start of each to warm the file cache and the keychain before any sample counts.
-        if (!real() || !bare()) {
+        if (!bench::alternate(samples, real, bare, reals, bares)) {
             state.SkipWithError("a start did not reach the rooms list's first frame");
             return;
         }
-        for (int i = 0; i < samples; ++i) {
-            const bool realFirst = i % 2 == 0;
-            std::optional<Sample> a = realFirst ? real() : bare();
-            std::optional<Sample> b = realFirst ? bare() : real();
-            if (!a || !b) {
-                state.SkipWithError("a start did not reach the rooms list's first frame");
-                return;
-            }
-            const Sample& r = realFirst ? *a : *b;
-            const Sample& s = realFirst ? *b : *a;
-            realMs.push_back(r.firstFrameMs);
-            bareMs.push_back(s.firstFrameMs);
-            realMb.push_back(r.rssMb);
-            bareMb.push_back(s.rssMb);
-        }
-        state.SetIterationTime(median(realMs) / 1000);
+        std::vector<double> realMs;
+        for (const Sample& s : reals)
+            realMs.push_back(s.firstFrameMs);
+        state.SetIterationTime(bench::median(realMs) / 1000);
     }
-    state.counters["real_first_frame_ms"] = median(realMs);
-    state.counters["bare_first_frame_ms"] = median(bareMs);
-    state.counters["first_frame_ratio"] = median(realMs) / median(bareMs);
+    const auto of = [](const std::vector<Sample>& from, double Sample::*field) {
+        std::vector<double> values;
+        for (const Sample& s : from)
+            values.push_back(s.*field);
+        return values;
+    };
+    const std::vector<double> realMs = of(reals, &Sample::firstFrameMs),
+                              bareMs = of(bares, &Sample::firstFrameMs);
+    const std::vector<double> realMb = of(reals, &Sample::rssMb), bareMb = of(bares, &Sample::rssMb);
+    state.counters["real_first_frame_ms"] = bench::median(realMs);
+    state.counters["bare_first_frame_ms"] = bench::median(bareMs);
+    state.counters["first_frame_ratio"] = bench::median(realMs) / bench::median(bareMs);
     state.counters["real_first_frame_min_ms"] = *std::min_element(realMs.begin(), realMs.end());
     state.counters["bare_first_frame_min_ms"] = *std::min_element(bareMs.begin(), bareMs.end());
-    state.counters["real_rss_mb"] = median(realMb);
-    state.counters["bare_rss_mb"] = median(bareMb);
-    state.counters["rss_ratio"] = median(realMb) / median(bareMb);
+    state.counters["real_rss_mb"] = bench::median(realMb);
+    state.counters["bare_rss_mb"] = bench::median(bareMb);
+    state.counters["rss_ratio"] = bench::median(realMb) / bench::median(bareMb);
 }
 BENCHMARK(BM_StartToFirstFrame)
     ->Args({500, 400})
@@ -149,13 +93,5 @@ BENCHMARK(BM_StartToFirstFrame)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Zeltavo"));
-    QCoreApplication::setApplicationName(QStringLiteral("Zeltavo"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::programBenchMain(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QResource>
 #include <QStringList>
 
 namespace zeltavo {
@@ -72,19 +73,33 @@ ZTheme buildZTheme(ZThemeId id, Brightness brightness) {
     return theme;
 }
 
+namespace {
+
+// Read in place from the resources when they are stored as they are: a font added by its path is
+// copied onto the heap, and each face of it used is copied once more.
+bool addFont(const QString& path) {
+    const QResource resource(path);
+    if (!resource.isValid())
+        return false;
+    if (resource.compressionAlgorithm() != QResource::NoCompression)
+        return QFontDatabase::addApplicationFont(path) >= 0;
+    const QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size()));
+    return QFontDatabase::addApplicationFontFromData(data) >= 0;
+}
+
+} // namespace
+
 bool registerAppFonts() {
     static const bool loaded = [] {
         bool all = true;
-        for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold", "ExtraBold"}) {
-            const QString path = QStringLiteral(":/assets/fonts/Inter-%1.otf").arg(QLatin1String(weight));
-            all = QFontDatabase::addApplicationFont(path) >= 0 && all;
-        }
+        for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold", "ExtraBold"})
+            all = addFont(QStringLiteral(":/assets/fonts/Inter-%1.otf").arg(QLatin1String(weight))) && all;
         // The tabular figures of the weights whose labels use them (tools/figures_gen).
-        for (const char* weight : {"Regular", "Medium"}) {
-            const QString path =
-                QStringLiteral(":/assets/fonts/ZeltavoFigures-%1.otf").arg(QLatin1String(weight));
-            all = QFontDatabase::addApplicationFont(path) >= 0 && all;
-        }
+        for (const char* weight : {"Regular", "Medium"})
+            all =
+                addFont(QStringLiteral(":/assets/fonts/ZeltavoFigures-%1.otf").arg(QLatin1String(weight))) &&
+                all;
         return all;
     }();
     QFont font = QGuiApplication::font();
