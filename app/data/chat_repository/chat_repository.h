@@ -349,6 +349,9 @@ public:
     QCoro::Task<bool> _resolveLeavesOnce(QString roomId);
     // The resolver's loop, started by `_resolveUnverifiedLeaves` in the background.
     QCoro::Task<> _runLeafResolver(QString roomId);
+    // Starts the resolver again for an outbox it holds, when it is not running and a recorded
+    // device has no pin (started in the background by a held outbox pass).
+    QCoro::Task<> _resumeLeafResolver(QString roomId);
     // Pin writes of one device run one at a time: two first sights must not both insert.
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _pinWrites;
 

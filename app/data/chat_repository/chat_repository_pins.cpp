@@ -318,6 +318,29 @@ QCoro::Task<> ChatRepository::_runLeafResolver(QString roomId) {
     }
 }
 
+QCoro::Task<> ChatRepository::_resumeLeafResolver(QString roomId) {
+    auto self = shared_from_this();
+    // The resolver gives up after its tries (the directory failing all along, as under a server
+    // busy past the request time-out); until the next sync nothing else starts it, and the outbox
+    // would stay held though the directory answers again. A key conflict does not settle by
+    // asking: it starts none.
+    auto reading = _db->roomUnverifiedLeaves(roomId);
+    const QList<UnverifiedLeave> leaves = co_await std::move(reading);
+    for (const UnverifiedLeave& leaf : leaves) {
+        if (self->_disposed || self->_resolvingLeaves.contains(roomId))
+            co_return; // a running resolver keeps its own pace
+        auto readingPin = self->_db->getKeyPin(leaf.deviceId);
+        const std::optional<KeyPin> pin = co_await std::move(readingPin);
+        if (pin)
+            continue;
+        if (!self->_disposed && !self->_resolvingLeaves.contains(roomId)) {
+            auto resolving = self->_resolveUnverifiedLeaves(roomId);
+            co_await std::move(resolving);
+        }
+        co_return;
+    }
+}
+
 QCoro::Task<bool> ChatRepository::_resolveLeavesOnce(QString roomId) {
     auto self = shared_from_this();
     try {

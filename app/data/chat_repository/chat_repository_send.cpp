@@ -349,6 +349,7 @@ QCoro::Task<> ChatRepository::_pushRoomOutbox(QString roomId, bool retryRefused)
     std::exception_ptr failure;
     bool stopped = false;
     bool fresh = true; // nothing waited since the rows were read: none of them was discarded since
+    bool heldByGroup = false;
     const auto live = [&self] { return !self->_disposed && self->_realtime; };
     for (const PendingMessage& row : rows) {
         if (stopped || !live())
@@ -395,6 +396,7 @@ QCoro::Task<> ChatRepository::_pushRoomOutbox(QString roomId, bool retryRefused)
             // Unverified devices, no group: this row waits, and every row behind it.
             if (!encrypted) {
                 stopped = true;
+                heldByGroup = true;
                 break;
             }
             wire = std::move(*encrypted);
@@ -449,6 +451,9 @@ QCoro::Task<> ChatRepository::_pushRoomOutbox(QString roomId, bool retryRefused)
         auto taking = takeOldestReply(self, window, failure);
         co_await std::move(taking);
     }
+    // Held by devices not resolved yet: the resolver may have given up meanwhile.
+    if (heldByGroup && !self->_disposed)
+        self->_startBackground([self, roomId] { return self->_resumeLeafResolver(roomId); });
     if (failure)
         std::rethrow_exception(failure);
 }

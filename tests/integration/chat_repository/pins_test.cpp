@@ -88,6 +88,26 @@ TEST_F(PinsTest, AnUnknownDeviceHoldsTheRoomUntilTheDirectoryNamesItThenIsPinned
     EXPECT_EQ(server->roomPushCount("message:send"), 1);
 }
 
+// The resolver gives up after its tries when the directory keeps failing (a server busy past the
+// request time-out). What it leaves is a recorded device with no pin and no resolver running;
+// the room's next outbox pass must start it again, or the outbox stays held for good.
+TEST_F(PinsTest, AnOutboxHeldAfterTheResolverGaveUpStartsItAgainAndGoesOnceTheDirectoryAnswers) {
+    RepoClient& alice = client("alice");
+    RepoClient& bob = client("bob");
+    const QString roomId = onlineRoom(bob, alice);
+    RepoClient laptop(server->addDevice(bob.userId()));
+    const QString key = registerSigningKey(laptop);
+    runTask(alice.db->upsertUnverifiedLeaf(roomId, laptop.deviceId(), key));
+    ASSERT_FALSE(alice.repo->_resolvingLeaves.contains(roomId));
+
+    runTask(alice.repo->sendText(roomId, "held, then sent"));
+    EXPECT_TRUE(eventually([&] { return alice.outbox().isEmpty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(unverifiedOf(alice, roomId).isEmpty());
+    ASSERT_TRUE(pinOf(alice, laptop.deviceId()));
+    EXPECT_EQ(pinOf(alice, laptop.deviceId())->publicKey, key);
+    EXPECT_EQ(server->roomPushCount("message:send"), 1);
+}
+
 TEST_F(PinsTest, AKeyOtherThanThePinMarksItMismatchedAndHoldsTheRoomWhateverTheDirectorySays) {
     RepoClient& alice = client("alice");
     RepoClient& bob = client("bob");
@@ -109,8 +129,13 @@ TEST_F(PinsTest, AKeyOtherThanThePinMarksItMismatchedAndHoldsTheRoomWhateverTheD
     // A pass settles nothing: the conflict stays recorded and the pass does not ask again.
     EXPECT_TRUE(runTask(alice.repo->_resolveLeavesOnce(roomId)));
     EXPECT_TRUE(held(alice, roomId));
+    server->clearRequestsHeard();
     runTask(alice.repo->sendText(roomId, "waits"));
     EXPECT_EQ(alice.outbox().size(), 1);
+    // Nor does the held send ask the directory.
+    ASSERT_TRUE(eventually([&] { return alice.repo->_activities == 0; }));
+    for (const TestServer::HeardRequest& heard : server->requestsHeard())
+        EXPECT_FALSE(heard.target.contains("device-keys")) << heard.target.constData();
 }
 
 // Documents a gap that these rules leave: a legitimate rotation of another member's signing key
