@@ -291,6 +291,9 @@ TEST_F(RoomMediaFlows, StorageCountsTheReceivedPicturesAndClearsOneRoomThenAll) 
     const QString books = runTask(dana.api.createRoom(QStringLiteral("Books"))).value("id").toString();
     ui.server().addMember(books, me->userId(), QStringLiteral("member"));
     ASSERT_TRUE(runTask(dana.repo->syncRooms()));
+    // No channel the app follows tells it of a room it was added to: the catch-up that a push
+    // would ask for. Without it the room came only with a sync the start happened to run late.
+    runTask(ui.providers()->repo()->nudgeCatchUp());
     ASSERT_TRUE(ui.waitUntil([&] { return ui.providers()->rooms()->rowCount() == 2; }));
     QImage photo(320, 200, QImage::Format_RGB32);
     photo.fill(QColor(200, 90, 40));
