@@ -8,14 +8,19 @@
 
 namespace zeltavo::bench {
 
-inline int runCoreBenchmarks(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// The registered benchmarks, once the caller has made its application.
+inline int runRegisteredBenchmarks(int& argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+inline int runCoreBenchmarks(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    return runRegisteredBenchmarks(argc, argv);
 }
 
 } // namespace zeltavo::bench

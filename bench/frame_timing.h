@@ -3,6 +3,7 @@
 // Frame timing for the screens' benchmarks: a view's next frame, waits and percentiles.
 
 #include "core/theme/z_theme.h"
+#include "core_bench_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -137,12 +138,7 @@ inline int runScreenBenchmarks(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication app(argc, argv);
     registerAppFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }
 
 } // namespace zeltavo::bench

@@ -5,6 +5,7 @@
 // comparison alternated, and the benchmark's main.
 
 #include "core/session_store.h"
+#include "core_bench_main.h"
 #include "data/db/app_database.h"
 #include "platform/directories.h"
 #include "platform/keychain_secure_store.h"
@@ -115,15 +116,9 @@ bool alternate(int pairs, const std::function<std::optional<Sample>()>& a,
 // The benchmarks' main: the Qt application the keychain and the processes need, then Google
 // Benchmark.
 inline int programBenchMain(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Zeltavo"));
     QCoreApplication::setApplicationName(QStringLiteral("Zeltavo"));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runCoreBenchmarks(argc, argv);
 }
 
 } // namespace zeltavo::bench

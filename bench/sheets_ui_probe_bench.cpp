@@ -8,6 +8,7 @@
 
 #include "chat_bench_support.h"
 #include "core/l10n/locale_controller.h"
+#include "core_bench_main.h"
 #include "features/rekey/rekey_controller.h"
 #include "features/shell/future_value.h"
 #include "features/shell/navigator.h"
@@ -147,10 +148,5 @@ BENCHMARK(BM_SheetsUiProbe)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zeltavo::bench::runRegisteredBenchmarks(argc, argv);
 }
