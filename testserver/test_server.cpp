@@ -237,9 +237,19 @@ void TestServer::registerRoutes() {
     });
 
     // Invites.
-    http.route("/v1/rooms/<arg>/invites", Method::Post, [this](Arg id, Req r) -> Response {
-        return guarded(r, [&](const Caller& c) { return createInviteRequest(c, id, r); });
-    });
+    http.route("/v1/rooms/<arg>/invites", Method::Post,
+               [this](Arg id, Req r, QHttpServerResponder&& responder) {
+                   auto answer = std::make_shared<Response>(
+                       guarded(r, [&](const Caller& c) { return createInviteRequest(c, id, r); }));
+                   auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+                   auto send = [answer, held] { answer->write(std::move(*held)); };
+                   if (_inviteCreateHolds > 0) {
+                       --_inviteCreateHolds;
+                       _heldInviteCreates.push_back(std::move(send));
+                       return;
+                   }
+                   send();
+               });
     http.route("/v1/rooms/<arg>/invites", Method::Get, [this](Arg id, Req r) -> Response {
         return guarded(r, [&](const Caller& c) { return listInvites(c, id); });
     });

@@ -145,6 +145,11 @@ public:
     void expireInvite(const QString& code);
     // The next `count` invite closes (DELETE .../invites/<id>) fail with 500 and close nothing.
     void refuseInviteRevokes(int count = 1) { _refusedInviteRevokes = count; }
+    // A slow answer: the next `count` invite creations are made at once but answered only at
+    // releaseHeldInviteCreates(), in arrival order.
+    void holdInviteCreates(int count = 1) { _inviteCreateHolds = count; }
+    int heldInviteCreateCount() const { return int(_heldInviteCreates.size()); }
+    void releaseHeldInviteCreates();
     // The next `count` relayed commits (POST .../mls/commits) of a room answered as a busy or
     // faulty server would. stale: another member's commit (unreadable content) lands first, so
     // the epoch check refuses with 409. lost: the commit is stored and pushed, then answered
@@ -498,6 +503,8 @@ private:
     int _refusedDeviceLists = 0;
     int _refusedAccountDeletions = 0;
     int _refusedInviteRevokes = 0;
+    int _inviteCreateHolds = 0;
+    std::vector<std::function<void()>> _heldInviteCreates;
     bool _recoveryEmailReady = true;
     int _linkBackupHolds = 0;
     struct HeldLinkBackup {

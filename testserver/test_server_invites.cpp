@@ -61,6 +61,11 @@ TestServer::Response TestServer::createInviteRequest(const Caller& caller, const
     return Response(QJsonObject{{"invite", inviteJson(invite)}});
 }
 
+void TestServer::releaseHeldInviteCreates() {
+    for (const std::function<void()>& send : std::exchange(_heldInviteCreates, {}))
+        send();
+}
+
 TestServer::Response TestServer::listInvites(const Caller& caller, const QString& roomId) {
     requireMemberRoom(caller, roomId);
     std::vector<const Invite*> listed;

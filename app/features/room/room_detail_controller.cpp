@@ -768,42 +768,46 @@ QCoro::Task<> RoomDetailController::issueAndShare() {
     const int quizIndex = choice.value(QStringLiteral("quizIndex"), -1).toInt();
 
     // The link this one replaces: closed once the new one exists, whatever this page does
-    // meanwhile.
+    // meanwhile. So everything the making and the closing need is read before the first wait.
     const std::optional<MyInvite> previous = active();
     const QString roomId = _roomId;
+    const std::shared_ptr<ChatRepository> repository = repo();
+    const qint64 days = providers()->inviteTtlDays().state();
+    std::optional<QuizPreset> preset;
+    bool quizGone = false;
+    if (quizIndex >= 0) {
+        const QList<QuizPreset> presets = providers()->inviteQuiz().state().quizzes;
+        if (quizIndex < presets.size())
+            preset = presets.at(quizIndex);
+        else
+            quizGone = true;
+    }
     _busy = true;
     emit changed();
     std::optional<MyInvite> created;
-    std::shared_ptr<ChatRepository> repository;
-    bool withQuiz = false;
     try {
+        if (quizGone)
+            throw std::runtime_error("quiz gone");
         std::optional<ChatRepository::InviteQuiz> quiz;
-        if (quizIndex >= 0) {
-            const QList<QuizPreset> presets = providers()->inviteQuiz().state().quizzes;
-            if (quizIndex >= presets.size())
-                throw std::runtime_error("quiz gone");
-            const QuizPreset preset = presets.at(quizIndex);
+        if (preset) {
             auto making = quizKeypair();
             const QuizKeyPair keys = co_await std::move(making);
             quiz =
-                ChatRepository::InviteQuiz{preset.answer, QString::fromLatin1(keys.publicKey.toBase64()),
-                                           preset.question, QString::fromLatin1(keys.secretKey.toBase64())};
-            withQuiz = true;
+                ChatRepository::InviteQuiz{preset->answer, QString::fromLatin1(keys.publicKey.toBase64()),
+                                           preset->question, QString::fromLatin1(keys.secretKey.toBase64())};
         }
-        repository = repo();
         if (!repository)
             throw std::runtime_error("signed out");
-        const qint64 days = providers()->inviteTtlDays().state();
         auto creating = repository->createInvite(roomId, maxUses, quiz, days);
         created = co_await std::move(creating);
     } catch (const std::exception&) {
         created.reset();
     }
-    bool closeFailed = false;
     if (created && previous && previous->id != created->id) {
-        // Only locals from here until the turn is checked: the page may have gone.
+        // A refused close leaves the old link among the earlier links of this page, where it
+        // can be closed again; a snack bar here would only flash before the copy's.
         auto closing = closeOnServer(repository, roomId, previous->id);
-        closeFailed = !(co_await std::move(closing));
+        co_await std::move(closing);
     }
     if (!turn.current())
         co_return;
@@ -813,10 +817,8 @@ QCoro::Task<> RoomDetailController::issueAndShare() {
         snack(text("linkCreateFailed"));
         co_return;
     }
-    if (withQuiz)
+    if (preset)
         providers()->inviteQuiz().save(std::nullopt, std::nullopt, quizIndex);
-    if (closeFailed)
-        snack(text("linkCloseFailed"));
     if (!shown())
         co_return;
     auto sharing = validateAndShare(*created, false);

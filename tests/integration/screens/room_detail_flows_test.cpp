@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QImage>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -435,12 +436,25 @@ TEST_F(RoomDetailFlows, AReplacedLinkLeftOpenIsClosedFromTheEarlierLinks) {
                            [&](const RoomInviteSummary& l) { return l.id == id; });
     };
     const auto issue = [&](const char* row) {
+        QSignalSpy snacks(ui.navigator(), &Navigator::snackRequested);
         ASSERT_TRUE(ui.click(row));
         ASSERT_TRUE(ui.waitForProperty("inviteIssueSheet", "opened", true));
         ASSERT_TRUE(ui.click("createAndShareButton"));
         ASSERT_TRUE(ui.waitForGone("inviteIssueSheet"));
-        // The issue ends with its share: the message on the clipboard.
-        ASSERT_TRUE(ui.waitUntil([&] { return snackText() == text("inviteMessageCopied"); }));
+        // The issue ends with its share: the message on the clipboard, and the copy's
+        // confirmation is the one snack bar, also when the old link's close was refused.
+        const auto shown = [&] {
+            QStringList texts;
+            for (const QList<QVariant>& args : snacks)
+                texts.append(args.value(0).toString());
+            return texts;
+        };
+        ASSERT_TRUE(ui.waitUntil([&] { return shown().contains(text("inviteMessageCopied")); }));
+        ASSERT_TRUE(ui.waitForFrame());
+        ASSERT_TRUE(ui.waitForFrame());
+        EXPECT_EQ(shown().join(QStringLiteral(" | ")).toStdString(),
+                  text("inviteMessageCopied").toStdString());
+        EXPECT_EQ(snackText().toStdString(), text("inviteMessageCopied").toStdString());
     };
 
     // The room and its links loaded first: before that the button has no room to make a link for.
@@ -482,5 +496,91 @@ TEST_F(RoomDetailFlows, AReplacedLinkLeftOpenIsClosedFromTheEarlierLinks) {
     EXPECT_FALSE(listed(first.id));
     EXPECT_TRUE(listed(second.id));
     EXPECT_TRUE(ui.waitForProperty("inviteCodeRow", "value", second.code));
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+// The page is left while a new link is being made: the link it replaces is closed all the same.
+// When the server refuses that close, the old link is listed under the earlier links once the
+// page is opened again, and closed from there.
+TEST_F(RoomDetailFlows, AReplacedLinkIsClosedAfterThePageWent) {
+    const Session me = ui.storyAccount(QStringLiteral("Ana"));
+    const QString roomId = ui.server().createRoom(me.userId(), QStringLiteral("Plans"));
+    startSignedIn(me);
+    ASSERT_TRUE(ui.waitUntil([&] { return room(roomId).has_value() && members(roomId).size() == 1; }));
+    ui.navigator()->pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), roomId}});
+    ASSERT_TRUE(ui.waitForProperty("roomScreen", "roomId", roomId));
+    const auto openPage = [&] {
+        ASSERT_TRUE(ui.click("roomInfoButton"));
+        ASSERT_TRUE(ui.waitForItem("roomDetailScreen"));
+        ASSERT_TRUE(ui.waitForProperty("stack", "busy", false));
+    };
+    const auto listed = [&](const QString& id) {
+        const QList<RoomInviteSummary> links = runTask(ui.providers()->repo()->listRoomInvites(roomId));
+        return std::any_of(links.begin(), links.end(),
+                           [&](const RoomInviteSummary& l) { return l.id == id; });
+    };
+    const auto makeLink = [&](const char* row) {
+        ASSERT_TRUE(ui.click(row));
+        ASSERT_TRUE(ui.waitForProperty("inviteIssueSheet", "opened", true));
+        ASSERT_TRUE(ui.click("createAndShareButton"));
+        ASSERT_TRUE(ui.waitForGone("inviteIssueSheet"));
+    };
+    // A new link whose answer comes only after the page went back to the room.
+    const auto replaceAndLeave = [&] {
+        const qsizetype before = invites(roomId).size();
+        ui.server().holdInviteCreates();
+        makeLink("newLinkRow");
+        ASSERT_TRUE(ui.waitUntil([&] { return ui.server().heldInviteCreateCount() == 1; }));
+        const QPointer<QObject> screen =
+            ui.findObject(QStringLiteral("roomDetailScreen"))->property("screen").value<QObject*>();
+        ASSERT_TRUE(screen);
+        ASSERT_TRUE(ui.click("appBarBack"));
+        ASSERT_TRUE(ui.waitUntil([&] { return !screen; })) << "the page is gone";
+        ui.server().releaseHeldInviteCreates();
+        ASSERT_TRUE(ui.waitUntil([&] { return invites(roomId).size() == before + 1; }));
+    };
+
+    openPage();
+    ASSERT_TRUE(ui.waitForProperty("inviteStatus", "text", text("inviteIntro")));
+    makeLink("inviteShareButton");
+    ASSERT_TRUE(ui.waitUntil([&] { return invites(roomId).size() == 1; }));
+    const MyInvite first = invites(roomId).first();
+    ASSERT_TRUE(ui.waitForProperty("inviteCodeRow", "value", first.code));
+
+    // Closed on the server and marked closed here.
+    ASSERT_NO_FATAL_FAILURE(replaceAndLeave());
+    const MyInvite second = invites(roomId).first();
+    ASSERT_NE(second.id, first.id);
+    EXPECT_TRUE(ui.waitUntil([&] { return !listed(first.id); })) << "the replaced link stays open";
+    EXPECT_TRUE(ui.waitUntil([&] {
+        const QList<MyInvite> rows = invites(roomId);
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const MyInvite& i) { return i.id == first.id && i.revoked; });
+    }));
+
+    // Refused: the old link is still open, and the page offers to close it.
+    openPage();
+    ASSERT_TRUE(ui.waitForProperty("inviteCodeRow", "value", second.code));
+    ui.server().clearRequestsHeard();
+    ui.server().refuseInviteRevokes();
+    ASSERT_NO_FATAL_FAILURE(replaceAndLeave());
+    const MyInvite third = invites(roomId).first();
+    ASSERT_NE(third.id, second.id);
+    ASSERT_TRUE(ui.waitUntil([&] {
+        for (const TestServer::HeardRequest& heard : ui.server().requestsHeard())
+            if (heard.method == "DELETE" && heard.target.endsWith(second.id.toUtf8()))
+                return true;
+        return false;
+    })) << "no close was asked for";
+    EXPECT_TRUE(listed(second.id));
+    openPage();
+    ASSERT_TRUE(ui.waitForProperty("inviteCodeRow", "value", third.code));
+    const QString olderRow = QStringLiteral("olderLink_") + second.id;
+    ASSERT_TRUE(ui.waitForItem(olderRow));
+    ASSERT_TRUE(ui.click(olderRow));
+    confirmSheet(true);
+    ASSERT_TRUE(ui.waitForGone("olderLinks"));
+    EXPECT_FALSE(listed(second.id));
+    EXPECT_TRUE(listed(third.id));
     EXPECT_TRUE(ui.noQmlWarnings());
 }
