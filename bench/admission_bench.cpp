@@ -10,12 +10,13 @@
 // a body as large as the admission's, and once with empty ones.
 // Counters: ms (admission), library_ms, library_share = library_ms / ms, completion_send_ms
 // (the large body), small_send_ms (the empty one).
-// Goal: an admission into 100 members under 50 ms.
+// Goals: an admission into 100 members under 50 ms and within 2x of library_ms.
 // What is neither the library's nor the completion's send (round trips, about ten synced writes)
-// is the same at every size. The send grows, from about 100 members on, by one wait of the
-// peer's delayed acknowledgement (completion_send_ms - small_send_ms): the HTTP client writes a
-// body larger than 16 KB (the commit and the Welcome) in pieces of 16 KB without TCP_NODELAY, and
-// over loopback, where each piece is one segment below the MSS, the second waits for that ACK.
+// is the same at every size. From about 100 members on, the completion's body (the commit and the
+// Welcome) is larger than the 16 KB that Qt writes at a time; with Nagle's algorithm on, the
+// second piece would wait for the server's delayed acknowledgement (about 45 ms over loopback,
+// where each piece is one segment below the MSS). The client turns it off on such a connection:
+// completion_send_ms stays within a millisecond or so of small_send_ms.
 
 #include "chat_bench_support.h"
 #include "core_bench_main.h"

@@ -169,6 +169,7 @@ void HttpFixture::take(QTcpSocket* socket, QByteArray bytes) {
     RecordedRequest request;
     while (takeRequest(buffer, request)) {
         request.connection = _connectionOf.value(socket);
+        request.clientPort = socket->peerPort();
         _requests.append(request);
         emit requestReceived();
         answer(socket, request);

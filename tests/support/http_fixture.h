@@ -23,7 +23,8 @@ struct RecordedRequest {
     QByteArray query;                     // target after "?", without it
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
-    int connection = 0; // which connection it came on, counted from 1 in order of acceptance
+    int connection = 0;     // which connection it came on, counted from 1 in order of acceptance
+    quint16 clientPort = 0; // the client's end of that connection
 
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     bool hasHeader(const QByteArray& name) const { return headers.contains(name.toLower()); }

@@ -1,5 +1,7 @@
 #include "core/api/http_client.h"
 
+#include "core/api/low_delay.h"
+
 #include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
@@ -298,7 +300,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         phase = Phase::Receiving;
         timer.start(receiveTimeout);
     };
+    // A body that does not go out in one piece (Qt sends 16 KB at a time) would wait, piece by
+    // piece, for the server's delayed acknowledgement: its connection sends without delay.
+    bool lowDelay = false;
     QObject::connect(reply, &QNetworkReply::uploadProgress, &timer, [&](qint64 sent, qint64 total) {
+        if (sent > 0 && (total < 0 || sent < total) && !lowDelay) {
+            lowDelay = true;
+            setLowDelayOnConnectionsTo(url);
+        }
         if (phase == Phase::Receiving || sent <= 0)
             return;
         if (total > 0 && sent >= total) {

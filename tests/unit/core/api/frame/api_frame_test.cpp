@@ -15,10 +15,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace zeltavo;
@@ -400,6 +402,52 @@ TEST_F(ApiFrameTest, TheSendTimeoutBoundsTheWholeBodyWhateverItsProgress) {
         EXPECT_EQ(e.failure(), HttpFailure::Timeout);
         EXPECT_FALSE(e.hasResponse());
         EXPECT_TRUE(fixture.requests().isEmpty()) << "the whole body arrived";
+    }
+}
+
+namespace {
+
+// TCP_NODELAY of this process's loopback socket from `localPort` to `peerPort`; none when no such
+// socket is open.
+std::optional<bool> lowDelayOf(quint16 localPort, quint16 peerPort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != localPort ||
+            ntohs(peer.sin_port) != peerPort)
+            continue;
+        int on = 0;
+        socklen_t length = sizeof on;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) != 0)
+            return std::nullopt;
+        return on != 0;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Qt writes a body 16 KB at a time and leaves Nagle's algorithm on: each piece after the first
+// would wait for the server to acknowledge the one before, which a server still waiting for the
+// body delays (40 ms on Linux). Whatever the body, its connection sends without that wait; the
+// server's end of it is left as it was.
+TEST_F(ApiFrameTest, ABodyOfSeveralPiecesGoesOutWithoutWaitingForAcknowledgements) {
+    QTemporaryDir dir;
+    const QString file = writeLargeFile(dir);
+    for (const UploadKind& kind : uploadKinds()) {
+        SCOPED_TRACE(kind.name);
+        fixture.clear();
+        fixture.enqueue(CannedResponse::json(200, R"({"ok":true})"));
+        const ApiClient api(session()); // a connection of its own, kept open while it lives
+        EXPECT_EQ(runTask(api.send(kind.request(file))).status, 200);
+        ASSERT_EQ(fixture.requests().size(), 1);
+        const quint16 client = fixture.last().clientPort;
+        EXPECT_EQ(lowDelayOf(client, fixture.port()), true);
+        EXPECT_EQ(lowDelayOf(fixture.port(), client), false);
     }
 }
 
