@@ -64,6 +64,8 @@ Page {
             ZRow {
                 objectName: "memberRow_" + cell.index
                 width: parent.width
+                roundTop: cell.first
+                roundBottom: cell.last
                 title: cell.title
                 subtitle: cell.subtitle
                 plainSubtitle: true

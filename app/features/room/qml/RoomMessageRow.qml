@@ -332,7 +332,8 @@ Item {
                                 sourceComponent: ZText {
                                     objectName: "unreadCount"
                                     text: row.unread
-                                    font.pixelSize: 11
+                                    // A count that falls in place keeps its digits' width.
+                                    font: ZTheme.tabular(ZTheme.labelSmall)
                                     color: ZTheme.zc.subtleText
                                 }
                             }
@@ -340,7 +341,7 @@ Item {
                                 objectName: "clockText"
                                 anchors.right: row.isMine ? parent.right : undefined
                                 text: row.clockText
-                                font.pixelSize: 11
+                                font: ZTheme.tabular(ZTheme.labelSmall)
                                 color: ZTheme.zc.subtleText
                             }
                             Item {

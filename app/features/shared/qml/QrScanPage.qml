@@ -136,6 +136,7 @@ Popup {
             onClicked: page.close()
         }
         ZText {
+            objectName: "scanTitle"
             anchors.left: closeButton.right
             anchors.right: parent.right
             anchors.rightMargin: 16

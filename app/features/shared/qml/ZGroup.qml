@@ -15,12 +15,13 @@ Rectangle {
     color: ZTheme.zc.raised
     radius: ZTheme.cardRadius
 
-    // The children the column lays out, in order.
+    // The children the column lays out, in order. As the column does, it skips what takes no
+    // room: a Repeater among the rows (its rows count, not itself) or an empty item.
     readonly property var shown: {
         const list = []
         for (let i = 0; i < stack.children.length; ++i) {
             const child = stack.children[i]
-            if (child.visible && child !== dividers)
+            if (child.visible && child.width > 0 && child.height > 0)
                 list.push(child)
         }
         return list

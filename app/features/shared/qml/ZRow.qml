@@ -49,19 +49,22 @@ ItemDelegate {
                                          && groupCard.shown[0] === row
     readonly property bool lastInGroup: groupCard !== null && groupCard.shown.length > 0
                                         && groupCard.shown[groupCard.shown.length - 1] === row
+    // Found in a ZGroup; a list that draws the card around its rows itself sets them.
+    property bool roundTop: firstInGroup
+    property bool roundBottom: lastInGroup
 
     background: Rectangle {
         opacity: !row.interactive ? 0 : row.down ? 0.10 : row.hovered ? 0.04 : 0
         // One layer, so this and the square half below show as one at this opacity.
-        layer.enabled: opacity > 0 && (row.firstInGroup || row.lastInGroup)
-        radius: row.firstInGroup || row.lastInGroup ? ZTheme.cardRadius - 1 : 0
+        layer.enabled: opacity > 0 && (row.roundTop || row.roundBottom)
+        radius: row.roundTop || row.roundBottom ? ZTheme.cardRadius - 1 : 0
         color: ZTheme.zc.text
         // Square again where the row meets its neighbour.
         Rectangle {
-            visible: row.firstInGroup !== row.lastInGroup
+            visible: row.roundTop !== row.roundBottom
             width: parent.width
             height: parent.height / 2
-            y: row.firstInGroup ? parent.height / 2 : 0
+            y: row.roundTop ? parent.height / 2 : 0
             color: ZTheme.zc.text
         }
     }

@@ -7,6 +7,7 @@ Switch {
     id: control
 
     indicator: Rectangle {
+        objectName: "switchTrack"
         implicitWidth: 52
         implicitHeight: 32
         x: control.leftPadding + (control.availableWidth - width) / 2 * (control.text.length > 0 ? 0 : 1)
@@ -18,6 +19,7 @@ Switch {
         opacity: control.enabled ? 1 : 0.38
 
         Rectangle {
+            objectName: "switchThumb"
             readonly property real edge: control.checked || control.down ? 24 : 16
             width: edge
             height: edge

@@ -2,9 +2,16 @@
 #include "core/theme/z_colors.h"
 #include "core/theme/z_theme.h"
 
+#include <QColor>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <QStringList>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
@@ -214,5 +221,63 @@ TEST(ZThemeTest, TabularFiguresLineUpAndLeaveTheRestAsItWas) {
         EXPECT_DOUBLE_EQ(t.descent(), p.descent());
         EXPECT_DOUBLE_EQ(t.height(), p.height());
         EXPECT_DOUBLE_EQ(t.lineSpacing(), p.lineSpacing());
+    }
+}
+
+// Emoji the text font has no glyph for come from the colour emoji font and are drawn in colour,
+// in every role's font and in the app's default font: a fox in a nickname is neither a
+// missing-glyph box nor a black outline from some other font.
+TEST(ZThemeTest, EmojiTheTextFontLacksComeInColour) {
+    ASSERT_TRUE(registerAppFonts());
+    const ZTypeScale type = buildZTheme(ZThemeId::quietTeal, Brightness::dark).type;
+    const struct {
+        const char* what;
+        QFont font;
+    } fonts[] = {
+        {"the app's default", QGuiApplication::font()},
+        {"display small", type.displaySmall.font(zFontFamily)},
+        {"title medium", type.titleMedium.font(zFontFamily)},
+        {"body large", type.bodyLarge.font(zFontFamily)},
+        {"body small", type.bodySmall.font(zFontFamily)},
+        {"label large", type.labelLarge.font(zFontFamily)},
+        {"label medium", type.labelMedium.font(zFontFamily)},
+        {"label small, tabular", withTabularFigures(type.labelSmall.font(zFontFamily))},
+    };
+    const QString emoji[] = {QStringLiteral("\U0001F98A"),                  // fox
+                             QStringLiteral("\U0001F600"),                  // grinning face
+                             QStringLiteral("\U0001F44D\U0001F3FD"),        // thumbs up, medium skin tone
+                             QStringLiteral("\U0001F469\u200D\U0001F33E")}; // farmer, a joined sequence
+    for (const auto& f : fonts) {
+        SCOPED_TRACE(f.what);
+        for (const QString& e : emoji) {
+            SCOPED_TRACE(e.toStdString());
+            QTextLayout layout(e, f.font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const QList<QGlyphRun> runs = layout.glyphRuns();
+            ASSERT_FALSE(runs.isEmpty());
+            for (const QGlyphRun& run : runs) {
+                EXPECT_EQ(run.rawFont().familyName().toStdString(), zEmojiFamily.toStdString());
+                EXPECT_FALSE(run.glyphIndexes().contains(0)) << "a missing glyph";
+            }
+            // Drawn with a black pen on white: the picture holds colours no grey text has.
+            QImage picture(64, 64, QImage::Format_ARGB32);
+            picture.fill(Qt::white);
+            {
+                QPainter painter(&picture);
+                painter.setFont(f.font);
+                painter.setPen(Qt::black);
+                painter.drawText(picture.rect(), Qt::AlignCenter, e);
+            }
+            int coloured = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    if (c.hsvSaturationF() > 0.4 && c.valueF() > 0.3)
+                        ++coloured;
+                }
+            EXPECT_GT(coloured, 20);
+        }
     }
 }

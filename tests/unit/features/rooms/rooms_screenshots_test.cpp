@@ -64,7 +64,7 @@ TEST_F(RoomsScreenshots, RoomsWithKnockingRows) {
         RoomTile { width: parent.width; name: "Book club"; preview: "Mina: See you at eight"
                    timeText: "9:41 AM"; badge: "3" }
         ZDivider { x: 62; width: parent.width - 62 }
-        RoomTile { width: parent.width; name: "Otto, Sora"; preview: "You: Photo"
+        RoomTile { width: parent.width; name: "Otto, Sora 🦊"; preview: "You: Photo"
                    timeText: "Yesterday"; badge: "99+" }
         ZDivider { x: 62; width: parent.width - 62 }
         RoomTile { width: parent.width; name: "Garden plot"; preview: "No messages yet" }

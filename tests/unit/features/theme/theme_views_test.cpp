@@ -22,11 +22,13 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqml.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 using namespace zeltavo;
@@ -354,7 +356,7 @@ TEST_F(ThemeViewsTest, RowMakesOnlyThePartsItHas) {
 }
 
 // One line between consecutive children: none for one child, two for three; a hidden child
-// neither counts nor gets a line.
+// neither counts nor gets a line. Rows a Repeater makes count as rows, the Repeater itself not.
 TEST_F(ThemeViewsTest, GroupDrawsALineBetweenConsecutiveChildren) {
     const struct {
         const char* what;
@@ -365,6 +367,10 @@ TEST_F(ThemeViewsTest, GroupDrawsALineBetweenConsecutiveChildren) {
         {"three", R"(ZRow { title: "A" } ZRow { title: "B" } ZRow { title: "C" })", 2},
         {"three, one hidden",
          R"(ZRow { title: "A" } ZRow { title: "B"; visible: false } ZRow { title: "C" })", 1},
+        {"three from a repeater", R"(Repeater { model: 3; ZRow { title: "Row " + index } })", 2},
+        {"one from a repeater", R"(Repeater { model: 1; ZRow { title: "Row" } })", 0},
+        {"a row, then two from a repeater",
+         R"(ZRow { title: "A" } Repeater { model: 2; ZRow { title: "Row " + index } })", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,12 +383,13 @@ TEST_F(ThemeViewsTest, GroupDrawsALineBetweenConsecutiveChildren) {
              group->childItems()) // a Repeater's items are the group's visual children only
             if (item->objectName() == QLatin1String("groupDivider") && item->isVisible())
                 lines << item;
-        EXPECT_EQ(lines.size(), c.dividers);
+        ASSERT_EQ(lines.size(), c.dividers);
         auto* column = find("groupColumn");
-        QList<QQuickItem*> shown;
+        QList<QQuickItem*> shown; // what the column lays out: a Repeater takes no room
         for (QQuickItem* child : column->childItems())
-            if (child->isVisible())
+            if (child->isVisible() && child->height() > 0)
                 shown << child;
+        ASSERT_EQ(shown.size(), c.dividers + 1);
         for (int i = 0; i < lines.size(); ++i) { // each line sits in the gap below its child
             EXPECT_DOUBLE_EQ(lines[i]->y(), column->y() + shown[i]->y() + shown[i]->height());
             EXPECT_DOUBLE_EQ(lines[i]->y() + 1, column->y() + shown[i + 1]->y());
@@ -390,6 +397,112 @@ TEST_F(ThemeViewsTest, GroupDrawsALineBetweenConsecutiveChildren) {
         EXPECT_DOUBLE_EQ(shown.last()->y() + shown.last()->height() + 2, group->height());
         for (QQuickItem* child : shown)
             EXPECT_DOUBLE_EQ(child->width(), 318); // inside the 1-px border
+    }
+}
+
+// Outside the card's rounded corners only the page shows, in dark mode where a stray line or a
+// square highlight shows most: at rest, and while the first or the last row is held down, whether
+// the rows are the group's own children or a Repeater's.
+TEST_F(ThemeViewsTest, GroupCornersShowOnlyThePageBehindThem) {
+    const QByteArray tappable = "title: \"Row\"; tapAction: () => {}";
+    const struct {
+        const char* what;
+        QByteArray rows;
+    } cases[] = {
+        {"own rows", "ZRow { objectName: \"row0\"; " + tappable + " }\nZRow { objectName: \"row1\"; " +
+                         tappable + " }\nZRow { objectName: \"row2\"; " + tappable + " }"},
+        {"rows from a repeater",
+         "Repeater { model: 3; ZRow { objectName: \"row\" + index; " + tappable + " } }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QQuickItem* root = load("Rectangle { anchors.fill: parent; color: ZTheme.zc.background }\n"
+                                "ZGroup { objectName: \"group\"; x: 16; y: 16; width: 320\n" +
+                                c.rows + "\n}");
+        ASSERT_NE(root, nullptr);
+        ThemeTokens* tokens = tokensOf(*view.engine());
+        tokens->setProperty("dark", true);
+        const QColor page = colorOf(tokens->theme().colors.background);
+        QQuickItem* group = find("group");
+        ASSERT_NE(group, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return group->height() > 100; }));
+        const int w = int(group->width());
+        const int h = int(group->height());
+        // Beyond the arc of radius 14 at each corner, on the card's outermost two lines and just
+        // inside them.
+        const QPoint outside[] = {{3, 0},     {w - 4, 0},     {3, 1},     {w - 4, 1},
+                                  {2, 2},     {w - 3, 2},     {2, h - 3}, {w - 3, h - 3},
+                                  {3, h - 2}, {w - 4, h - 2}, {3, h - 1}, {w - 4, h - 1}};
+        auto expectPageAtCorners = [&](const char* when) {
+            SCOPED_TRACE(when);
+            QSignalSpy frames(&view, &QQuickWindow::frameSwapped);
+            view.update();
+            frames.wait(1000);
+            const QImage shot = view.grabWindow();
+            for (const QPoint& at : outside) {
+                const QPoint scene = group->mapToScene(at).toPoint();
+                const QColor got = shot.pixelColor(scene);
+                EXPECT_TRUE(std::abs(got.red() - page.red()) <= 3 &&
+                            std::abs(got.green() - page.green()) <= 3 &&
+                            std::abs(got.blue() - page.blue()) <= 3)
+                    << "at " << at.x() << "," << at.y() << ": " << got.name().toStdString() << ", page "
+                    << page.name().toStdString();
+            }
+        };
+        expectPageAtCorners("at rest");
+        // A Repeater's rows are the column's visual children only.
+        QList<QQuickItem*> rows;
+        for (QQuickItem* item : find("groupColumn")->childItems())
+            if (item->objectName().startsWith(QLatin1String("row")))
+                rows << item;
+        ASSERT_EQ(rows.size(), 3);
+        for (QQuickItem* row : {rows.first(), rows.last()}) {
+            SCOPED_TRACE(row->objectName().toStdString());
+            const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+            QTest::mousePress(&view, Qt::LeftButton, {}, centre);
+            ASSERT_TRUE(waitUntil([&] { return row->property("down").toBool(); }));
+            expectPageAtCorners("held down");
+            QTest::mouseRelease(&view, Qt::LeftButton, {}, centre);
+        }
+    }
+}
+
+// The switch's thumb stands out from its track, on and off, in every theme and brightness: at
+// least the 3:1 contrast a control's parts need to be seen.
+TEST_F(ThemeViewsTest, SwitchThumbStandsOutFromItsTrack) {
+    QQuickItem* root = load(R"(
+        ZSwitch { objectName: "off" }
+        ZSwitch { objectName: "on"; y: 60; checked: true }
+    )");
+    ASSERT_NE(root, nullptr);
+    ThemeTokens* tokens = tokensOf(*view.engine());
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    auto contrast = [&](const QColor& a, const QColor& b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const char* id : {"quiet_teal", "ink_hanji", "cool_gray"}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(id) + (dark ? " dark" : " light"));
+            tokens->setProperty("themeId", QString::fromLatin1(id));
+            tokens->setProperty("dark", dark);
+            for (const char* state : {"off", "on"}) {
+                SCOPED_TRACE(state);
+                QQuickItem* control = find(state);
+                ASSERT_NE(control, nullptr);
+                auto* track = control->findChild<QQuickItem*>(QStringLiteral("switchTrack"));
+                auto* thumb = control->findChild<QQuickItem*>(QStringLiteral("switchThumb"));
+                ASSERT_TRUE(track && thumb);
+                const QColor trackColor = track->property("color").value<QColor>();
+                const QColor thumbColor = thumb->property("color").value<QColor>();
+                EXPECT_GE(contrast(thumbColor, trackColor), 3.0)
+                    << "thumb " << thumbColor.name().toStdString() << " on "
+                    << trackColor.name().toStdString();
+            }
+        }
     }
 }
 
