@@ -531,16 +531,24 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
     if (!at)
         return ::testing::AssertionFailure() << why;
+    return longPressAt(*at);
+}
+
+::testing::AssertionResult UiDriver::longPressAt(QPoint at) {
+    if (!_window)
+        return ::testing::AssertionFailure() << "the app is not running";
+    if (!QRect(QPoint(0, 0), _window->size()).contains(at))
+        return ::testing::AssertionFailure() << "(" << at.x() << ", " << at.y() << ") is outside the window";
     // Press and hold is timed by the handlers' own timers: the button stays down that long.
     const int hold = QGuiApplication::styleHints()->mousePressAndHoldInterval() + 100;
-    QTest::mousePress(_window.get(), Qt::LeftButton, Qt::NoModifier, *at);
+    QTest::mousePress(_window.get(), Qt::LeftButton, Qt::NoModifier, at);
     QElapsedTimer held;
     held.start();
     waitUntil([&] { return held.elapsed() >= hold || !_window; }, Timeout(hold + 1000));
     if (!_window)
         return ::testing::AssertionFailure() << "the app went during the press";
     QCoreApplication::processEvents(); // the handlers' own timers, due by now
-    QTest::mouseRelease(_window.get(), Qt::LeftButton, Qt::NoModifier, *at, hold);
+    QTest::mouseRelease(_window.get(), Qt::LeftButton, Qt::NoModifier, at, hold);
     return ::testing::AssertionSuccess();
 }
 

@@ -176,6 +176,8 @@ public:
     ::testing::AssertionResult drag(const QString& objectName, QPoint by, Timeout limit = defaultTimeout);
     // Holds the left button at the item's centre past the press-and-hold time, then releases.
     ::testing::AssertionResult longPress(const QString& objectName, Timeout limit = defaultTimeout);
+    // The same at a point of the window, whatever is drawn there.
+    ::testing::AssertionResult longPressAt(QPoint at);
     // Gives the item focus (unless it has it) and commits `text` as the input method would, at
     // the cursor: any characters, emoji included, and the field's edit handling runs.
     ::testing::AssertionResult typeText(const QString& objectName, const QString& text,

@@ -7,13 +7,16 @@
 #include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/row_models.h"
+#include "main_host_window.h"
 #include "providers.h"
 #include "repo_client.h"
 #include "run_task.h"
 #include "ui_driver.h"
 
+#include <QFile>
 #include <QImage>
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
@@ -27,6 +30,28 @@ struct Mode {
 };
 void PrintTo(const Mode& mode, std::ostream* out) {
     *out << mode.name;
+}
+
+// The first item of that objectName in the subtree, visible or not.
+QQuickItem* descendant(QQuickItem* root, const QString& name) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem* found = descendant(child, name))
+            return found;
+    }
+    return nullptr;
+}
+QRectF sceneRect(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+// Of two siblings, whether `a` is painted after (over) `b`: the higher z, or at the same z the
+// later child.
+bool drawnOver(const QQuickItem* a, const QQuickItem* b) {
+    if (a->z() != b->z())
+        return a->z() > b->z();
+    const QList<QQuickItem*> siblings = a->parentItem()->childItems();
+    return siblings.indexOf(const_cast<QQuickItem*>(a)) > siblings.indexOf(const_cast<QQuickItem*>(b));
 }
 
 class ConversationFlows : public ::testing::TestWithParam<Mode> {
@@ -209,6 +234,58 @@ TEST_P(ConversationFlows, EverySendEndsWithTheNewestRowAtTheBottom) {
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 
+// The same from an empty room and from higher up the list: the first message, a paragraph long
+// enough to fill the composer's five lines and wrap in its bubble, a send while older rows are
+// in view, a text with a sticker, a file.
+TEST_P(ConversationFlows, SendsFromAnEmptyRoomAndFromHigherUpEndAtTheNewestRow) {
+    ASSERT_NO_FATAL_FAILURE(enterMinasRoom(0));
+    ASSERT_TRUE(ui.waitForItem("emptyRoom"));
+    ASSERT_TRUE(ui.typeText("roomComposer", QStringLiteral("First!")));
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
+    EXPECT_TRUE(endsAtNewest(withText(QStringLiteral("First!")))) << "the first message";
+    for (int i = 1; i <= 25; ++i)
+        lastFromMina = minaSays(QStringLiteral("Line %1 from Mina").arg(i));
+    EXPECT_TRUE(endsAtNewest(withText(QStringLiteral("Line 25 from Mina")))) << "answers after a send";
+
+    QString paragraph;
+    while (paragraph.size() < 600)
+        paragraph += QStringLiteral("We meet at the station at nine and walk along the lake to the meadow. ");
+    paragraph = paragraph.trimmed();
+    ASSERT_TRUE(ui.typeText("roomComposer", paragraph));
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
+    EXPECT_TRUE(endsAtNewest(withText(paragraph))) << "a long paragraph";
+
+    // Older rows pulled into view by hand: the jump button shows, and a send ends at the newest.
+    ASSERT_TRUE(ui.drag("roomMessageList", QPoint(0, 320)));
+    ASSERT_TRUE(ui.waitForItem("jumpToLatestButton"));
+    ASSERT_TRUE(ui.waitUntil([&] { return listAtRest(); }));
+    ASSERT_TRUE(ui.typeText("roomComposer", QStringLiteral("Back at the bottom")));
+    ASSERT_TRUE(ui.click("sendButton"));
+    EXPECT_TRUE(endsAtNewest(withText(QStringLiteral("Back at the bottom")))) << "from higher up";
+
+    // A text and a sticker by Enter: the sticker goes last.
+    ASSERT_TRUE(ui.click("stickerButton"));
+    ASSERT_TRUE(ui.click("stickerCell"));
+    ASSERT_TRUE(ui.waitForItem("stickerPreviewCard"));
+    ASSERT_TRUE(ui.typeText("roomComposer", QStringLiteral("Look")));
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
+    EXPECT_TRUE(endsAtNewest(ofKind(QStringLiteral("sticker")))) << "a text and a sticker";
+
+    const QString minutes = ui.folder() + QStringLiteral("/Minutes.pdf");
+    {
+        QFile f(minutes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 minutes");
+    }
+    ui.filePicker().queue(minutes);
+    ASSERT_TRUE(ui.click("attachButton"));
+    ASSERT_TRUE(ui.click("attachFileRow"));
+    ASSERT_TRUE(ui.waitForProperty("fileDraftName", "text", QStringLiteral("Minutes.pdf")));
+    ASSERT_TRUE(ui.click("sendButton"));
+    EXPECT_TRUE(endsAtNewest(ofKind(QStringLiteral("file")))) << "a file";
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
 // The next keys go to the composer after Reply and after the send button.
 TEST_P(ConversationFlows, TheComposerKeepsTheFocusAfterReplyAndSend) {
     ASSERT_NO_FATAL_FAILURE(enterMinasRoom(2));
@@ -303,13 +380,25 @@ TEST_P(ConversationFlows, ARightClickOpensTheMenusOfARowAWaitingRowAndTheHeartCh
     ASSERT_TRUE(ui.waitForProperty("messageMenuSheet", "opened", true)) << "a right-click beside the bubble";
     ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
     ASSERT_TRUE(noSheet());
-    // A long press there too.
-    ASSERT_TRUE(ui.waitForFrame());
+    // The long press stays, on the whole row: beside the bubble and in the avatar's column.
+    const QPoint rowLeft(int(view->mapToScene(QPointF(20, 0)).x()), int(bubbleMiddle.y()));
+    for (const QPoint at : {rowRight, rowLeft}) {
+        ASSERT_TRUE(ui.longPressAt(at));
+        EXPECT_TRUE(ui.waitForProperty("messageMenuSheet", "opened", true))
+            << "a long press at x " << at.x() << " of the row";
+        ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
+        ASSERT_TRUE(noSheet());
+    }
 
     ASSERT_TRUE(ui.waitForItem("heartChip"));
     ASSERT_TRUE(ui.rightClick("heartChip"));
     ASSERT_TRUE(ui.waitForProperty("reactionSendersSheet", "opened", true)) << "a right-click on the chip";
     EXPECT_EQ(ui.findObject(QStringLiteral("messageMenuSheet")), nullptr) << "the chip is not the row";
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(noSheet());
+    ASSERT_TRUE(ui.longPress("heartChip"));
+    ASSERT_TRUE(ui.waitForProperty("reactionSendersSheet", "opened", true)) << "a long press on the chip";
+    EXPECT_EQ(ui.findObject(QStringLiteral("messageMenuSheet")), nullptr);
     ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
     ASSERT_TRUE(noSheet());
 
@@ -321,11 +410,74 @@ TEST_P(ConversationFlows, ARightClickOpensTheMenusOfARowAWaitingRowAndTheHeartCh
     const std::shared_ptr<PendingModel> pending = ui.providers()->pending(roomId);
     ASSERT_TRUE(ui.waitUntil([&] { return pending->rows().size() == 1; }));
     ASSERT_TRUE(ui.waitUntil([&] { return listAtRest(); }));
-    ASSERT_TRUE(ui.rightClick(QStringLiteral("pending_p:") + pending->rows().first().clientMsgId));
+    const QString waiting = QStringLiteral("pending_p:") + pending->rows().first().clientMsgId;
+    ASSERT_TRUE(ui.rightClick(waiting));
     EXPECT_TRUE(ui.waitForItem("menu_resend")) << "a right-click on a waiting row";
     ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
     ASSERT_TRUE(noSheet());
+    ASSERT_TRUE(ui.longPress(waiting));
+    EXPECT_TRUE(ui.waitForItem("menu_resend")) << "a long press on a waiting row";
+    ASSERT_TRUE(ui.pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(noSheet());
     ASSERT_TRUE(ui.server().restart());
+    EXPECT_TRUE(ui.noQmlWarnings());
+}
+
+// Pulled in by a horizontal drag, a sequence badge stands clear of its sender's name, and its
+// row lies over the row above, whose bubble the badge reaches into.
+TEST_P(ConversationFlows, SequenceBadgesStandClearOfNamesAndOverTheRowAbove) {
+    ASSERT_NO_FATAL_FAILURE(enterMinasRoom(3));
+    for (const char* line : {"Mine, first", "Mine, second"}) {
+        ASSERT_TRUE(ui.typeText("roomComposer", QString::fromLatin1(line)));
+        ASSERT_TRUE(ui.pressKey(Qt::Key_Return));
+    }
+    ASSERT_TRUE(ui.waitUntil([&] {
+        return newestIs(QStringLiteral("Mine, second")) && !newest()->property("pending").toBool() &&
+               listAtRest();
+    }));
+
+    QQuickItem* view = list();
+    const QPoint from = view->mapToScene(QPointF(view->width() * 0.7, view->height() / 2)).toPoint();
+    QTest::mousePress(ui.window(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 12; ++i) {
+        QTest::mouseMove(ui.window(), from - QPoint(15 * i, 0), 16);
+        ASSERT_TRUE(ui.waitForFrame());
+    }
+    const auto shownBadges = [&] {
+        QList<QQuickItem*> shown;
+        for (QQuickItem* row : ui.findAll(QStringLiteral("messageRow")))
+            if (QQuickItem* badge = descendant(row, QStringLiteral("seqBadge"));
+                row->isVisible() && badge && badge->isVisible() && badge->opacity() > 0.99)
+                shown << row;
+        return shown;
+    };
+    ASSERT_TRUE(ui.waitUntil([&] { return shownBadges().size() >= 5; })) << "the badges did not come";
+
+    QHash<int, QQuickItem*> byIndex;
+    for (QQuickItem* row : ui.findAll(QStringLiteral("messageRow")))
+        if (row->isVisible())
+            byIndex.insert(row->property("index").toInt(), row);
+    int named = 0;
+    int reaching = 0;
+    for (QQuickItem* row : shownBadges()) {
+        const int index = row->property("index").toInt();
+        SCOPED_TRACE(row->property("bodyText").toString().toStdString());
+        const QRectF badge = sceneRect(descendant(row, QStringLiteral("seqBadge")));
+        if (QQuickItem* name = descendant(row, QStringLiteral("senderName")); name && name->isVisible()) {
+            ++named;
+            EXPECT_FALSE(badge.intersects(sceneRect(name))) << "the badge covers the sender's name";
+        }
+        QQuickItem* above = byIndex.value(index + 1);
+        if (above && badge.top() < sceneRect(above).bottom()) {
+            ++reaching;
+            EXPECT_TRUE(drawnOver(row, above)) << "the row above hides the badge's top";
+        }
+    }
+    EXPECT_GE(named, 1) << "no run's first row among the badges";
+    EXPECT_GE(reaching, 2) << "no badge reaches into the row above";
+    QTest::mouseRelease(ui.window(), Qt::LeftButton, Qt::NoModifier, from - QPoint(180, 0), 16);
+    EXPECT_TRUE(ui.waitUntil([&] { return shownBadges().isEmpty() && !ui.find(QStringLiteral("seqBadge")); }))
+        << "the badges stayed after the drag";
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 
