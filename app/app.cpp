@@ -7,6 +7,7 @@
 #include "features/shell/app_lifecycle.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/platform_registry.h"
 #include "providers.h"
@@ -15,11 +16,14 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QTimer>
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <coroutine>
@@ -79,6 +83,31 @@ struct App::ColdStart {
     qint64 mark = 0;
 };
 
+struct App::Head {
+    explicit Head(std::shared_ptr<SecureStore> secrets) : sessions(std::move(secrets)) {}
+    SessionStore sessions; // the read below runs on it
+    QCoro::Task<std::optional<Session>> session;
+    std::shared_ptr<AppDatabase> database;
+    QFuture<void> fontList;
+};
+
+std::shared_ptr<App::Head> App::begin(PlatformRegistry& registry) {
+    if (!registry.isComplete())
+        return nullptr;
+    auto head = std::make_shared<Head>(registry.secureStorePtr());
+    // First, so that the keychain's queue serves the session before the database's secrets.
+    head->session = head->sessions.loadForStartup();
+    // A folder without one may never be signed in to: its database waits for the first use, as
+    // it did before there was a head start.
+    const Directories& dirs = *registry.directoriesPtr();
+    if (QFile::exists(AppDatabase::defaultPath(dirs)))
+        head->database = AppDatabase::open(dirs, registry.secureStorePtr());
+    // The font database lists the system's fonts on its first use, which adding the app's own
+    // would otherwise be on this thread. It is safe on any thread; a use here meanwhile waits.
+    head->fontList = QtConcurrent::run([] { QFontDatabase::families(); });
+    return head;
+}
+
 QUrl App::homePage() {
     return QUrl(moduleRoot + QStringLiteral("/Zeltavo/Main.qml"));
 }
@@ -89,7 +118,7 @@ void App::prepareEngine(QQmlEngine& engine) {
         engine.addImportPath(moduleRoot);
 }
 
-App* App::run(QQuickView& view, PlatformRegistry& registry) {
+App* App::run(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> head) {
     if (!registry.isComplete())
         throw Error(QStringLiteral("platform services missing"));
     // Only before the first engine: a second run in the same process (tests) keeps the style.
@@ -98,7 +127,7 @@ App* App::run(QQuickView& view, PlatformRegistry& registry) {
     registerAppFonts();
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    auto* app = new App(view, registry);
+    auto* app = new App(view, registry, head ? std::move(head) : begin(registry));
     // The root view's types load on the engine's loader thread while the keychain is read;
     // setSource then finds them loaded.
     app->_preloads.push_back(new QQmlComponent(view.engine(), homePage(), QQmlComponent::Asynchronous, app));
@@ -110,7 +139,8 @@ App* App::run(QQuickView& view, PlatformRegistry& registry) {
     return app;
 }
 
-App::App(QQuickView& view, PlatformRegistry& registry) : QObject(&view), _view(view), _registry(registry) {
+App::App(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> head)
+    : QObject(&view), _view(view), _registry(registry), _head(std::move(head)) {
     if (QCoreApplication::arguments().contains(coldStartFlag))
         _coldStart = std::make_unique<ColdStart>();
 }
@@ -119,11 +149,13 @@ App::~App() = default;
 
 QCoro::Task<> App::boot() {
     const QPointer<App> self(this);
-    SessionStore sessions(_registry.secureStorePtr());
-    auto loading = sessions.loadForStartup();
+    // The head keeps the store the read runs on until the read is done.
+    const std::shared_ptr<Head> head = _head;
+    auto loading = std::move(head->session);
     std::optional<Session> session = co_await std::move(loading);
     if (!self)
         co_return;
+    _head.reset();
     if (_coldStart)
         _coldStart->keychain = _coldStart->lap(_coldStart->mark);
 
@@ -144,6 +176,7 @@ QCoro::Task<> App::boot() {
     options.prefs = _registry.preferencesPtr();
     options.secureStore = _registry.secureStorePtr();
     options.directories = _registry.directoriesPtr();
+    options.database = head->database;
     auto* providers = new Providers(std::move(options), this);
     // Before the rooms query: its report times the database's first job, queued ahead of it.
     if (_coldStart)

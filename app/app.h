@@ -27,13 +27,20 @@ class RootController;
 class App : public QObject {
     Q_OBJECT
 public:
+    // What start-up can begin before the host builds its window, which takes a good part of the
+    // start: the stored session is read (on the keychain's thread), a database already on file is
+    // opened (on its own thread) and the system's fonts are listed (on a worker) meanwhile.
+    // Nothing begins when the registry is incomplete.
+    struct Head;
+    static std::shared_ptr<Head> begin(PlatformRegistry& registry);
+
     // The root view, Main of the QML module Zeltavo.
     static QUrl homePage();
     // Makes the module Zeltavo importable in an engine; run does it for the host's window.
     static void prepareEngine(QQmlEngine& engine);
-    // Starts the app in the host's window; the app lives as long as the window. Throws when the
-    // platform registry is incomplete.
-    static App* run(QQuickView& view, PlatformRegistry& registry);
+    // Starts the app in the host's window, going on from `head` where begin gave one; the app lives
+    // as long as the window. Throws when the platform registry is incomplete.
+    static App* run(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> head = nullptr);
 
     // Present once start-up has loaded the root view.
     Providers* providers() const { return _providers; }
@@ -51,7 +58,7 @@ signals:
     void started();
 
 private:
-    App(QQuickView& view, PlatformRegistry& registry);
+    App(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> head);
     ~App() override;
     QCoro::Task<> boot();
     void reportWhenRoomsReady(Providers* providers);
@@ -60,6 +67,7 @@ private:
 
     QQuickView& _view;
     PlatformRegistry& _registry;
+    std::shared_ptr<Head> _head;
     Providers* _providers = nullptr;
     Navigator* _navigator = nullptr;
     RootController* _root = nullptr;

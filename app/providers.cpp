@@ -54,6 +54,7 @@ Providers::Providers(ProvidersOptions options, QObject* parent)
       _disposed(completed()), _started(completed()) {
     if (!_options.prefs)
         throw FormatError(QStringLiteral("main()에서 주입"));
+    _db = std::exchange(_options.database, nullptr);
     MediaStore::instance().setDirectories(_options.directories);
     // Pictures fetched by address are kept beside the media cache, in the app's own folder.
     const std::shared_ptr<Directories> dirs =

@@ -50,6 +50,8 @@ struct ProvidersOptions {
     std::shared_ptr<Preferences> prefs;
     std::shared_ptr<SecureStore> secureStore;
     std::shared_ptr<Directories> directories;
+    // The database start-up has begun to open; without one it is opened on first use.
+    std::shared_ptr<AppDatabase> database;
     // Tests: shorter time-outs of every API client, faster realtime reconnects.
     ApiClientOptions apiOptions;
     std::optional<PhoenixClient::Options> realtimeOptions;
@@ -87,7 +89,7 @@ public:
     const std::optional<Session>& session() const;
     std::shared_ptr<Directories> directories() const { return _options.directories; }
     std::shared_ptr<SecureStore> secureStore() const override { return _options.secureStore; }
-    // Opened on first use, never closed.
+    // Opened by start-up or on first use, never closed.
     std::shared_ptr<AppDatabase> db() override;
     std::shared_ptr<PushService> push() override { return _push; }
 

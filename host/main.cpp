@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     zeltavo::registerPlatformServices(registry);
     registry.registerDeepLinks(links);
 
+    // The session is read, the database opened and the system's fonts listed while the window
+    // is built.
+    std::shared_ptr<zeltavo::App::Head> head = zeltavo::App::begin(registry);
     zeltavo::MainHostWindow window;
     QObject::connect(links.get(), &zeltavo::DeepLinks::activationRequested, &window, [&window] {
         window.show();
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
         window.requestActivate();
     });
     try {
-        zeltavo::App::run(window, registry);
+        zeltavo::App::run(window, registry, std::move(head));
     } catch (const std::exception&) {
         return 1;
     }

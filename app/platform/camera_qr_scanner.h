@@ -2,41 +2,18 @@
 
 #include "platform/qr_scanner.h"
 
-#include <QImage>
-#include <QObject>
-#include <QPointer>
-
-#include <functional>
-
-class QVideoFrame;
-
 namespace zeltavo {
 
-// The desktop scanner: camera frames from Qt Multimedia when a camera exists, picture files
-// always; both decoded with ZXing.
-class CameraQrScanner : public QrScanner {
+// The desktop scanner: camera frames when a camera exists, picture files always (see
+// CameraScanner). That work lives in a library of its own beside App, loaded on the scanner's
+// first use: linked, Qt Multimedia, the sound libraries it brings and ZXing would load with every
+// start and stay in memory at rest. Without the library there is no camera and no picture holds
+// a code.
+class CameraQrScanner final : public QrScanner {
 public:
     bool hasCamera() const override;
-    std::unique_ptr<QrCameraSession> startCamera(QVideoSink* preview, CameraHandlers handlers) override;
+    std::unique_ptr<QrCameraSession> startCamera(QObject* preview, CameraHandlers handlers) override;
     QCoro::Task<QStringList> decodeFile(QString path) override;
 };
-
-// Decodes the frames a video sink shows. One decode runs at a time on a worker; frames that
-// arrive meanwhile are skipped, so a slow decoder never builds a queue. Batches with at least
-// one code go to `onDetect` on the event loop.
-class QrFrameDecoder : public QObject {
-public:
-    QrFrameDecoder(QVideoSink* sink, std::function<void(QStringList codes)> onDetect,
-                   QObject* parent = nullptr);
-
-private:
-    void onFrame(const QVideoFrame& frame);
-
-    std::function<void(QStringList)> _onDetect;
-    bool _decoding = false;
-};
-
-// The values of the QR codes in `image`, in the order found. Safe on any thread.
-QStringList decodeQrCodes(const QImage& image);
 
 } // namespace zeltavo

@@ -1,6 +1,8 @@
 #include "platform/keychain_secure_store.h"
 
-#include <QCoroSignal>
+#include <QCoroFuture>
+#include <QPromise>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -9,14 +11,32 @@ namespace zeltavo {
 
 namespace {
 
-// Starts a job and waits for its finished signal. The job deletes itself later.
-template <typename Job> QCoro::Task<Job*> runJob(Job* job) {
+// qtkeychain queues the jobs of the whole process on one object, made on the thread of the first
+// job, and the Secret Service's client library answers a job on the thread that started it. So
+// every job runs on this one thread, kept until the process ends: no caller's thread waits for the
+// service, and the session read at start-up goes on while the window is being built.
+QThread* keychainThread() {
+    static QThread* const thread = [] {
+        auto* running = new QThread; // never deleted: it serves the process to its end
+        running->setObjectName(QStringLiteral("keychain"));
+        running->start();
+        return running;
+    }();
+    return thread;
+}
+
+// Starts a job on the keychain thread; the future finishes once the job has. The caller keeps the
+// job and deletes it later.
+QFuture<void> start(QKeychain::Job* job) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
+    auto finishing = std::make_shared<QPromise<void>>();
+    QFuture<void> finished = finishing->future();
+    finishing->start();
+    job->moveToThread(keychainThread());
+    QObject::connect(job, &QKeychain::Job::finished, job, [finishing] { finishing->finish(); });
     job->start();
-    auto finishing = qCoro(job, &QKeychain::Job::finished);
-    co_await std::move(finishing);
-    co_return job;
+    return finished;
 }
 
 [[noreturn]] void fail(const QKeychain::Job& job) {
@@ -34,8 +54,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key, Keych
     std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject*)> guard(
         job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
-    auto running = runJob(job);
-    co_await std::move(running);
+    QFuture<void> running = start(job);
+    co_await running;
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -49,8 +69,8 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value, KeychainAcc
         job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
     job->setTextData(value);
-    auto running = runJob(job);
-    co_await std::move(running);
+    QFuture<void> running = start(job);
+    co_await running;
     if (job->error() != QKeychain::NoError)
         fail(*job);
 }
@@ -60,8 +80,8 @@ QCoro::Task<> KeychainSecureStore::remove(QString key, KeychainAccess) {
     std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject*)> guard(
         job, [](QObject* o) { o->deleteLater(); });
     job->setKey(key);
-    auto running = runJob(job);
-    co_await std::move(running);
+    QFuture<void> running = start(job);
+    co_await running;
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail(*job);
 }

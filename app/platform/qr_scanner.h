@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-class QVideoSink;
+class QObject;
 
 namespace zeltavo {
 
@@ -30,8 +30,9 @@ public:
     virtual ~QrScanner() = default;
 
     virtual bool hasCamera() const = 0;
-    // Starts the camera with its frames shown in `preview`; none when no camera can start.
-    virtual std::unique_ptr<QrCameraSession> startCamera(QVideoSink* preview, CameraHandlers handlers) = 0;
+    // Starts the camera with its frames shown in `preview` (a QVideoSink); none when no camera can
+    // start or `preview` is no video sink.
+    virtual std::unique_ptr<QrCameraSession> startCamera(QObject* preview, CameraHandlers handlers) = 0;
     // The values of the QR codes in the picture file, in the order found; empty when the file
     // holds none or is not a picture.
     virtual QCoro::Task<QStringList> decodeFile(QString path) = 0;

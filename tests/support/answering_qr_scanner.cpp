@@ -40,7 +40,7 @@ std::optional<QStringList> AnsweringQrScanner::take() {
     return codes;
 }
 
-std::unique_ptr<QrCameraSession> AnsweringQrScanner::startCamera(QVideoSink*, CameraHandlers handlers) {
+std::unique_ptr<QrCameraSession> AnsweringQrScanner::startCamera(QObject*, CameraHandlers handlers) {
     if (!_hasCamera)
         return nullptr;
     ++_starts;

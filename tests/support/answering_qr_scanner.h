@@ -23,7 +23,7 @@ public:
     int camerasRunning() const { return *_running; }
 
     bool hasCamera() const override { return _hasCamera; }
-    std::unique_ptr<QrCameraSession> startCamera(QVideoSink* preview, CameraHandlers handlers) override;
+    std::unique_ptr<QrCameraSession> startCamera(QObject* preview, CameraHandlers handlers) override;
     QCoro::Task<QStringList> decodeFile(QString path) override;
 
 private:

@@ -38,6 +38,9 @@ QList<typename Table::RowType> readRows(CachedStatement& s, const Table& table, 
     TextReuse reuse;
     while (s->step())
         rows.append(table.read(*s, 0, &reuse));
+    // Grown row by row, the list may be up to half spare room, which a watch's value keeps.
+    if (rows.capacity() - rows.size() > 16)
+        rows.squeeze();
     return rows;
 }
 

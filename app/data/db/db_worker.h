@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,11 +16,14 @@ namespace zeltavo {
 
 // The one thread that owns the database connection. Jobs run in the order they were posted;
 // the connection is opened (and the schema brought up to date) by the first thing the thread
-// does, and closed by the last.
+// does, and closed by the last. Once the queue has stayed empty for `restAfter` after some work,
+// the connection gives back its page cache and the process the heap it freed.
 class DbWorker : public QThread {
 public:
     using Opener = std::function<std::unique_ptr<SqliteConnection>()>;
     using Job = std::function<void()>;
+
+    static constexpr std::chrono::milliseconds restAfter{1000};
 
     explicit DbWorker(Opener opener);
     ~DbWorker() override; // finishes the queued jobs, then closes the connection
@@ -35,6 +39,8 @@ protected:
     void run() override;
 
 private:
+    void rest();
+
     Opener _opener;
     std::unique_ptr<SqliteConnection> _connection;
     std::exception_ptr _openError;

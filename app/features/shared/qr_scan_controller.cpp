@@ -3,7 +3,6 @@
 #include "platform/qr_scanner.h"
 
 #include <QPointer>
-#include <QVideoSink>
 
 namespace zeltavo {
 
@@ -17,8 +16,7 @@ bool QrScanController::hasCamera() const {
 }
 
 void QrScanController::startCamera(QObject* videoSink) {
-    auto* sink = qobject_cast<QVideoSink*>(videoSink);
-    if (_camera || !_scanner || !sink)
+    if (_camera || !_scanner || !videoSink)
         return;
     const QPointer<QrScanController> self(this);
     QrScanner::CameraHandlers handlers;
@@ -38,7 +36,7 @@ void QrScanController::startCamera(QObject* videoSink) {
             },
             Qt::QueuedConnection);
     };
-    _camera = _scanner->startCamera(sink, std::move(handlers));
+    _camera = _scanner->startCamera(videoSink, std::move(handlers));
     if (_camera)
         emit cameraActiveChanged();
 }

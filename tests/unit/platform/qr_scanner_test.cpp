@@ -1,4 +1,5 @@
 #include "features/shared/qr_scan_controller.h"
+#include "platform/camera/camera_scanner.h"
 #include "platform/camera_qr_scanner.h"
 #include "run_task.h"
 

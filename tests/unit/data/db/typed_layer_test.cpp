@@ -1,8 +1,10 @@
 #include "data/db/companion_sql.h"
 #include "data/db/db_time.h"
+#include "data/db/db_worker.h"
 #include "db_test_support.h"
 
 #include <QThread>
+#include <sqlite3.h>
 
 #include <set>
 
@@ -300,4 +302,40 @@ TEST_F(WorkerThread, ValuesNeverBecomeSql) {
     ASSERT_EQ(rooms.size(), 1);
     EXPECT_EQ(rooms[0].id, hostile);
     EXPECT_EQ(rooms[0].localAlias, hostile);
+}
+
+// The pages a query cached only hold memory once the worker has nothing to do: it gives them back
+// after a while at rest, and the next query reads them from the file again.
+TEST_F(WorkerThread, AnIdleConnectionGivesBackItsPageCache) {
+    const auto cached = [this] {
+        return raw<qint64>([](SqliteConnection& c) {
+            int now = 0;
+            int highest = 0;
+            sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0);
+            return qint64(now);
+        });
+    };
+    const auto sum = [this] {
+        return raw<qint64>([](SqliteConnection& c) {
+            auto s = c.prepare("SELECT SUM(LENGTH(x)) FROM big");
+            return s->step() ? s->integer(0) : qint64(-1);
+        });
+    };
+    raw<void>([](SqliteConnection& c) {
+        c.exec("CREATE TABLE big (x BLOB)");
+        c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+               "INSERT INTO big SELECT zeroblob(400) FROM n");
+    });
+    EXPECT_EQ(sum(), 800000);
+    const qint64 busy = cached();
+    ASSERT_GT(busy, 400000) << "the query's pages are in the cache";
+
+    // Every look is a job, after which the worker waits out its rest again.
+    qint64 idle = busy;
+    for (int look = 0; look < 5 && idle > busy / 10; ++look) {
+        waitUntil([] { return false; }, DbWorker::restAfter + std::chrono::milliseconds(500));
+        idle = cached();
+    }
+    EXPECT_LT(idle, busy / 10);
+    EXPECT_EQ(sum(), 800000) << "the data reads back from the file";
 }

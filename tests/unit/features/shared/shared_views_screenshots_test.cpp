@@ -44,7 +44,7 @@ QByteArray photoBytes() {
 class NoCameraScanner : public QrScanner {
 public:
     bool hasCamera() const override { return false; }
-    std::unique_ptr<QrCameraSession> startCamera(QVideoSink*, CameraHandlers) override { return nullptr; }
+    std::unique_ptr<QrCameraSession> startCamera(QObject*, CameraHandlers) override { return nullptr; }
     QCoro::Task<QStringList> decodeFile(QString) override { co_return QStringList(); }
 };
 

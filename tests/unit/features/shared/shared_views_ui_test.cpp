@@ -53,7 +53,7 @@ AppLocalizations english() {
 class QueuedQrScanner : public QrScanner {
 public:
     bool hasCamera() const override { return false; }
-    std::unique_ptr<QrCameraSession> startCamera(QVideoSink*, CameraHandlers) override { return nullptr; }
+    std::unique_ptr<QrCameraSession> startCamera(QObject*, CameraHandlers) override { return nullptr; }
     QCoro::Task<QStringList> decodeFile(QString) override {
         QStringList codes = batches.empty() ? QStringList() : batches.front();
         if (!batches.empty())

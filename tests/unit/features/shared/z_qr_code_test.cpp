@@ -1,6 +1,6 @@
 // The QR code view: what it draws scans back to its text with the app's own decoder.
 #include "features/shared/z_qr_code.h"
-#include "platform/camera_qr_scanner.h"
+#include "platform/camera/camera_scanner.h"
 
 #include <QImage>
 #include <QPainter>

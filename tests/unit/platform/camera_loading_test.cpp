@@ -1,0 +1,60 @@
+// The camera scanner's libraries stay out of the program until the scanner is first used: this
+// binary links App and not the camera library, as the program does.
+
+#include "platform/camera_qr_scanner.h"
+#include "run_task.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <qrencode.h>
+
+using namespace zeltavo;
+using zeltavo::test::runTask;
+
+namespace {
+
+// Whether a library whose file name starts with `name` is mapped into this process.
+bool loaded(const char* name) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains(QByteArray("/") + name);
+}
+
+QImage qrImage(const QByteArray& text) {
+    QRcode* code = QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_M);
+    if (!code)
+        return {};
+    const int scale = 6;
+    const int side = (code->width + 8) * scale;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                painter.fillRect((x + 4) * scale, (y + 4) * scale, scale, scale, Qt::black);
+    painter.end();
+    QRcode_free(code);
+    return image;
+}
+
+} // namespace
+
+TEST(CameraLibrary, LoadsFromBesideAppOnTheScannersFirstUse) {
+    for (const char* library : {"libZeltavoCamera", "libQt6Multimedia", "libZXing", "libpulse"})
+        EXPECT_FALSE(loaded(library)) << library << " came with App";
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    ASSERT_TRUE(qrImage("https://zeltavo.app/r/first-use").save(path));
+    CameraQrScanner scanner;
+    EXPECT_EQ(runTask(scanner.decodeFile(path)),
+              QStringList{QStringLiteral("https://zeltavo.app/r/first-use")});
+    EXPECT_TRUE(loaded("libZeltavoCamera"));
+    EXPECT_TRUE(loaded("libQt6Multimedia"));
+}
