@@ -2,17 +2,16 @@
 // binary links App and not the camera library, as the program does.
 
 #include "platform/camera_qr_scanner.h"
+#include "qr_picture.h"
 #include "run_task.h"
 
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <qrencode.h>
-
 using namespace zeltavo;
+using zeltavo::test::qrImage;
 using zeltavo::test::runTask;
 
 namespace {
@@ -23,24 +22,6 @@ bool loaded(const char* name) {
     if (!maps.open(QIODevice::ReadOnly))
         return false;
     return maps.readAll().contains(QByteArray("/") + name);
-}
-
-QImage qrImage(const QByteArray& text) {
-    QRcode* code = QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_M);
-    if (!code)
-        return {};
-    const int scale = 6;
-    const int side = (code->width + 8) * scale;
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1)
-                painter.fillRect((x + 4) * scale, (y + 4) * scale, scale, scale, Qt::black);
-    painter.end();
-    QRcode_free(code);
-    return image;
 }
 
 } // namespace

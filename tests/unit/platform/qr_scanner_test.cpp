@@ -1,12 +1,12 @@
 #include "features/shared/qr_scan_controller.h"
 #include "platform/camera/camera_scanner.h"
 #include "platform/camera_qr_scanner.h"
+#include "qr_picture.h"
 #include "run_task.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,35 +17,15 @@
 #include <QVideoSink>
 #include <gtest/gtest.h>
 
-#include <qrencode.h>
-
 #include <cstring>
 #include <memory>
 
 using namespace zeltavo;
+using zeltavo::test::qrImage;
 using zeltavo::test::runTask;
 using zeltavo::test::waitUntil;
 
 namespace {
-
-// A QR code drawn the way a screen shows one: black modules on white with a quiet zone.
-QImage qrImage(const QByteArray& text, int scale = 6) {
-    QRcode* code = QRcode_encodeString8bit(text.constData(), 0, QR_ECLEVEL_M);
-    if (!code)
-        return {};
-    const int quiet = 4;
-    const int side = (code->width + 2 * quiet) * scale;
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    for (int y = 0; y < code->width; ++y)
-        for (int x = 0; x < code->width; ++x)
-            if (code->data[y * code->width + x] & 1)
-                painter.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale, Qt::black);
-    painter.end();
-    QRcode_free(code);
-    return image;
-}
 
 // A camera frame showing `image`, as a camera would hand it over: BGRA (a webcam through a
 // desktop pipeline) or NV12 (most capture devices; grey chroma).
