@@ -14,9 +14,11 @@
 #include "run_task.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -87,6 +89,14 @@ ListView {
     }
 })";
 
+// The program's start (rooms list, members, sync attempts) runs its course before anything is
+// timed, as a person opens a room only once the rooms list stands.
+void settle() {
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void BM_RoomScreenAgainstBareList(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     std::vector<double> real, bare, realFirst, bareFirst, query;
@@ -101,8 +111,20 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
     for (auto _ : state) {
         // The first round warms what the running app has warm when it pushes the room.
         for (int round = 0; round <= rounds; ++round) {
+            // Both sides are timed beside the same filled file, the bare one first: timed after
+            // the room's teardown instead, the bare page paid for the freeing of a bigger fill
+            // and seemed to grow with the rows stored.
+            RealRoom room(int(state.range(0)));
+            settle();
             {
-                RealRoom room(int(state.range(0)));
+                const ViewRun run = timeList(
+                    views.bareView, [&] { views.barePage.push({}); }, "bareList", shownCount, scroll);
+                views.barePage.pop();
+                if (round > 0) {
+                    run.addTo(bareFirst, bare);
+                }
+            }
+            {
                 QElapsedTimer queryTimer;
                 queryTimer.start();
                 runTask(room.providers->db()->latestMessages(benchRoomId));
@@ -113,14 +135,6 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
                 if (round > 0) {
                     query.push_back(queryMs);
                     run.addTo(realFirst, real);
-                }
-            }
-            {
-                const ViewRun run = timeList(
-                    views.bareView, [&] { views.barePage.push({}); }, "bareList", shownCount, scroll);
-                views.barePage.pop();
-                if (round > 0) {
-                    run.addTo(bareFirst, bare);
                 }
             }
         }
