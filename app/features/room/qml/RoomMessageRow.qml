@@ -325,6 +325,8 @@ Item {
                         sourceComponent: Column {
                             id: meta
                             objectName: "metaColumn"
+                            // Level with the bubble's bottom edge, above the heart chip's reach.
+                            bottomPadding: row.showHeart ? 11 : 0
                             Loader {
                                 active: row.unread > 0 && !row.deleted
                                 visible: active
@@ -343,10 +345,6 @@ Item {
                                 text: row.clockText
                                 font: ZTheme.tabular(ZTheme.labelSmall)
                                 color: ZTheme.zc.subtleText
-                            }
-                            Item {
-                                width: 1
-                                height: row.showHeart ? 11 : 0
                             }
                         }
                     }

@@ -120,11 +120,16 @@ Page {
             controller: screen.controller
             Layout.fillWidth: true
         }
-        RoomUnverifiedBanner {
-            textKey: room.unverifiedKey
-            danger: room.unverifiedDanger
-            catalog: screen.catalog
+        // Made only while it shows: most rooms open without it.
+        Loader {
+            active: room.unverifiedKey !== ""
+            visible: active
             Layout.fillWidth: true
+            sourceComponent: RoomUnverifiedBanner {
+                textKey: room.unverifiedKey
+                danger: room.unverifiedDanger
+                catalog: screen.catalog
+            }
         }
         PinnedBanner {
             text: pinned.text
@@ -165,6 +170,10 @@ Page {
                 model: room.messages
                 verticalLayoutDirection: ListView.BottomToTop
                 boundsBehavior: Flickable.StopAtBounds
+                // The first frame makes only the rows it shows; the rows beyond (Qt's default
+                // buffer) come after it, a few per frame.
+                property bool rowsShown: false
+                cacheBuffer: rowsShown ? 320 : 0
                 clip: true
                 topMargin: 8
                 bottomMargin: 8
@@ -267,10 +276,13 @@ Page {
             }
         }
 
-        RoomSealedBar {
-            visible: room.ended
-            catalog: screen.catalog
+        Loader {
+            active: room.ended
+            visible: active
             Layout.fillWidth: true
+            sourceComponent: RoomSealedBar {
+                catalog: screen.catalog
+            }
         }
 
         ComposerBar {
@@ -295,6 +307,12 @@ Page {
     // After each frame while the page shows: the read marker catches up.
     Connections {
         target: screen.Window.window
-        function onFrameSwapped() { if (screen.visible) room.markReadIfShown() }
+        function onFrameSwapped() {
+            if (!screen.visible)
+                return
+            if (list.count > 0)
+                list.rowsShown = true
+            room.markReadIfShown()
+        }
     }
 }
