@@ -2,10 +2,10 @@ import QtQuick
 import QtQuick.Templates as T
 import Zeltavo
 
-// One row of the details page's members list, with its slice of the members card: the pixels of a
-// ZRow (avatar, title over subtitle, value, chevron) in a DetailGroupCell, made of far fewer
-// items, since a long list makes many of them. What few rows show (value, press highlight) is
-// made only where shown.
+// One row of the details page's members list with its slice of the members card (rounded only at
+// the card's ends, a 1-px line above every row but the first): what a ZRow shows (avatar, title
+// over subtitle, value, chevron), in far fewer items, since a long list makes many of them. What
+// few rows show (value, press highlight) is made only where shown.
 Item {
     id: cell
 
