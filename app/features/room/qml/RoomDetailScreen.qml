@@ -40,62 +40,27 @@ Page {
         header: detailTop
         footer: detailBottom
 
-        delegate: DetailGroupCell {
-            id: cell
-            required property int index
-            required property string kind
-            required property string title
-            required property string subtitle
-            required property string value
-            required property string avatarName
-            required property string avatarUrl
-            required property bool ring
-            required property bool chevron
-            required property bool tappable
-            required property bool removable
+        delegate: DetailMemberCell {
             x: 16
             width: list.width - 32
             first: index === 0
             last: index === list.count - 1
+            ownAvatarActive: !page.screen.ended
+            photosOpen: page.StackView.view !== null
             // The list makes its last row once that row is near the view: so is the part below.
             onLastChanged: if (last) page.bottomWanted = true
             Component.onCompleted: if (last) page.bottomWanted = true
-
-            ZRow {
-                objectName: "memberRow_" + cell.index
-                width: parent.width
-                roundTop: cell.first
-                roundBottom: cell.last
-                title: cell.title
-                subtitle: cell.subtitle
-                plainSubtitle: true
-                value: cell.value
-                chevron: cell.chevron
-                tapAction: cell.tappable ? function() { page.screen.memberTapped(cell.index) } : null
-                longPressAction: cell.removable ? function() { page.screen.memberLongPressed(cell.index) } : null
-                leading: Component {
-                    // Others' photos open the viewer; my own avatar opens my photo in the room.
-                    ZProfilePhotoWrap {
-                        id: wrap
-                        readonly property bool mine: cell.kind === "me" && !page.screen.ended
-                        photoUrl: mine || cell.kind === "waiting" || cell.kind === "entering" ? "" : cell.avatarUrl
-                        title: cell.avatarName
-                        stackView: page.StackView.view
-                        ZAvatar {
-                            objectName: wrap.mine ? "ownAvatar" : ""
-                            size: 38
-                            name: cell.avatarName
-                            photoUrl: cell.avatarUrl
-                            ring: cell.ring
-                        }
-                        TapHandler {
-                            enabled: wrap.mine
-                            onTapped: page.screen.ownAvatarTapped()
-                        }
-                    }
-                }
-            }
+            onTapped: page.screen.memberTapped(index)
+            onLongPressed: page.screen.memberLongPressed(index)
+            onOwnAvatarTapped: page.screen.ownAvatarTapped()
+            onPhotoTapped: (title, photoUrl) => page.StackView.view.push(photoViewer,
+                                                                         { "title": title, "photoUrl": photoUrl })
         }
+    }
+
+    Component {
+        id: photoViewer
+        ZProfilePhotoViewer {}
     }
 
     Component {
@@ -229,17 +194,22 @@ Page {
                 }
             }
 
-            ZGroup {
-                objectName: "sealedBanner"
-                visible: page.can.sealedBanner === true
+            // The parts below are made only while shown: most pages show few of them.
+            Loader {
+                active: page.can.sealedBanner === true
+                // An emptied loader keeps its last size: the column skips it instead.
+                visible: active
                 x: 16
                 width: parent.width - 32
-                ZText {
-                    padding: 16
-                    text: page.t("sealedRoomBanner")
-                    font: ZTheme.bodyMedium
-                    color: ZTheme.zc.text
-                    wrapMode: Text.Wrap
+                sourceComponent: ZGroup {
+                    objectName: "sealedBanner"
+                    ZText {
+                        padding: 16
+                        text: page.t("sealedRoomBanner")
+                        font: ZTheme.bodyMedium
+                        color: ZTheme.zc.text
+                        wrapMode: Text.Wrap
+                    }
                 }
             }
             Item { width: 1; height: page.can.sealedBanner === true ? 20 : 0 }
@@ -270,59 +240,76 @@ Page {
                             onClicked: page.screen.shareTapped()
                         }
                     }
-                    ZRow {
-                        objectName: "inviteCodeRow"
-                        visible: page.screen.hasActiveInvite
-                        title: page.t("inviteCodeRow")
-                        value: page.screen.activeCode
-                        leading: Component { DetailIcon { path: key; tint: ZTheme.zc.subtleText } }
-                        tapAction: function() { page.screen.copyInviteMessage() }
+                    // The active link's rows, made while there is one.
+                    Repeater {
+                        visible: false // its rows count in the group, not itself
+                        model: page.screen.hasActiveInvite ? 1 : 0
+                        ZRow {
+                            objectName: "inviteCodeRow"
+                            title: page.t("inviteCodeRow")
+                            value: page.screen.activeCode
+                            leading: Component { DetailIcon { path: key; tint: ZTheme.zc.subtleText } }
+                            tapAction: function() { page.screen.copyInviteMessage() }
+                        }
                     }
-                    ZRow {
-                        objectName: "inviteQrRow"
-                        visible: page.screen.hasActiveInvite
-                        title: page.t("qrInviteTitle")
-                        subtitle: page.t("qrInviteSubtitle")
-                        leading: Component { DetailIcon { path: qr; tint: ZTheme.zc.subtleText } }
-                        tapAction: function() { page.screen.showInviteQr() }
+                    Repeater {
+                        visible: false // its rows count in the group, not itself
+                        model: page.screen.hasActiveInvite ? 1 : 0
+                        ZRow {
+                            objectName: "inviteQrRow"
+                            title: page.t("qrInviteTitle")
+                            subtitle: page.t("qrInviteSubtitle")
+                            leading: Component { DetailIcon { path: qr; tint: ZTheme.zc.subtleText } }
+                            tapAction: function() { page.screen.showInviteQr() }
+                        }
                     }
-                    ZRow {
-                        objectName: "newLinkRow"
-                        visible: page.screen.hasActiveInvite
-                        title: page.t("newLinkTitle")
-                        subtitle: page.t("newLinkSubtitle")
-                        leading: Component { DetailIcon { path: refresh; tint: ZTheme.zc.subtleText } }
-                        tapAction: function() { page.screen.newLink() }
+                    Repeater {
+                        visible: false // its rows count in the group, not itself
+                        model: page.screen.hasActiveInvite ? 1 : 0
+                        ZRow {
+                            objectName: "newLinkRow"
+                            title: page.t("newLinkTitle")
+                            subtitle: page.t("newLinkSubtitle")
+                            leading: Component { DetailIcon { path: refresh; tint: ZTheme.zc.subtleText } }
+                            tapAction: function() { page.screen.newLink() }
+                        }
                     }
-                    ZRow {
-                        objectName: "closeLinkRow"
-                        visible: page.screen.hasActiveInvite
-                        title: page.t("closeLinkTitle")
-                        danger: true
-                        leading: Component { DetailIcon { path: close; tint: ZTheme.zc.danger } }
-                        tapAction: function() { page.screen.closeLink() }
+                    Repeater {
+                        visible: false // its rows count in the group, not itself
+                        model: page.screen.hasActiveInvite ? 1 : 0
+                        ZRow {
+                            objectName: "closeLinkRow"
+                            title: page.t("closeLinkTitle")
+                            danger: true
+                            leading: Component { DetailIcon { path: close; tint: ZTheme.zc.danger } }
+                            tapAction: function() { page.screen.closeLink() }
+                        }
                     }
                 }
                 // The user's links still open besides the active one: a close that failed when a
                 // new link replaced them is done again here. Normally there are none.
-                Column {
-                    objectName: "olderLinks"
-                    visible: page.screen.olderLinks.length > 0
+                Loader {
+                    active: page.screen.olderLinks.length > 0
+                    // An emptied loader keeps its last size: the column skips it instead.
+                    visible: active
                     width: parent.width
-                    topPadding: 20
-                    ZSectionHeader { width: parent.width; text: page.t("olderLinksSection") }
-                    ZGroup {
-                        Repeater {
-                            visible: false // its rows count in the group, not itself
-                            model: page.screen.olderLinks
-                            ZRow {
-                                required property var modelData
-                                objectName: "olderLink_" + modelData.id
-                                title: page.t("closeLinkTitle")
-                                subtitle: modelData.subtitle
-                                danger: true
-                                leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
-                                tapAction: function() { page.screen.closeOlderLink(modelData.id) }
+                    sourceComponent: Column {
+                        objectName: "olderLinks"
+                        topPadding: 20
+                        ZSectionHeader { width: parent.width; text: page.t("olderLinksSection") }
+                        ZGroup {
+                            Repeater {
+                                visible: false // its rows count in the group, not itself
+                                model: page.screen.olderLinks
+                                ZRow {
+                                    required property var modelData
+                                    objectName: "olderLink_" + modelData.id
+                                    title: page.t("closeLinkTitle")
+                                    subtitle: modelData.subtitle
+                                    danger: true
+                                    leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
+                                    tapAction: function() { page.screen.closeOlderLink(modelData.id) }
+                                }
                             }
                         }
                     }
@@ -330,24 +317,28 @@ Page {
             }
 
             // Links other members made (owners only).
-            Column {
-                visible: page.screen.otherLinks.length > 0
+            Loader {
+                active: page.screen.otherLinks.length > 0
+                // An emptied loader keeps its last size: the column skips it instead.
+                visible: active
                 x: 16
                 width: parent.width - 32
-                bottomPadding: 20
-                ZSectionHeader { width: parent.width; text: page.t("memberLinksSection") }
-                ZGroup {
-                    Repeater {
-                        visible: false // its rows count in the group, not itself
-                        model: page.screen.otherLinks
-                        ZRow {
-                            required property var modelData
-                            objectName: "otherLink_" + modelData.id
-                            title: modelData.title
-                            subtitle: modelData.subtitle
-                            danger: true
-                            leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
-                            tapAction: function() { page.screen.closeOtherLink(modelData.id) }
+                sourceComponent: Column {
+                    bottomPadding: 20
+                    ZSectionHeader { width: parent.width; text: page.t("memberLinksSection") }
+                    ZGroup {
+                        Repeater {
+                            visible: false // its rows count in the group, not itself
+                            model: page.screen.otherLinks
+                            ZRow {
+                                required property var modelData
+                                objectName: "otherLink_" + modelData.id
+                                title: modelData.title
+                                subtitle: modelData.subtitle
+                                danger: true
+                                leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
+                                tapAction: function() { page.screen.closeOtherLink(modelData.id) }
+                            }
                         }
                     }
                 }
