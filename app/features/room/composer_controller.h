@@ -1,7 +1,7 @@
 #pragma once
 
+#include "data/streams/row_models.h"
 #include "features/room/composer_sender.h"
-#include "features/shell/row_models.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "data/streams/row_models.h"
 #include "features/room/room_rules.h"
 #include "features/shared/reaction_summary.h"
 #include "features/shared/time_format.h"
-#include "features/shell/row_models.h"
 
 #include <QHash>
 #include <QPointer>

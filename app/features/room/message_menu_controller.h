@@ -1,8 +1,8 @@
 #pragma once
 
+#include "data/streams/row_models.h"
 #include "features/room/message_menu_rules.h"
 #include "features/room/room_screen_controller.h"
-#include "features/shell/row_models.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "data/streams/row_models.h"
 #include "features/room/message_menu_rules.h"
-#include "features/shell/row_models.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "data/streams/row_models.h"
 #include "features/room/invite_rules.h"
 #include "features/room/room_detail_rules.h"
 #include "features/room/verified_ids_loader.h"
-#include "features/shell/row_models.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>

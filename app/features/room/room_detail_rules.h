@@ -2,7 +2,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "data/db/db_rows.h"
-#include "features/shell/row_models.h"
+#include "data/streams/row_models.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "core/cold_backup_store.h"
 #include "core/l10n/app_localizations.h"
-#include "features/shell/future_value.h"
+#include "data/streams/future_value.h"
 #include "features/shell/navigator.h"
 #include "providers.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/cold_backup_service.h"
-#include "features/shell/value_stream.h"
+#include "data/streams/value_stream.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "data/streams/row_list_model.h"
+#include "data/streams/row_models.h"
 #include "features/shared/time_format.h"
-#include "features/shell/row_list_model.h"
-#include "features/shell/row_models.h"
 #include "features/shell/screen_controller.h"
 
 #include <QCoroTask>

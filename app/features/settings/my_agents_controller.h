@@ -1,7 +1,7 @@
 #pragma once
 
-#include "features/shell/row_list_model.h"
-#include "features/shell/row_models.h"
+#include "data/streams/row_list_model.h"
+#include "data/streams/row_models.h"
 #include "features/shell/screen_controller.h"
 
 #include <QByteArray>

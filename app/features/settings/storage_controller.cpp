@@ -2,9 +2,9 @@
 
 #include "data/db/app_database.h"
 #include "data/media_store.h"
+#include "data/streams/row_models.h"
 #include "features/shared/display_helpers.h"
 #include "features/shared/shared_dialogs.h"
-#include "features/shell/row_models.h"
 #include "providers.h"
 
 #include <QHash>

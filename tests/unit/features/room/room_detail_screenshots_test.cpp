@@ -1,11 +1,11 @@
 // The room details page (owner, member, ended, an earlier link left open), the invite sheet at 1,
 // 3 and 99 members, the QR sheet and the photo sheet, on fixed data in English, in light and dark.
-#include "app.h"
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
 #include "features/room/invite_issue_controller.h"
 #include "features/room/room_detail_controller.h"
+#include "features/shell/app.h"
 #include "run_task.h"
 #include "screenshot.h"
 

@@ -1,11 +1,11 @@
 // The room screen's list in a window over a real container and database: a burst of new
 // messages reaches the list as inserts, and a reader scrolled up keeps what they are reading.
 
-#include "app.h"
 #include "core/config.h"
 #include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
 #include "features/room/room_screen_controller.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"

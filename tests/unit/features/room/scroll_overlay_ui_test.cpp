@@ -2,10 +2,10 @@
 // moves, the thumb's size and place, the idle timer, dragging the thumb to the oldest row, the
 // jump button back to the newest, the quote jump and the date bubble.
 
-#include "app.h"
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
 #include "features/room/scroll_overlay_controller.h"
+#include "features/shell/app.h"
 #include "run_task.h"
 
 #include <QQmlComponent>

@@ -1,8 +1,8 @@
 // The settings row's value for the chat-backup state as it loads, fails or holds a value.
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
+#include "data/streams/future_value.h"
 #include "features/settings/cold_backup_label.h"
-#include "features/shell/future_value.h"
 #include "providers.h" // toVariant of the state
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // and verifying says, and that a request running blocks a second one from the fields' Enter.
 #include "container_on_fixture.h"
 #include "core/l10n/app_localizations.h"
+#include "data/streams/future_value.h"
 #include "features/settings/recovery_email_controller.h"
-#include "features/shell/future_value.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

@@ -1,4 +1,3 @@
-#include "app.h"
 #include "core/api/api_client.h"
 #include "core/config.h"
 #include "core/l10n/catalog_object.h"
@@ -10,6 +9,7 @@
 #include "features/shared/qr_scan_controller.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shared/shared_views.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "features/theme/theme_tokens.h"

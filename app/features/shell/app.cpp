@@ -1,4 +1,4 @@
-#include "app.h"
+#include "features/shell/app.h"
 
 #include "core/mls/mls_bridge.h"
 #include "core/session_store.h"

@@ -1,4 +1,4 @@
-#include "features/shell/row_models.h"
+#include "data/streams/row_models.h"
 
 #include <QVariantMap>
 

@@ -1,4 +1,4 @@
-#include "features/shell/value_stream.h"
+#include "data/streams/value_stream.h"
 
 #include <QVariantMap>
 

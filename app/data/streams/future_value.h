@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/shell/value_stream.h"
+#include "data/streams/value_stream.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/db/db_rows.h"
-#include "features/shell/row_list_model.h"
-#include "features/shell/value_stream.h"
+#include "data/streams/row_list_model.h"
+#include "data/streams/value_stream.h"
 
 #include <QVariant>
 
