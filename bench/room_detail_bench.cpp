@@ -11,7 +11,7 @@
 #include "core/l10n/app_locale.h"
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
-#include "features/room/room_detail_controller.h"
+#include "features/room_details/room_detail_controller.h"
 #include "features/shell/app.h"
 #include "frame_timing.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
-#include "features/room/scroll_overlay_controller.h"
+#include "features/conversation/scroll_overlay_controller.h"
 #include "features/shell/app.h"
 
 #include <QGuiApplication>

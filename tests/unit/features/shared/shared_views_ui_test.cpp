@@ -5,7 +5,7 @@
 #include "core/session.h"
 #include "core/settings/invite_ttl_days_notifier.h"
 #include "core/theme/z_theme.h"
-#include "features/shared/media_image.h"
+#include "data/media_image_loader.h"
 #include "features/shared/qr_scan_controller.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shared/shared_views.h"
