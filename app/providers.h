@@ -4,8 +4,8 @@
 #include "core/phoenix/phoenix_client.h"
 #include "core/session.h"
 #include "data/cold_backup_service.h"
-#include "features/shell/future_value.h"
-#include "features/shell/row_models.h"
+#include "data/streams/future_value.h"
+#include "data/streams/row_models.h"
 #include "session_services.h"
 
 #include <QHash>

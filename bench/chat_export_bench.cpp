@@ -17,7 +17,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core_bench_main.h"
 #include "data/archive/chat_archive.h"
-#include "features/settings/chat_exporter.h"
+#include "features/backups/chat_exporter.h"
 #include "history_bench_support.h"
 #include "ui_probe.h"
 

@@ -7,7 +7,7 @@
 // probe gaps), x_idle (gap / idle gap).
 
 #include "core_bench_main.h"
-#include "features/room/composer_controller.h"
+#include "features/composer/composer_controller.h"
 #include "run_task.h"
 
 #include <QCoreApplication>

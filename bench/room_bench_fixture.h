@@ -3,8 +3,8 @@
 // The room screen's benchmarks: a fresh app state holding one open room of two members, the page
 // pushes of the room screen and of a bare list, and the scroll from the newest row to the oldest.
 
-#include "app.h"
 #include "data/db/app_database.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "frame_timing.h"

@@ -8,11 +8,11 @@
 // a round through the MLS worker would). Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_detail_bench
 
-#include "app.h"
 #include "core/l10n/app_locale.h"
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
-#include "features/room/room_detail_controller.h"
+#include "features/room_details/room_detail_controller.h"
+#include "features/shell/app.h"
 #include "frame_timing.h"
 
 #include <QCoroTimer>

@@ -8,11 +8,11 @@
 // per room; the open should not grow with it. Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_open_bench
 
-#include "app.h"
 #include "core/config.h"
 #include "data/db/app_database.h"
 #include "data/db/sqlite_connection.h"
 #include "data/db/sqlite_statement.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "frame_timing.h"

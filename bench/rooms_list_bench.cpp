@@ -4,10 +4,10 @@
 // both, and their ratios. Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/rooms_list_bench
 
-#include "app.h"
 #include "core/config.h"
 #include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "frame_timing.h"

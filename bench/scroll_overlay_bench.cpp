@@ -3,10 +3,10 @@
 // geometry at every step), each step laid out and drawn. Run under a display:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/scroll_overlay_bench
 
-#include "app.h"
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
-#include "features/room/scroll_overlay_controller.h"
+#include "features/conversation/scroll_overlay_controller.h"
+#include "features/shell/app.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "features/shell/app.h"
 #include "host_version.h"
 #include "main_host_window.h"
 #include "platform/local_deep_links.h"

@@ -1,9 +1,9 @@
 #include "screenshot.h"
 
-#include "app.h"
 #include "core/l10n/app_locale.h"
 #include "core/l10n/catalog_object.h"
 #include "core/theme/z_theme.h"
+#include "features/shell/app.h"
 #include "features/theme/theme_tokens.h"
 
 #include <QCoreApplication>

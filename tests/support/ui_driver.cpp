@@ -1,12 +1,12 @@
 #include "ui_driver.h"
 
-#include "app.h"
 #include "core/config.h"
 #include "core/mls/mls_bridge.h"
 #include "core/mls/mls_library_locator.h"
 #include "core/session_store.h"
 #include "data/db/app_database.h"
 #include "features/rooms/rooms_rules.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "host_version.h"

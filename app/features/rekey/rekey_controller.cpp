@@ -2,7 +2,7 @@
 
 #include "core/mls/rekey_service.h"
 #include "core/settings/rekey_state_notifier.h"
-#include "features/settings/recovery_email_controller.h"
+#include "features/account/recovery_email_controller.h"
 #include "features/shell/navigator.h"
 #include "providers.h"
 #include "session_notifier.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/shell/row_models.h"
+#include "data/streams/row_models.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "data/streams/row_models.h"
 #include "features/shared/time_format.h"
-#include "features/shell/row_models.h"
 
 #include <QAbstractListModel>
 #include <QHash>

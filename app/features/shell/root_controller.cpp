@@ -13,7 +13,7 @@
 #include "core/settings/theme_mode_notifier.h"
 #include "data/chat_repository/chat_repository.h"
 #include "data/cold_backup_service.h"
-#include "features/room/room_streams.h"
+#include "features/conversation/room_streams.h"
 #include "features/shared/shared_dialogs.h"
 #include "features/shell/navigator.h"
 #include "platform/clipboard.h"

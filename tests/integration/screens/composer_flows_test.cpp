@@ -1,7 +1,7 @@
 #include "data/db/app_database.h"
+#include "data/streams/row_models.h"
 #include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
-#include "features/shell/row_models.h"
 #include "heic_sample.h"
 #include "providers.h"
 #include "repo_client.h"

@@ -4,9 +4,9 @@
 
 #include "core/l10n/app_locale_notifier.h"
 #include "data/chat_repository/chat_repository.h"
+#include "data/streams/row_models.h"
 #include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
-#include "features/shell/row_models.h"
 #include "main_host_window.h"
 #include "providers.h"
 #include "repo_client.h"

@@ -4,8 +4,8 @@
 // back as a ZIP, leaving no staged copy behind.
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
+#include "features/backups/chat_export_controller.h"
 #include "features/rooms/rooms_rules.h"
-#include "features/settings/chat_export_controller.h"
 #include "features/shell/navigator.h"
 #include "providers.h"
 #include "repo_client.h"

@@ -1,6 +1,6 @@
 #include "data/db/app_database.h"
 #include "data/media_store.h"
-#include "features/shell/row_models.h"
+#include "data/streams/row_models.h"
 #include "providers.h"
 #include "repo_client.h"
 #include "run_task.h"

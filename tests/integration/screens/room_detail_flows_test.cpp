@@ -6,7 +6,7 @@
 #include "core/l10n/locale_controller.h"
 #include "core/quiz.h"
 #include "core/settings/invite_quiz_notifier.h"
-#include "features/room/invite_rules.h"
+#include "features/room_details/invite_rules.h"
 #include "features/rooms/rooms_rules.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"

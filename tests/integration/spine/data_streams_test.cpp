@@ -1,4 +1,4 @@
-#include "features/shell/unread_count.h"
+#include "data/streams/unread_count.h"
 #include "spine_fixture.h"
 
 #include <QAbstractItemModelTester>

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "features/shell/app.h"
 #include "main_host_window.h"
 #include "platform/directories.h"
 #include "platform/memory_secure_store.h"

@@ -2,8 +2,8 @@
 // and pass the watches of other rooms by. Whatever the order of such writes, the patched values
 // equal a whole run's, and a list following them moves and changes only those rooms' rows.
 
+#include "data/streams/row_models.h"
 #include "db_test_support.h"
-#include "features/shell/row_models.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,4 +1,3 @@
-#include "app.h"
 #include "core/config.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
@@ -9,6 +8,7 @@
 #include "features/rooms/join_room_controller.h"
 #include "features/rooms/rooms_controller.h"
 #include "features/rooms/rooms_rules.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"

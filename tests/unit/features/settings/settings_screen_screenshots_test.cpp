@@ -3,8 +3,8 @@
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
+#include "features/account/settings_delete_controller.h"
 #include "features/settings/settings_controller.h"
-#include "features/settings/settings_delete_controller.h"
 #include "features/settings/settings_rules.h"
 #include "screenshot.h"
 

@@ -3,8 +3,8 @@
 #include "core/l10n/app_locale.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/catalog_object.h"
-#include "features/settings/my_agents_controller.h"
-#include "features/settings/recovery_email_controller.h"
+#include "features/account/recovery_email_controller.h"
+#include "features/agents/my_agents_controller.h"
 #include "screenshot.h"
 
 #include <QQuickItem>

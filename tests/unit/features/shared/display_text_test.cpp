@@ -1,6 +1,6 @@
 // The text helpers as the QML views reach them: the singleton of the module Zeltavo.
 
-#include "app.h"
+#include "features/shell/app.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,7 +1,7 @@
 #include "core/config.h"
 #include "core/l10n/catalog_object.h"
 #include "core/settings/invite_ttl_days_notifier.h"
-#include "features/shared/media_image.h"
+#include "data/media_image_loader.h"
 #include "features/shared/qr_scan_controller.h"
 #include "features/shared/shared_dialogs.h"
 #include "http_fixture.h"

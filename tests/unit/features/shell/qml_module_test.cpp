@@ -1,7 +1,7 @@
-#include "app.h"
 #include "core/config.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/locale_controller.h"
+#include "features/shell/app.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "platform/directories.h"
