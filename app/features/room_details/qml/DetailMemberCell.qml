@@ -166,7 +166,7 @@ Item {
                 }
             }
 
-            Canvas {
+            DetailIcon {
                 id: chevronIcon
                 objectName: "rowChevron"
                 visible: cell.chevron
@@ -175,16 +175,8 @@ Item {
                 width: 20
                 height: 20
                 opacity: 0.6
-                property color tint: ZTheme.zc.subtleText
-                onTintChanged: requestPaint()
-                onPaint: {
-                    const ctx = getContext("2d")
-                    ctx.reset()
-                    ctx.scale(width / 24, height / 24)
-                    ctx.fillStyle = tint
-                    ctx.path = "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
-                    ctx.fill()
-                }
+                path: "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
+                tint: ZTheme.zc.subtleText
             }
         }
     }

@@ -19,6 +19,17 @@ Page {
         roomId: page.roomId
     }
     readonly property var can: screen.can
+    // The rows under the active link: code, QR, a new link, closing it; `action` names the
+    // controller's method (a model's entries carry no functions).
+    readonly property var activeLinkRows: [
+        { name: "inviteCodeRow", title: "inviteCodeRow", icon: "key", action: "copyInviteMessage" },
+        { name: "inviteQrRow", title: "qrInviteTitle", subtitle: "qrInviteSubtitle", icon: "qr",
+          action: "showInviteQr" },
+        { name: "newLinkRow", title: "newLinkTitle", subtitle: "newLinkSubtitle", icon: "refresh",
+          action: "newLink" },
+        { name: "closeLinkRow", title: "closeLinkTitle", icon: "close", danger: true,
+          action: "closeLink" }
+    ]
 
     background: Rectangle { color: ZTheme.zc.background }
     header: ZAppBar {
@@ -243,46 +254,23 @@ Page {
                     // The active link's rows, made while there is one.
                     Repeater {
                         visible: false // its rows count in the group, not itself
-                        model: page.screen.hasActiveInvite ? 1 : 0
+                        model: page.screen.hasActiveInvite ? page.activeLinkRows : []
                         ZRow {
-                            objectName: "inviteCodeRow"
-                            title: page.t("inviteCodeRow")
-                            value: page.screen.activeCode
-                            leading: Component { DetailIcon { path: key; tint: ZTheme.zc.subtleText } }
-                            tapAction: function() { page.screen.copyInviteMessage() }
-                        }
-                    }
-                    Repeater {
-                        visible: false // its rows count in the group, not itself
-                        model: page.screen.hasActiveInvite ? 1 : 0
-                        ZRow {
-                            objectName: "inviteQrRow"
-                            title: page.t("qrInviteTitle")
-                            subtitle: page.t("qrInviteSubtitle")
-                            leading: Component { DetailIcon { path: qr; tint: ZTheme.zc.subtleText } }
-                            tapAction: function() { page.screen.showInviteQr() }
-                        }
-                    }
-                    Repeater {
-                        visible: false // its rows count in the group, not itself
-                        model: page.screen.hasActiveInvite ? 1 : 0
-                        ZRow {
-                            objectName: "newLinkRow"
-                            title: page.t("newLinkTitle")
-                            subtitle: page.t("newLinkSubtitle")
-                            leading: Component { DetailIcon { path: refresh; tint: ZTheme.zc.subtleText } }
-                            tapAction: function() { page.screen.newLink() }
-                        }
-                    }
-                    Repeater {
-                        visible: false // its rows count in the group, not itself
-                        model: page.screen.hasActiveInvite ? 1 : 0
-                        ZRow {
-                            objectName: "closeLinkRow"
-                            title: page.t("closeLinkTitle")
-                            danger: true
-                            leading: Component { DetailIcon { path: close; tint: ZTheme.zc.danger } }
-                            tapAction: function() { page.screen.closeLink() }
+                            id: linkRow
+                            required property var modelData
+                            objectName: modelData.name
+                            title: page.t(modelData.title)
+                            subtitle: modelData.subtitle ? page.t(modelData.subtitle) : ""
+                            value: modelData.name === "inviteCodeRow" ? page.screen.activeCode : ""
+                            danger: modelData.danger === true
+                            leading: Component {
+                                DetailIcon {
+                                    id: linkIcon
+                                    path: linkIcon[linkRow.modelData.icon]
+                                    tint: linkRow.danger ? ZTheme.zc.danger : ZTheme.zc.subtleText
+                                }
+                            }
+                            tapAction: function() { page.screen[linkRow.modelData.action]() }
                         }
                     }
                 }
