@@ -2,7 +2,8 @@
 // claims the join request, checks the quiz gate and the key package against the server's device
 // keys, catches the room up, commits the add and completes the request, all against the test
 // server (on a thread of its own). Each iteration admits a fresh joiner, so the group grows by
-// one per iteration from the size in the benchmark's name.
+// one per iteration from the size in the benchmark's name. Between admissions, untimed, the owner
+// takes in its own commit's copy, as the running program does when the server relays it.
 // Beside it, in the same iterations, the stand-in library's own part of an admission: reading the
 // key package and making the add commit for a spare key package (then dropped). And the
 // completion's request alone, sent once more to the request just completed (the server reads the
@@ -138,6 +139,11 @@ void BM_Admission(benchmark::State& state) {
                 fail(QStringLiteral("the spare key package was refused"));
         });
         run(fixture.owner->mls->clearPending(fixture.roomId));
+        // A running program takes in its own commit's copy as the server relays it, right after
+        // the admission; this one has no live connection, so it catches up here, untimed, and
+        // the next admission starts from a room as caught up as the program's would be.
+        if (!run(fixture.owner->repo->syncRooms()))
+            fail(QStringLiteral("the owner could not catch up"));
 
         const OrderedJsonObject commit{
             {QStringLiteral("client_msg_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
