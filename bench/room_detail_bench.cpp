@@ -3,9 +3,12 @@
 // frame, then a fixed scroll step per frame, each step timed from the move to the frame that
 // shows it. Each side first opens in a new window and engine (the first open of a run: types
 // loaded, the window's first frame), then again in a window that stays, after a warm-up open
-// (every later open in the running program, whose root view keeps its compiled pages). Then a burst of member
-// updates, counting the verified-ids requests it starts and how many run at once (each answer takes 5 ms, as
-// a round through the MLS worker would). Run under a (virtual) display:
+// (every later open in the running program, whose root view keeps its compiled pages). Before
+// that open both sides wait 250 ms, as a person pauses before a tap: straight after another open,
+// a page comes up in about half the time (caches and the renderer still warm), which the bare
+// list, opened right after the page, would otherwise get and the page would not. Then a burst of
+// member updates, counting the verified-ids requests it starts and how many run at once (each
+// answer takes 5 ms, as a round through the MLS worker would). Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_detail_bench
 
 #include "core/l10n/app_locale.h"
@@ -150,6 +153,9 @@ struct KeptView {
     // before it goes.
     double open(const QByteArray& qml, const char* listName, const QVariantMap& initial,
                 const std::function<void(QQuickItem*)>& shown = {}) {
+        QElapsedTimer pause;
+        pause.start();
+        waitFor([&] { return pause.elapsed() >= 250; });
         const double ms =
             timeList(
                 view,
