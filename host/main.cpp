@@ -43,11 +43,12 @@ int main(int argc, char** argv) {
         window.raise();
         window.requestActivate();
     });
+    zeltavo::App* started = nullptr;
     try {
-        zeltavo::App::run(window, registry, std::move(head));
+        started = zeltavo::App::run(window, registry, std::move(head));
     } catch (const std::exception&) {
         return 1;
     }
-    window.show();
+    window.showWhenReady(*started);
     return app.exec();
 }
