@@ -1,5 +1,7 @@
 #include "features/theme/theme_tokens.h"
 
+#include <QGuiApplication>
+
 namespace zeltavo {
 
 ThemeTokens::ThemeTokens(QObject* parent) : QObject(parent) {
@@ -47,6 +49,10 @@ QColor ThemeTokens::paletteColor(const QString& themeId, const QString& field) c
         if (field == QLatin1String(ZColors::fieldNames[i]))
             return QColor::fromRgba(values[i]);
     return {};
+}
+
+QFont ThemeTokens::asWritten(const QFont& font) const {
+    return font.resolve(QGuiApplication::font());
 }
 
 } // namespace zeltavo

@@ -101,6 +101,10 @@ public:
     // `font` with digits of one width each (`font: ZTheme.tabular(ZTheme.labelSmall)`), for
     // counts that change in place.
     Q_INVOKABLE QFont tabular(const QFont& font) const { return withTabularFigures(font); }
+    // A control's font as its text shows it (`font: ZTheme.asWritten(control.font)`): only what
+    // was set on the control, the rest from the app's font. The style's own button font would
+    // capitalise every label and change its weight.
+    Q_INVOKABLE QFont asWritten(const QFont& font) const;
     // One field of another theme's palette in the current brightness (the theme swatches).
     Q_INVOKABLE QColor paletteColor(const QString& themeId, const QString& field) const;
 

@@ -86,7 +86,7 @@ ZBottomSheet {
                         anchors.fill: parent
                         visible: !sheet.screen.busy
                         text: button.text
-                        font: button.font
+                        font: ZTheme.asWritten(button.font)
                         color: button.textColor
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter

@@ -80,7 +80,7 @@ Page {
                             anchors.centerIn: parent
                             visible: !page.screen.busy
                             text: bindButton.text
-                            font: bindButton.font
+                            font: ZTheme.asWritten(bindButton.font)
                             color: bindButton.textColor
                         }
                         BusyIndicator {

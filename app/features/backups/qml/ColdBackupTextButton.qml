@@ -10,7 +10,7 @@ ZTextButton {
     bottomPadding: 8
     contentItem: ZText {
         text: button.text
-        font: button.font
+        font: ZTheme.asWritten(button.font)
         color: button.textColor
         opacity: button.enabled ? 1 : 0.38
         horizontalAlignment: Text.AlignHCenter

@@ -51,7 +51,7 @@ Item {
                 ZText {
                     anchors.verticalCenter: parent.verticalCenter
                     text: inviteButton.text
-                    font: inviteButton.font
+                    font: ZTheme.asWritten(inviteButton.font)
                     color: inviteButton.textColor
                 }
             }

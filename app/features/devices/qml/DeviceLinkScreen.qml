@@ -152,7 +152,7 @@ Page {
                     ZText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: copyButton.text
-                        font: copyButton.font
+                        font: ZTheme.asWritten(copyButton.font)
                         color: copyButton.textColor
                     }
                 }

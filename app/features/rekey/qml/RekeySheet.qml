@@ -165,7 +165,7 @@ ZBottomSheet {
                     // The long warning wraps instead of being cut.
                     contentItem: ZText {
                         text: freshStartButton.text
-                        font: freshStartButton.font
+                        font: ZTheme.asWritten(freshStartButton.font)
                         color: freshStartButton.textColor
                         opacity: freshStartButton.enabled ? 1 : 0.38
                         horizontalAlignment: Text.AlignHCenter

@@ -177,7 +177,7 @@ Page {
             ZText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: newChat.text
-                font: newChat.font
+                font: ZTheme.asWritten(newChat.font)
                 color: newChat.textColor
             }
         }

@@ -128,7 +128,7 @@ Popup {
             palette.buttonText: "white"
             contentItem: ZText {
                 text: closeButton.text
-                font: closeButton.font
+                font: ZTheme.asWritten(closeButton.font)
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

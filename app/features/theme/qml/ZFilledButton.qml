@@ -22,7 +22,7 @@ Button {
 
     contentItem: ZText {
         text: control.text
-        font: control.font
+        font: ZTheme.asWritten(control.font)
         color: control.textColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -15,7 +15,7 @@ Button {
 
     contentItem: ZText {
         text: control.text
-        font: control.font
+        font: ZTheme.asWritten(control.font)
         color: control.textColor
         opacity: control.enabled ? 1 : 0.38
         horizontalAlignment: Text.AlignHCenter

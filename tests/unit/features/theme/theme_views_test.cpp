@@ -678,7 +678,7 @@ TEST(PlainTextViews, EveryTextOfTheAppIsTheSharedPlainTextView) {
         const bool shared = path.endsWith(QStringLiteral("/ZText.qml"));
         for (auto m = element.globalMatch(source); m.hasNext();) {
             const QString type = m.next().captured(1);
-            if (!(shared && type == QStringLiteral("Label"))) {
+            if (!(shared && type == QStringLiteral("Text"))) {
                 ADD_FAILURE() << path.toStdString() << ": a " << type.toStdString()
                               << " instead of ZText, which shows words as written";
             }
