@@ -43,12 +43,11 @@ int main(int argc, char** argv) {
         window.raise();
         window.requestActivate();
     });
-    zeltavo::App* started = nullptr;
     try {
-        started = zeltavo::App::run(window, registry, std::move(head));
+        zeltavo::App::run(window, registry, std::move(head));
     } catch (const std::exception&) {
         return 1;
     }
-    window.showWhenReady(*started);
+    window.show();
     return app.exec();
 }

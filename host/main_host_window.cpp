@@ -1,11 +1,8 @@
 #include "main_host_window.h"
 
-#include "features/shell/app.h"
-
 #include <QGuiApplication>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QTimer>
 
 namespace zeltavo {
 
@@ -17,15 +14,6 @@ MainHostWindow::MainHostWindow() {
         const QRect area = s->availableGeometry();
         setPosition(area.center() - QPoint(startSize.width() / 2, startSize.height() / 2));
     }
-}
-
-void MainHostWindow::showWhenReady(App& app, std::chrono::milliseconds wait) {
-    const auto appear = [this] {
-        if (!isVisible())
-            show();
-    };
-    connect(&app, &App::homeReady, this, appear, Qt::SingleShotConnection);
-    QTimer::singleShot(wait, this, appear);
 }
 
 void MainHostWindow::resizeEvent(QResizeEvent* event) {

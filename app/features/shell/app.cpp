@@ -220,23 +220,6 @@ QCoro::Task<> App::boot() {
         _coldStart->rootView = _coldStart->lap(_coldStart->mark);
     _root->initialise();
     emit started();
-    homeReadyWhenLoaded(signedIn ? _providers->rooms() : nullptr);
-}
-
-void App::homeReadyWhenLoaded(RowListModelBase* rooms) {
-    // A failed query shows its state too.
-    const auto loaded = [rooms] { return !rooms || !rooms->loading() || rooms->failed(); };
-    if (loaded()) {
-        emit homeReady();
-        return;
-    }
-    auto pending = std::make_shared<QMetaObject::Connection>();
-    *pending = connect(rooms, &RowListModelBase::stateChanged, this, [this, loaded, pending] {
-        if (!loaded())
-            return;
-        QObject::disconnect(*pending);
-        emit homeReady();
-    });
 }
 
 void App::reportWhenRoomsReady(Providers* providers) {

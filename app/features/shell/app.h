@@ -18,7 +18,6 @@ class Navigator;
 class PlatformRegistry;
 class Providers;
 class RootController;
-class RowListModelBase;
 
 // The app's entry point: the host has created the window and registered the platform services.
 // Start-up, in this order: the stored session is restored (an unreadable one is dropped and the
@@ -57,10 +56,6 @@ public:
 
 signals:
     void started();
-    // Once, after started: the home has what its first frame shows (the rooms list its first rows
-    // when signed in; at once when signed out). The host shows its window then, so that its first
-    // frame is the home's rather than an empty one followed by the home's.
-    void homeReady();
 
 private:
     App(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> head);
@@ -69,7 +64,6 @@ private:
     void reportWhenRoomsReady(Providers* providers);
     void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
-    void homeReadyWhenLoaded(RowListModelBase* rooms);
 
     QQuickView& _view;
     PlatformRegistry& _registry;

@@ -4,12 +4,9 @@
 #include "platform/memory_secure_store.h"
 #include "platform/platform_registry.h"
 #include "platform/settings_preferences.h"
-#include "providers.h"
 #include "run_task.h"
 
-#include <QCoroFuture>
 #include <QGuiApplication>
-#include <QPromise>
 #include <QQuickItem>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -17,28 +14,9 @@
 #include <gtest/gtest.h>
 
 using namespace zeltavo;
-using zeltavo::test::runTask;
 using zeltavo::test::waitUntil;
 
 namespace {
-
-// A keychain that holds every read until told to answer (that nothing is stored), as one being
-// unlocked does.
-class HeldSecureStore final : public SecureStore {
-public:
-    HeldSecureStore() { _answer.start(); }
-    QCoro::Task<std::optional<QString>> read(QString, KeychainAccess) override {
-        QFuture<void> answered = _answer.future();
-        co_await answered;
-        co_return std::nullopt;
-    }
-    QCoro::Task<> write(QString, QString, KeychainAccess) override { co_return; }
-    QCoro::Task<> remove(QString, KeychainAccess) override { co_return; }
-    void answer() { _answer.finish(); }
-
-private:
-    QPromise<void> _answer;
-};
 
 class HostWindowTest : public ::testing::Test {
 protected:
@@ -70,39 +48,6 @@ TEST_F(HostWindowTest, OpensCentredAtItsSizeAndShowsTheHomePage) {
     auto* label = window.rootObject()->findChild<QObject*>(QStringLiteral("brandWord"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo."));
-}
-
-// The window stays hidden until the home is ready, so that its first frame is the home's; a start-up
-// held up by the keychain shows it anyway after the wait.
-TEST_F(HostWindowTest, ShowsItselfOnceTheHomeIsReadyOrAfterTheWait) {
-    {
-        SCOPED_TRACE("home ready");
-        MainHostWindow window;
-        App* app = App::run(window, registry);
-        window.showWhenReady(*app, std::chrono::minutes(1));
-        EXPECT_FALSE(window.isVisible());
-        ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
-        ASSERT_NE(window.rootObject(), nullptr);
-        EXPECT_NE(window.rootObject()->findChild<QObject*>(QStringLiteral("onboardingScreen")), nullptr);
-        runTask(app->providers()->shutdown());
-    }
-    {
-        SCOPED_TRACE("keychain held");
-        auto held = std::make_shared<HeldSecureStore>();
-        PlatformRegistry heldRegistry;
-        heldRegistry.registerSecureStore(held);
-        heldRegistry.registerDirectories(std::make_shared<RootedDirectories>(dir.path()));
-        heldRegistry.registerPreferences(
-            std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("p.ini"))));
-        MainHostWindow window;
-        App* app = App::run(window, heldRegistry);
-        window.showWhenReady(*app, std::chrono::milliseconds(100));
-        ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
-        EXPECT_EQ(app->root(), nullptr);
-        held->answer();
-        ASSERT_TRUE(waitUntil([&] { return app->root() != nullptr; }));
-        runTask(app->providers()->shutdown());
-    }
 }
 
 TEST_F(HostWindowTest, RefusesToShrinkBelowItsMinimum) {

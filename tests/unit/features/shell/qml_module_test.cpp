@@ -172,8 +172,7 @@ TEST_F(QmlModuleTest, ADeviceLinkAsksInTheAppsOwnConfirmSheet) {
 }
 
 // Start-up in the host's window: a stored session that cannot be read is deleted and the app starts
-// signed out; a readable one signs in. Either way the home is ready once, after the root view, with
-// the rooms list loaded. The MLS library cannot be found here: its failure is ignored.
+// signed out; a readable one signs in. The MLS library cannot be found here: its failure is ignored.
 TEST_F(QmlModuleTest, StartUpRestoresOrDropsTheStoredSession) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     const Session stored(QStringLiteral("00000000-0000-4000-8000-000000000001"),
@@ -202,18 +201,7 @@ TEST_F(QmlModuleTest, StartUpRestoresOrDropsTheStoredSession) {
         registry.registerDirectories(std::make_shared<RootedDirectories>(dir.path()));
         QQuickView view;
         App* app = App::run(view, registry);
-        // The host shows its window on homeReady: once, with the rooms list's rows in when signed in.
-        int ready = 0;
-        bool roomsLoadedWhenReady = false;
-        QObject::connect(app, &App::homeReady, [&] {
-            ++ready;
-            // Signed out, the rooms list is never asked for.
-            roomsLoadedWhenReady = !c.signedIn || (app->providers() && !app->providers()->rooms()->loading());
-        });
         ASSERT_TRUE(waitUntil([&] { return app->root() != nullptr; }));
-        ASSERT_TRUE(waitUntil([&] { return ready > 0; }));
-        EXPECT_EQ(ready, 1);
-        EXPECT_TRUE(roomsLoadedWhenReady);
         EXPECT_EQ(app->root()->signedIn(), c.signedIn);
         EXPECT_EQ(keychain->contains(QStringLiteral("zeltavo_session_v2")), c.signedIn);
         ASSERT_NE(view.rootObject(), nullptr);
