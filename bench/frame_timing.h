@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,13 @@ inline QQuickItem* findNamed(QQuickView& view, const char* name) {
     if (!root || root->objectName() == QLatin1String(name))
         return root;
     return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+}
+
+// Runs the event loop, idle but for what comes, for `length`.
+inline void runFor(std::chrono::milliseconds length) {
+    QEventLoop loop;
+    QTimer::singleShot(length, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs the event loop until `done` (false after 20 s).

@@ -153,9 +153,7 @@ struct KeptView {
     // before it goes.
     double open(const QByteArray& qml, const char* listName, const QVariantMap& initial,
                 const std::function<void(QQuickItem*)>& shown = {}) {
-        QElapsedTimer pause;
-        pause.start();
-        waitFor([&] { return pause.elapsed() >= 250; });
+        runFor(std::chrono::milliseconds(250));
         const double ms =
             timeList(
                 view,

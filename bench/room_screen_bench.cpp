@@ -14,11 +14,9 @@
 #include "run_task.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -89,14 +87,6 @@ ListView {
     }
 })";
 
-// The program's start (rooms list, members, sync attempts) runs its course before anything is
-// timed, as a person opens a room only once the rooms list stands.
-void settle() {
-    QEventLoop loop;
-    QTimer::singleShot(300, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 void BM_RoomScreenAgainstBareList(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     std::vector<double> real, bare, realFirst, bareFirst, query;
@@ -115,7 +105,9 @@ void BM_RoomScreenAgainstBareList(benchmark::State& state) {
             // the room's teardown instead, the bare page paid for the freeing of a bigger fill
             // and seemed to grow with the rows stored.
             RealRoom room(int(state.range(0)));
-            settle();
+            // The program's start (rooms list, members, sync attempts) runs its course first, as
+            // a person opens a room only once the rooms list stands.
+            runFor(std::chrono::milliseconds(300));
             {
                 const ViewRun run = timeList(
                     views.bareView, [&] { views.barePage.push({}); }, "bareList", shownCount, scroll);

@@ -65,6 +65,9 @@ Item {
             hoverEnabled: interactive
             focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
 
+            // The y of a part `h` high, centred in the row between its 14-px paddings.
+            function centred(h) { return 14 + Math.round((height - 28 - h) / 2) }
+
             onClicked: if (cell.tappable) cell.tapped()
             onPressAndHold: if (cell.removable) cell.longPressed()
 
@@ -95,7 +98,7 @@ Item {
                                                     ? "" : cell.avatarUrl
                 objectName: mine ? "ownAvatar" : ""
                 x: 16
-                y: 14 + Math.round((row.height - 28 - 38) / 2)
+                y: row.centred(38)
                 size: 38
                 name: cell.avatarName
                 photoUrl: cell.avatarUrl
@@ -111,7 +114,7 @@ Item {
             Item {
                 id: texts
                 x: 66
-                y: 14 + Math.round((row.height - 28 - height) / 2)
+                y: row.centred(height)
                 width: (valueLoader.active ? valueLoader.x - 12 : chevronIcon.visible ? chevronIcon.x - 4
                                                                                        : row.width - 16) - x
                 height: title.height + (subtitle.visible ? 2 + subtitle.height : 0)
@@ -151,7 +154,7 @@ Item {
                                                                       (row.width - 32 - 48 - (cell.chevron ? 24 : 0)) * 0.45))
                 active: cell.value.length > 0
                 x: rightEdge - width
-                y: 14 + Math.round((row.height - 28 - height) / 2)
+                y: row.centred(height)
                 sourceComponent: ZText {
                     objectName: "rowValue"
                     width: Math.ceil(Math.min(implicitWidth, valueLoader.maxWidth))
@@ -171,11 +174,11 @@ Item {
                 objectName: "rowChevron"
                 visible: cell.chevron
                 x: row.width - 16 - width
-                y: 14 + Math.round((row.height - 28 - height) / 2)
+                y: row.centred(height)
                 width: 20
                 height: 20
                 opacity: 0.6
-                path: "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
+                path: chevronIcon.chevronRight
                 tint: ZTheme.zc.subtleText
             }
         }

@@ -30,5 +30,6 @@ Canvas {
     readonly property string close: "M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z"
     readonly property string plus: "M19 13h-6v6h-2v-6H5v-2h6V5h2v6h6v2z"
     readonly property string minus: "M19 13H5v-2h14v2z"
+    readonly property string chevronRight: "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
     readonly property string personAdd: "M15 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm-9-2V7H4v3H1v2h3v3h2v-3h3v-2H6zm9 4c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z"
 }
