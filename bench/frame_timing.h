@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -38,6 +39,53 @@ inline double nextFrameMs(QQuickView& view) {
     loop.exec();
     QObject::disconnect(done);
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs `start`, then the event loop (and `poll` between its turns) until the window swaps the
+// first frame whose scene satisfies `shown`; answers the time from `start` to that swap (-1 after
+// 20 s). `shown` is asked as each frame is synchronised, once its items are polished and while
+// the UI thread waits, so whatever else a caller waits on, it is timed to the frame that first
+// draws what it asks for.
+inline double msToFrameShowing(QQuickWindow& window, const std::function<void()>& start,
+                               const std::function<bool()>& shown, const std::function<void()>& poll = {}) {
+    QElapsedTimer timer;
+    std::atomic<bool> armed{false};
+    std::atomic<qint64> swappedAt{-1};
+    QObject context;
+    // Both on the thread that renders: a frame's swap follows its own synchronisation.
+    QObject::connect(
+        &window, &QQuickWindow::beforeSynchronizing, &context,
+        [&] {
+            if (!armed && shown())
+                armed = true;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &context,
+        [&] {
+            if (armed && swappedAt < 0)
+                swappedAt = timer.nsecsElapsed();
+        },
+        Qt::DirectConnection);
+    timer.start();
+    start();
+    QElapsedTimer limit;
+    limit.start();
+    while (swappedAt < 0 && limit.elapsed() < 20000) {
+        if (poll)
+            poll();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QObject::disconnect(&window, nullptr, &context, nullptr);
+    return swappedAt < 0 ? -1 : double(swappedAt) / 1e6;
+}
+
+// Whether the list shows `rows` rows: all of them in its model and its first delegates made.
+inline bool listShows(QQuickItem* list, int rows) {
+    if (!list || !list->isVisible() || list->property("count").toInt() != rows)
+        return false;
+    const auto* content = list->property("contentItem").value<QQuickItem*>();
+    return content && !content->childItems().isEmpty();
 }
 
 inline double percentile(std::vector<double> values, double p) {

@@ -3,8 +3,9 @@
 // of the room screen with the real controllers, and the room's first open (rooms are never
 // opened twice, so nothing is warm but the compiled screens). The bare page: the newest 300
 // messages of the same room read from the same database, their texts in a plain ListView pushed
-// on a StackView. Each is timed from the push to the frame that shows its 300 rows, with a probe
-// on the UI thread (bench/ui_probe.h) for its longest gap. The argument is the stored messages
+// on a StackView. Each is timed from the push to the swap of the first frame whose scene has its
+// 300 rows (the same rule for both, whatever each waits on), with a probe on the UI thread
+// (bench/ui_probe.h) for its longest gap. The argument is the stored messages
 // per room; the open should not grow with it. Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_open_bench
 
@@ -26,13 +27,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -172,24 +173,20 @@ struct Open {
     double longestGapMs = 0;
 };
 
-// Times `push` to the frame that shows `rows` rows of the list named `listName`.
+// Times `push` to the frame that first shows `shownCount` rows of the list named `listName`.
 Open timeOpen(QQuickView& view, const char* listName, const std::function<void()>& push) {
     Open out;
     UiProbe probe;
-    QElapsedTimer timer;
+    std::atomic<QQuickItem*> list{nullptr};
     probe.start();
-    timer.start();
-    push();
-    // Looked up once it is there: a search of the whole tree at every poll would take the
-    // time measured.
-    QPointer<QQuickItem> list;
-    waitFor([&] {
-        if (!list)
-            list = findNamed(view, listName);
-        return list && list->property("count").toInt() == shownCount && list->isVisible();
-    });
-    nextFrameMs(view);
-    out.firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
+    out.firstFrameMs = msToFrameShowing(
+        view, push, [&] { return listShows(list, shownCount); },
+        // Looked up on the UI thread once it is there: a search of the whole tree at every frame
+        // would take the time measured.
+        [&] {
+            if (!list)
+                list = findNamed(view, listName);
+        });
     out.longestGapMs = probe.stop().longest;
     return out;
 }
