@@ -234,7 +234,7 @@ MessageListModel::partsOf(const Message& message, QHash<qint64, std::shared_ptr<
         parts->localDay = local.date();
         parts->localMinute = local.time().hour() * 60 + local.time().minute();
         if (parts->shown) {
-            parts->clockText = formatClock(time, catalog, _inputs.clock);
+            parts->clockText = formatLocalClock(local, catalog);
             fillBubble(parts->bubble, parts->payload, _windowWidth, _listHeight);
             parts->bubbleWindow = _windowWidth;
             parts->bubbleList = _listHeight;

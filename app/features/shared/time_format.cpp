@@ -43,8 +43,18 @@ QDateTime localOf(const QDateTime& time, const LocalClock& clock) {
     return time.toTimeZone(clock.zone);
 }
 
-// The local wall-clock time is worked out here (the injected zone decides), and handed to the
-// formatter as the same wall-clock time in UTC, so that its own zone data plays no part.
+// The local wall-clock time is worked out by the caller (the injected zone decides), and handed
+// to the formatter as the same wall-clock time in UTC, so that its own zone data plays no part.
+QString formatWallIn(const QDateTime& local, const QString& locale, const char* skeleton) {
+    const icu::SimpleDateFormat* format = formatFor(locale, skeleton);
+    if (!format)
+        return local.toString(Qt::ISODate);
+    const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
+    icu::UnicodeString out;
+    format->format(UDate(wall.toMSecsSinceEpoch()), out);
+    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+}
+
 QString formatIn(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock,
                  const char* skeleton) {
     return formatSkeletonIn(time, catalog.dateLocale(), skeleton, clock);
@@ -54,18 +64,32 @@ QString formatIn(const QDateTime& time, const AppLocalizations& catalog, const L
 
 QString formatSkeletonIn(const QDateTime& time, const QString& locale, const char* skeleton,
                          const LocalClock& clock) {
-    const QDateTime local = localOf(time, clock);
-    const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
-    const icu::SimpleDateFormat* format = formatFor(locale, skeleton);
-    if (!format)
-        return local.toString(Qt::ISODate);
-    icu::UnicodeString out;
-    format->format(UDate(wall.toMSecsSinceEpoch()), out);
-    return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+    return formatWallIn(localOf(time, clock), locale, skeleton);
+}
+
+QString formatLocalClock(const QDateTime& local, const AppLocalizations& catalog) {
+    const QString locale = catalog.dateLocale();
+    // The clock reads only the hour and minute: each thread keeps the text of each minute of the
+    // day once made, per locale (a room's rows repeat them, and so do the rooms).
+    thread_local QHash<QString, QList<QString>> days;
+    QList<QString>& day = days[locale];
+    if (day.isEmpty()) {
+        if (!formatFor(locale, "jm")) {
+            days.remove(locale);
+            return formatWallIn(local, locale, "jm");
+        }
+        day.resize(24 * 60);
+    }
+    const QTime at = local.time();
+    QString& text = day[at.hour() * 60 + at.minute()];
+    if (text.isNull())
+        text = formatWallIn(QDateTime(QDate(2000, 1, 1), QTime(at.hour(), at.minute()), QTimeZone::utc()),
+                            locale, "jm");
+    return text;
 }
 
 QString formatClock(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {
-    return formatIn(time, catalog, clock, "jm");
+    return formatLocalClock(localOf(time, clock), catalog);
 }
 
 QString formatDateSeparator(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock) {

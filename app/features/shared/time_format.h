@@ -21,6 +21,8 @@ struct LocalClock {
 
 // Hour and minute in the locale's 12- or 24-hour form (skeleton "jm").
 QString formatClock(const QDateTime& time, const AppLocalizations& catalog, const LocalClock& clock = {});
+// The same of a time already in local time (as LocalClock::zone has it).
+QString formatLocalClock(const QDateTime& local, const AppLocalizations& catalog);
 // Weekday, day, month and year in full (skeleton "yMMMMEEEEd").
 QString formatDateSeparator(const QDateTime& time, const AppLocalizations& catalog,
                             const LocalClock& clock = {});

@@ -74,6 +74,40 @@ TEST(TimeFormat, clockAndDateSeparatorInTheLocalesOwnForms) {
     EXPECT_EQ(formatWeekdayDate(late, catalogFor("en"), inSeoul), QStringLiteral("Sun, 3/16"));
 }
 
+TEST(TimeFormat, clockOfEachMinuteInEachCatalog) {
+    // Each minute's text is kept once made: asked again on another day and between the other
+    // catalogs and minutes, each answer is still its own.
+    struct Case {
+        QTime local;
+        const char16_t* en;
+        const char16_t* ko;
+        const char16_t* ja;
+    };
+    const Case cases[] = {
+        {QTime(0, 0), u"12:00\u202FAM", u"오전 12:00", u"0:00"},
+        {QTime(0, 1, 30), u"12:01\u202FAM", u"오전 12:01", u"0:01"},
+        {QTime(12, 0), u"12:00\u202FPM", u"오후 12:00", u"12:00"},
+        {QTime(13, 0), u"1:00\u202FPM", u"오후 1:00", u"13:00"},
+        {QTime(23, 59, 59), u"11:59\u202FPM", u"오후 11:59", u"23:59"},
+    };
+    const AppLocalizations en = catalogFor("en");
+    const AppLocalizations ko = catalogFor("ko");
+    const AppLocalizations ja = catalogFor("ja");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            const QDateTime local(QDate(2025, 3, 15).addDays(pass * 200), c.local, berlin);
+            SCOPED_TRACE(local.toString(Qt::ISODate).toStdString());
+            EXPECT_EQ(formatLocalClock(local, en), str(c.en));
+            EXPECT_EQ(formatLocalClock(local, ko), str(c.ko));
+            EXPECT_EQ(formatLocalClock(local, ja), str(c.ja));
+            // The same instant from Seoul's wall clock, seven or eight hours on, is another minute's.
+            const LocalClock inSeoul = clockAt(local.toTimeZone(seoul));
+            EXPECT_EQ(formatClock(local, en, inSeoul), formatLocalClock(local.toTimeZone(seoul), en));
+            EXPECT_NE(formatClock(local, en, inSeoul), str(c.en));
+        }
+    }
+}
+
 TEST(TimeFormat, listTimeByCalendarDay) {
     struct Case {
         const char* what;
