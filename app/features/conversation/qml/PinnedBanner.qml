@@ -16,14 +16,18 @@ Rectangle {
     height: visible ? Math.max(44, pinText.implicitHeight + 20) : 0
     color: ZTheme.zc.raised
 
-    ComposerIcon {
-        id: pinIcon
+    // The icons are made only while a pin shows: most rooms have none.
+    Loader {
         x: 14
         anchors.verticalCenter: parent.verticalCenter
-        width: 20
-        height: 20
-        path: pinIcon.pinFilled
-        tint: ZTheme.zc.accent
+        active: banner.text.length > 0
+        sourceComponent: ComposerIcon {
+            id: pinIcon
+            width: 20
+            height: 20
+            path: pinIcon.pinFilled
+            tint: ZTheme.zc.accent
+        }
     }
     ZText {
         id: pinText
@@ -38,13 +42,16 @@ Rectangle {
         font: ZTheme.bodyMedium
         color: ZTheme.zc.text
     }
-    ComposerIcon {
-        id: expandIcon
+    Loader {
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        path: banner.expanded ? expandIcon.expandLess : expandIcon.expandMore
-        tint: ZTheme.zc.subtleText
+        active: banner.text.length > 0
+        sourceComponent: ComposerIcon {
+            id: expandIcon
+            path: banner.expanded ? expandIcon.expandLess : expandIcon.expandMore
+            tint: ZTheme.zc.subtleText
+        }
     }
     Rectangle {
         anchors.bottom: parent.bottom
