@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,36 +49,41 @@ inline double nextFrameMs(QQuickView& view) {
 // draws what it asks for.
 inline double msToFrameShowing(QQuickWindow& window, const std::function<void()>& start,
                                const std::function<bool()>& shown, const std::function<void()>& poll = {}) {
-    QElapsedTimer timer;
-    std::atomic<bool> armed{false};
-    std::atomic<qint64> swappedAt{-1};
+    // Shared with the handlers: a later frame's swap may still be running when this returns.
+    struct State {
+        QElapsedTimer timer;
+        std::atomic<bool> armed{false};
+        std::atomic<qint64> swappedAt{-1};
+    };
+    const auto state = std::make_shared<State>();
     QObject context;
-    // Both on the thread that renders: a frame's swap follows its own synchronisation.
+    // Both on the thread that renders: a frame's swap follows its own synchronisation, during
+    // which the UI thread waits.
     QObject::connect(
         &window, &QQuickWindow::beforeSynchronizing, &context,
-        [&] {
-            if (!armed && shown())
-                armed = true;
+        [state, &shown] {
+            if (!state->armed && shown())
+                state->armed = true;
         },
         Qt::DirectConnection);
     QObject::connect(
         &window, &QQuickWindow::frameSwapped, &context,
-        [&] {
-            if (armed && swappedAt < 0)
-                swappedAt = timer.nsecsElapsed();
+        [state] {
+            if (state->armed && state->swappedAt < 0)
+                state->swappedAt = state->timer.nsecsElapsed();
         },
         Qt::DirectConnection);
-    timer.start();
+    state->timer.start();
     start();
     QElapsedTimer limit;
     limit.start();
-    while (swappedAt < 0 && limit.elapsed() < 20000) {
+    while (state->swappedAt < 0 && limit.elapsed() < 20000) {
         if (poll)
             poll();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     QObject::disconnect(&window, nullptr, &context, nullptr);
-    return swappedAt < 0 ? -1 : double(swappedAt) / 1e6;
+    return state->swappedAt < 0 ? -1 : double(state->swappedAt) / 1e6;
 }
 
 // Whether the list shows `rows` rows: all of them in its model and its first delegates made.
