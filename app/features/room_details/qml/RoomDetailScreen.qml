@@ -47,6 +47,10 @@ Page {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         reuseItems: true
+        // The first frame makes only the rows it shows: the rows beyond (Qt's default buffer) would
+        // be made while it waits. They come after it.
+        property bool rowsShown: false
+        cacheBuffer: rowsShown ? 320 : 0
         bottomMargin: 24
         header: detailTop
         footer: detailBottom
@@ -66,6 +70,14 @@ Page {
             onOwnAvatarTapped: page.screen.ownAvatarTapped()
             onPhotoTapped: (title, photoUrl) => page.StackView.view.push(photoViewer,
                                                                          { "title": title, "photoUrl": photoUrl })
+        }
+    }
+
+    Connections {
+        target: list.rowsShown ? null : page.Window.window
+        function onFrameSwapped() {
+            if (list.count > 0)
+                list.rowsShown = true
         }
     }
 
