@@ -157,6 +157,18 @@ void RoomDetailController::onStreams() {
     rebuildRows();
     if (_verified)
         _verified->request();
+    // Someone new in the room may have come in through my link: its spots left and the joins at
+    // the door are read again.
+    QSet<QString> ids;
+    for (const Member& m : memberList())
+        ids.insert(m.userId);
+    const bool joined = _membersSeen && !ids.isEmpty() && !_memberIds.contains(ids);
+    _memberIds = std::move(ids);
+    _membersSeen = _streams.members && !_streams.members->loading();
+    if (joined) {
+        auto loading = refresh();
+        Q_UNUSED(loading);
+    }
     emit changed();
     // A room row that went (its local data was deleted) takes the user back to the list.
     if (_streams.room && _streams.room->hasValue() && !_streams.room->value() && !_popScheduled) {

@@ -180,6 +180,9 @@ private:
     std::unique_ptr<DetailMembersModel> _rows = std::make_unique<DetailMembersModel>();
     std::unique_ptr<VerifiedIdsLoader> _verified;
     QSet<QString> _verifiedIds;
+    // The members last seen, once their rows have loaded: a new one refreshes the links' counts.
+    QSet<QString> _memberIds;
+    bool _membersSeen = false;
     std::optional<QList<RoomInviteSummary>> _roomInvites;
     QList<QJsonObject> _waiting;
     QList<QJsonObject> _entering;

@@ -104,7 +104,7 @@ protected:
 
 // The owner of a secret room adds a quiz through the sheet's nudge, issues a link for three
 // people, replaces it by a new one (which closes the first), and the peer joins with the copied
-// message and the answer and is listed.
+// message and the answer and is listed; the link's status, still shown, counts the spot it took.
 TEST_F(RoomDetailFlows, QuizLinkThroughTheNudgeThenANewLinkClosesTheFirstAndThePeerJoins) {
     startSignedIn(ui.storyAccount(QStringLiteral("Ana")));
     const std::optional<Room> created =
@@ -168,6 +168,8 @@ TEST_F(RoomDetailFlows, QuizLinkThroughTheNudgeThenANewLinkClosesTheFirstAndTheP
         return false;
     }));
     ASSERT_TRUE(ui.waitForProperty("inviteCodeRow", "value", second.code));
+    ASSERT_TRUE(ui.waitForProperty(
+        "inviteStatus", "text", inviteStatusLine(second, ui.providers()->locale().catalog(), LocalClock{})));
     const QString message = ui.clipboard().text().value_or(QString());
     ASSERT_TRUE(message.contains(second.code));
 
@@ -190,6 +192,14 @@ TEST_F(RoomDetailFlows, QuizLinkThroughTheNudgeThenANewLinkClosesTheFirstAndTheP
         ui.waitUntil([&] { return !rowNamed(QStringLiteral("Mina")).isEmpty(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(
         ui.waitForProperty("detailMemberCount", "text", ui.providers()->locale().catalog().memberCount(2)));
+    // The page, still open, counts the spot the peer took.
+    ASSERT_TRUE(ui.waitUntil([&] {
+        const QList<MyInvite> rows = invites(roomId);
+        return !rows.isEmpty() && rows.first().id == second.id && rows.first().useCount == 1;
+    }));
+    ASSERT_TRUE(ui.waitForProperty(
+        "inviteStatus", "text",
+        inviteStatusLine(invites(roomId).first(), ui.providers()->locale().catalog(), LocalClock{})));
     EXPECT_TRUE(ui.noQmlWarnings());
 }
 

@@ -45,7 +45,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 20
                     height: 20
-                    path: personAdd.personAdd
+                    icon: "personAdd"
                     tint: inviteButton.textColor
                 }
                 ZText {

@@ -178,7 +178,7 @@ Item {
                 width: 20
                 height: 20
                 opacity: 0.6
-                path: chevronIcon.chevronRight
+                icon: "chevronRight"
                 tint: ZTheme.zc.subtleText
             }
         }

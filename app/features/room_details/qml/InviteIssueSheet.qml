@@ -63,7 +63,7 @@ ZBottomSheet {
                 InviteStepButton {
                     objectName: "stepMinus"
                     anchors.verticalCenter: parent.verticalCenter
-                    path: minusIcon.minus
+                    icon: "minus"
                     active: sheet.issue.canMinus
                     onStep: { field.focus = false; sheet.issue.step(-1) }
                     onHold: { field.focus = false; sheet.issue.holdStep(-1) }
@@ -99,14 +99,13 @@ ZBottomSheet {
                 InviteStepButton {
                     objectName: "stepPlus"
                     anchors.verticalCenter: parent.verticalCenter
-                    path: minusIcon.plus
+                    icon: "plus"
                     active: sheet.issue.canPlus
                     onStep: { field.focus = false; sheet.issue.step(1) }
                     onHold: { field.focus = false; sheet.issue.holdStep(1) }
                     onRelease: sheet.issue.releaseStep()
                 }
             }
-            DetailIcon { id: minusIcon; visible: false }
 
             MouseArea {
                 objectName: "ttlLine"

@@ -89,7 +89,7 @@ Page {
             }
             Component {
                 id: addIcon
-                DetailIcon { path: plus; tint: ZTheme.zc.accent }
+                DetailIcon { icon: "plus"; tint: ZTheme.zc.accent }
             }
             ZText {
                 width: parent.width

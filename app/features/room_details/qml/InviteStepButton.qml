@@ -7,7 +7,8 @@ import Zeltavo
 Item {
     id: button
 
-    property string path
+    // The DetailIcon it shows, by name.
+    property string icon
     property bool active: true
     signal step()
     signal hold()
@@ -35,7 +36,7 @@ Item {
         anchors.centerIn: parent
         width: 26
         height: 26
-        path: button.path
+        icon: button.icon
         tint: ZTheme.zc.text
     }
     MouseArea {

@@ -47,6 +47,10 @@ Page {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         reuseItems: true
+        // The first frame makes only the rows it shows: the rows beyond (Qt's default buffer) would
+        // be made while it waits. They come after it.
+        property bool rowsShown: false
+        cacheBuffer: rowsShown ? 320 : 0
         bottomMargin: 24
         header: detailTop
         footer: detailBottom
@@ -66,6 +70,14 @@ Page {
             onOwnAvatarTapped: page.screen.ownAvatarTapped()
             onPhotoTapped: (title, photoUrl) => page.StackView.view.push(photoViewer,
                                                                          { "title": title, "photoUrl": photoUrl })
+        }
+    }
+
+    Connections {
+        target: list.rowsShown ? null : page.Window.window
+        function onFrameSwapped() {
+            if (list.count > 0)
+                list.rowsShown = true
         }
     }
 
@@ -122,7 +134,7 @@ Page {
                             anchors.centerIn: parent
                             width: 12
                             height: 12
-                            path: camera
+                            icon: "camera"
                             tint: ZTheme.zc.onAccent
                         }
                     }
@@ -169,7 +181,7 @@ Page {
                     ToolTip.visible: hovered
                     ToolTip.text: page.t(page.can.renames === true ? "renameRoomTitle" : "roomAliasTitle")
                     onClicked: page.screen.editHeader()
-                    contentItem: DetailIcon { path: edit; tint: ZTheme.zc.subtleText; width: 20; height: 20 }
+                    contentItem: DetailIcon { icon: "edit"; tint: ZTheme.zc.subtleText; width: 20; height: 20 }
                     background: Rectangle {
                         radius: width / 2
                         color: ZTheme.zc.text
@@ -192,7 +204,7 @@ Page {
                     id: modeIcon
                     width: 18
                     height: 18
-                    path: page.screen.secret ? lock : lockOpen
+                    icon: page.screen.secret ? "lock" : "lockOpen"
                     tint: ZTheme.zc.subtleText
                 }
                 ZText {
@@ -265,8 +277,7 @@ Page {
                             danger: modelData.danger === true
                             leading: Component {
                                 DetailIcon {
-                                    id: linkIcon
-                                    path: linkIcon[linkRow.modelData.icon]
+                                    icon: linkRow.modelData.icon
                                     tint: linkRow.danger ? ZTheme.zc.danger : ZTheme.zc.subtleText
                                 }
                             }
@@ -295,7 +306,7 @@ Page {
                                     title: page.t("closeLinkTitle")
                                     subtitle: modelData.subtitle
                                     danger: true
-                                    leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
+                                    leading: Component { DetailIcon { icon: "link"; tint: ZTheme.zc.danger } }
                                     tapAction: function() { page.screen.closeOlderLink(modelData.id) }
                                 }
                             }
@@ -324,7 +335,7 @@ Page {
                                 title: modelData.title
                                 subtitle: modelData.subtitle
                                 danger: true
-                                leading: Component { DetailIcon { path: link; tint: ZTheme.zc.danger } }
+                                leading: Component { DetailIcon { icon: "link"; tint: ZTheme.zc.danger } }
                                 tapAction: function() { page.screen.closeOtherLink(modelData.id) }
                             }
                         }
