@@ -12,12 +12,13 @@
 // Counters: ms (admission), library_ms, library_share = library_ms / ms, completion_send_ms
 // (the large body), small_send_ms (the empty one).
 // Goals: an admission into 100 members under 50 ms and within 2x of library_ms.
-// What is neither the library's nor the completion's send (round trips, about ten synced writes)
-// is the same at every size. From about 100 members on, the completion's body (the commit and the
-// Welcome) is larger than the 16 KB that Qt writes at a time; with Nagle's algorithm on, the
-// second piece would wait for the server's delayed acknowledgement (about 45 ms over loopback,
-// where each piece is one segment below the MSS). The client turns it off on such a connection:
-// completion_send_ms stays within a millisecond or so of small_send_ms.
+// What is neither the library's nor the completion's send is the same at every size: the claim's
+// and the key directory's round trips, the synced writes (the new device's pin, the staged commit
+// and its removal, the merged group) and five reads of the database. From about 100 members on, the
+// completion's body (the commit and the Welcome) is larger than the 16 KB that Qt writes at a time;
+// with Nagle's algorithm on, the second piece would wait for the server's delayed acknowledgement
+// (about 45 ms over loopback, where each piece is one segment below the MSS). The client turns it
+// off on such a connection: completion_send_ms stays within a millisecond or so of small_send_ms.
 
 #include "chat_bench_support.h"
 #include "core_bench_main.h"

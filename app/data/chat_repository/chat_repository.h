@@ -364,18 +364,21 @@ public:
     //   settles a staged commit of unknown outcome (runs its lookup, or waits for the running
     //   one). True when the room has no staged commit left; false (lookup failed, disposed):
     //   make no commit, end.
-    // - `_stagedCommitBlocks`, FIRST thing INSIDE the queued commit step: true when a staged
-    //   commit is still there; the step then makes no commit and gives no outcome.
+    // - `_stagedCommitBlocks`, on the record that the queued commit step reads first (with the
+    //   room's last stored handshake, for `_handshakeEpochSeq`): true when a staged commit is
+    //   still there; the step then makes no commit and gives no outcome.
     // A recorded removal without a commit in flight blocks admissions (they would overwrite it)
     // but not the removal commits that finish it (`forRemoval`).
     QCoro::Task<bool> _settleStagedBeforeCommit(QString roomId, bool forRemoval = false);
-    QCoro::Task<bool> _stagedCommitBlocks(QString roomId, bool forRemoval = false);
+    static bool _stagedCommitBlocks(const std::optional<StagedOp>& staged, bool forRemoval = false);
     // In the room's queue, just before a commit is sent: records it under a fresh client message
     // id (kept with the join request it admits, if any) and answers that id.
     QCoro::Task<QString> _stageCommit(QString roomId, std::optional<QString> requestId);
     // In the room's queue, once the server answered the staged commit: merges it when accepted,
-    // else drops it; either way the record goes (a recorded removal keeps its part).
-    QCoro::Task<> _applyStagedAnswer(QString roomId, bool accepted);
+    // else drops it; either way the record goes (a recorded removal keeps its part). `staged`:
+    // the record as the caller staged it, when it cannot be a removal's; read when not given.
+    QCoro::Task<> _applyStagedAnswer(QString roomId, bool accepted,
+                                     std::optional<StagedOp> staged = std::nullopt);
     // A member removal is recorded in the room's staged record ("request_id" = "remove:" and the
     // user id) before the server is asked, and stays until every device of the user has left the
     // group; the next start finishes it. One removal recorded per room at a time. Answers the
@@ -397,7 +400,9 @@ public:
     QHash<QString, std::shared_ptr<PhoenixCompletion<bool>>> _stagedLookups;
     // The "epoch_seq" of a commit: the room's last handshake seq, never below the newest stored
     // handshake (the in-memory value starts empty with every session). Raises the kept value.
-    QCoro::Task<qint64> _handshakeEpochSeq(QString roomId);
+    // `stored`: the room's last stored handshake seq, as the step read it before its commit.
+    // After an accepted commit of this device whose seq nothing has told yet, asks the server.
+    QCoro::Task<qint64> _handshakeEpochSeq(QString roomId, std::optional<qint64> stored);
 
     // joining (chat_repository_join.cpp)
     QCoro::Task<bool> _requestDeviceJoins(QStringList roomIds);
@@ -464,6 +469,13 @@ public:
     using Signal = PhoenixCompletion<bool>;
     QHash<QString, std::shared_ptr<SerialQueue>> _roomQueues; // room id -> its queue
     QHash<QString, qint64> _lastHandshakeSeq;
+    // Room id -> this device's last accepted commit whose seq is not known yet, with the epoch
+    // it named: the room's next commit needs a later epoch than that one.
+    struct UnsequencedCommit {
+        QString clientMsgId;
+        qint64 epochSeq = 0;
+    };
+    QHash<QString, UnsequencedCommit> _unsequencedCommits;
     QHash<QString, qint64> _pinTouchedAtMs;
     QSet<QString> _pendingCleared;
     std::shared_ptr<Signal> _firstSync = std::make_shared<Signal>();

@@ -37,11 +37,13 @@ struct AdmitStep {
 QCoro::Task<AdmitStep> admitStep(std::shared_ptr<ChatRepository> self, QString roomId, QString requestId,
                                  QString keyPackageB64) {
     AdmitStep step;
-    auto checking = self->_stagedCommitBlocks(roomId);
-    const bool blocked = co_await std::move(checking);
+    // The epoch is read with the staged record, before the commit: only this queue changes the
+    // group, so the commit is made in the epoch read here.
+    auto reading = self->_db->commitFooting(roomId);
+    const AppDatabase::CommitFooting footing = co_await std::move(reading);
     if (self->_disposed)
         co_return step;
-    if (blocked) {
+    if (ChatRepository::_stagedCommitBlocks(footing.staged)) {
         step.outcome = AdmitStep::Outcome::blocked;
         co_return step;
     }
@@ -55,8 +57,8 @@ QCoro::Task<AdmitStep> admitStep(std::shared_ptr<ChatRepository> self, QString r
     if (self->_disposed)
         co_return step; // the pending commit is cleared by the next sync
 
-    auto reading = self->_handshakeEpochSeq(roomId);
-    const qint64 epochSeq = co_await std::move(reading);
+    auto epoching = self->_handshakeEpochSeq(roomId, footing.lastHandshakeSeq);
+    const qint64 epochSeq = co_await std::move(epoching);
     if (self->_disposed)
         co_return step;
 
@@ -78,21 +80,19 @@ QCoro::Task<AdmitStep> admitStep(std::shared_ptr<ChatRepository> self, QString r
     if (self->_disposed)
         co_return step; // the staged commit stays for the lookup
 
-    auto applying = self->_applyStagedAnswer(roomId, !refusal);
+    // The record is this step's own: a removal's names no join request.
+    StagedOp staged;
+    staged.roomId = roomId;
+    staged.requestId = requestId;
+    staged.clientMsgId = clientMsgId;
+    auto applying = self->_applyStagedAnswer(roomId, !refusal, std::move(staged));
     co_await std::move(applying);
     if (!refusal) {
         step.outcome = AdmitStep::Outcome::ok;
-        // The completion does not answer the commit's seq, and its own copy is ingested only
-        // after the commits queued behind this one: without the seq, the next admission of the
-        // room would name the epoch before this commit and be refused as stale.
-        try {
-            auto asking = self->_api.commitSeqByClientId(roomId, clientMsgId);
-            const std::optional<qint64> seq = co_await std::move(asking);
-            if (seq)
-                self->_bumpHandshakeSeq(roomId, *seq);
-        } catch (const std::exception&) {
-            // the next commit learns the epoch from its catch-up after a refusal
-        }
+        // The completion does not answer the commit's seq, and its own copy may be ingested only
+        // after the commits queued behind this one: the room's next commit learns it before it
+        // names its epoch (from the copy or its claim, else from the server).
+        self->_unsequencedCommits.insert(roomId, {clientMsgId, epochSeq});
     } else {
         step.outcome = AdmitStep::Outcome::refused;
         step.code = *refusal;

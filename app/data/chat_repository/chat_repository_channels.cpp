@@ -136,6 +136,7 @@ QCoro::Task<> ChatRepository::_joinRoomChannel(QString roomId) {
 QCoro::Task<> ChatRepository::_leaveRoomChannel(QString roomId) {
     auto self = shared_from_this();
     _lastHandshakeSeq.remove(roomId);
+    _unsequencedCommits.remove(roomId);
     if (!_realtime)
         co_return;
     const QString name = _topicOf(roomId);
@@ -175,6 +176,10 @@ QCoro::Task<bool> ChatRepository::_catchUpRoom(QString roomId, std::optional<qin
     // that gave no row (a malformed message, a removed reaction) was seen and is not fetched again.
     auto resuming = self->_db->contiguousThroughSeq(roomId);
     qint64 after = co_await std::move(resuming);
+    // Stored through the seq the caller needs already: what came after it is the live
+    // connection's to bring, and a commit among it makes the server refuse a stale epoch.
+    if (requiredThroughSeq && after >= *requiredThroughSeq)
+        co_return !self->_disposed;
 
     try {
         while (!self->_disposed) {

@@ -35,11 +35,11 @@ struct RelayStep {
 QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QString roomId,
                                        QString deviceId) {
     RelayStep step;
-    auto checking = self->_stagedCommitBlocks(roomId, true);
-    const bool blocked = co_await std::move(checking);
+    auto reading = self->_db->commitFooting(roomId);
+    const AppDatabase::CommitFooting footing = co_await std::move(reading);
     if (self->_disposed)
         co_return step;
-    if (blocked) {
+    if (ChatRepository::_stagedCommitBlocks(footing.staged, true)) {
         step.outcome = RelayOutcome::blocked;
         co_return step;
     }
@@ -49,8 +49,8 @@ QCoro::Task<RelayStep> relayRemoveStep(std::shared_ptr<ChatRepository> self, QSt
     if (!envelope || self->_disposed)
         co_return step; // a pending commit left behind is cleared by the next sync
 
-    auto reading = self->_handshakeEpochSeq(roomId);
-    const qint64 epochSeq = co_await std::move(reading);
+    auto epoching = self->_handshakeEpochSeq(roomId, footing.lastHandshakeSeq);
+    const qint64 epochSeq = co_await std::move(epoching);
     if (self->_disposed)
         co_return step;
 
@@ -247,12 +247,9 @@ QCoro::Task<bool> ChatRepository::_settleStagedBeforeCommit(QString roomId, bool
     co_return false;
 }
 
-QCoro::Task<bool> ChatRepository::_stagedCommitBlocks(QString roomId, bool forRemoval) {
-    auto self = shared_from_this();
-    auto reading = _db->getStagedOp(roomId);
-    const std::optional<StagedOp> staged = co_await std::move(reading);
+bool ChatRepository::_stagedCommitBlocks(const std::optional<StagedOp>& staged, bool forRemoval) {
     const bool removalOnly = staged && !staged->clientMsgId && _recordedRemoval(staged);
-    co_return staged.has_value() && !(forRemoval && removalOnly);
+    return staged.has_value() && !(forRemoval && removalOnly);
 }
 
 std::optional<QString> ChatRepository::_recordedRemoval(const std::optional<StagedOp>& staged) {
@@ -314,10 +311,14 @@ QCoro::Task<int> ChatRepository::_relayRemovals(QString roomId, QStringList devi
     co_return left;
 }
 
-QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted) {
+QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted,
+                                                 std::optional<StagedOp> known) {
     auto self = shared_from_this();
-    auto reading = _db->getStagedOp(roomId);
-    const std::optional<StagedOp> staged = co_await std::move(reading);
+    std::optional<StagedOp> staged = known;
+    if (!staged) {
+        auto reading = _db->getStagedOp(roomId);
+        staged = co_await std::move(reading);
+    }
     if (accepted) {
         auto merging = _mls->mergePending(roomId);
         co_await std::move(merging);
@@ -328,18 +329,37 @@ QCoro::Task<> ChatRepository::_applyStagedAnswer(QString roomId, bool accepted) 
     if (staged && staged->clientMsgId && _recordedRemoval(staged)) {
         auto unstaging = self->_db->clearStagedCommitIf(roomId, staged->requestId, *staged->clientMsgId);
         co_await std::move(unstaging);
+    } else if (known) {
+        // Only the caller's own record: one written over it meanwhile is another's to settle.
+        auto unstaging = self->_db->removeStagedOpIf(roomId, known->requestId, known->clientMsgId);
+        co_await std::move(unstaging);
     } else {
         auto unstaging = self->_db->removeStagedOp(roomId);
         co_await std::move(unstaging);
     }
 }
 
-QCoro::Task<qint64> ChatRepository::_handshakeEpochSeq(QString roomId) {
+QCoro::Task<qint64> ChatRepository::_handshakeEpochSeq(QString roomId, std::optional<qint64> stored) {
     auto self = shared_from_this();
-    auto reading = _db->lastHandshakeSeq(roomId);
-    const std::optional<qint64> stored = co_await std::move(reading);
     if (stored)
         self->_bumpHandshakeSeq(roomId, *stored);
+    // A handshake above the epoch that the last own commit named can only be that commit or a
+    // later one: its seq is needed only while nothing newer is known.
+    if (const auto own = self->_unsequencedCommits.constFind(roomId);
+        own != self->_unsequencedCommits.cend()) {
+        const UnsequencedCommit commit = *own;
+        self->_unsequencedCommits.remove(roomId);
+        if (self->_lastHandshakeSeq.value(roomId, 0) <= commit.epochSeq) {
+            try {
+                auto asking = self->_api.commitSeqByClientId(roomId, commit.clientMsgId);
+                const std::optional<qint64> seq = co_await std::move(asking);
+                if (seq)
+                    self->_bumpHandshakeSeq(roomId, *seq);
+            } catch (const std::exception&) {
+                // the commit learns the epoch from its catch-up after a refusal
+            }
+        }
+    }
     const qint64 seq = self->_lastHandshakeSeq.value(roomId, 0);
     co_return seq;
 }

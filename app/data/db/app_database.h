@@ -171,6 +171,13 @@ public:
 
     // Staged operations.
     QCoro::Task<std::optional<StagedOp>> getStagedOp(QString roomId);
+    // What a commit step reads before it commits, in one go: the room's staged record and its
+    // last stored handshake seq (as lastHandshakeSeq).
+    struct CommitFooting {
+        std::optional<StagedOp> staged;
+        std::optional<qint64> lastHandshakeSeq;
+    };
+    QCoro::Task<CommitFooting> commitFooting(QString roomId);
     QCoro::Task<> putStagedOp(StagedOpsCompanion staged);
     QCoro::Task<> removeStagedOp(QString roomId);
     // Forgets the record's commit (its client message id) while both ids still match; the rest

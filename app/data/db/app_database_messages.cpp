@@ -270,19 +270,22 @@ QCoro::Task<std::optional<qint64>> AppDatabase::maxSeq(QString roomId) {
     co_return co_await op;
 }
 
+std::optional<qint64> db_sql::lastHandshakeSeqOf(SqliteConnection& db, const QString& roomId) {
+    // isGroupHandshake in SQL. CASE keeps malformed texts away from json_extract.
+    auto s = db.prepare(R"(SELECT MAX("seq") FROM "messages" WHERE "room_id" = ? AND )"
+                        R"(CASE WHEN json_valid("content_json") THEN )"
+                        R"(json_extract("content_json", '$.v') = 2 AND )"
+                        R"(json_extract("content_json", '$.alg') = 'mls10' AND )"
+                        R"(json_extract("content_json", '$.payload.type') = 'mls_handshake' AND )"
+                        R"(json_type("content_json", '$.payload._sender_device') IS NULL AND )"
+                        R"(json_type("content_json", '$.payload.ct') IS NULL END)");
+    s->bind(1, roomId);
+    return s->step() ? s->optionalInteger(0) : std::nullopt;
+}
+
 QCoro::Task<std::optional<qint64>> AppDatabase::lastHandshakeSeq(QString roomId) {
-    auto op = call<std::optional<qint64>>(0, [=](SqliteConnection& db) {
-        // isGroupHandshake in SQL. CASE keeps malformed texts away from json_extract.
-        auto s = db.prepare(R"(SELECT MAX("seq") FROM "messages" WHERE "room_id" = ? AND )"
-                            R"(CASE WHEN json_valid("content_json") THEN )"
-                            R"(json_extract("content_json", '$.v') = 2 AND )"
-                            R"(json_extract("content_json", '$.alg') = 'mls10' AND )"
-                            R"(json_extract("content_json", '$.payload.type') = 'mls_handshake' AND )"
-                            R"(json_type("content_json", '$.payload._sender_device') IS NULL AND )"
-                            R"(json_type("content_json", '$.payload.ct') IS NULL END)");
-        s->bind(1, roomId);
-        return s->step() ? s->optionalInteger(0) : std::nullopt;
-    });
+    auto op =
+        call<std::optional<qint64>>(0, [=](SqliteConnection& db) { return lastHandshakeSeqOf(db, roomId); });
     co_return co_await op;
 }
 

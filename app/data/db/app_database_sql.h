@@ -19,6 +19,9 @@ class SecretCipher;
 
 namespace zeltavo::db_sql {
 
+// The room's highest seq whose stored content is a group handshake (app_database_messages.cpp).
+std::optional<qint64> lastHandshakeSeqOf(SqliteConnection& db, const QString& roomId);
+
 // Opens the sealed quiz secrets of invite rows (app_database_invites.cpp).
 QCoro::Task<QList<MyInvite>> openInvites(std::shared_ptr<SecretCipher> cipher, QList<MyInvite> invites);
 

@@ -11,6 +11,13 @@ namespace {
 constexpr TableSet pinsChanged = tableBit(TableId::KeyPins);
 constexpr TableSet leavesChanged = tableBit(TableId::UnverifiedLeaves);
 constexpr TableSet stagedChanged = tableBit(TableId::StagedOps);
+
+std::optional<StagedOp> stagedOpOf(SqliteConnection& db, const QString& roomId) {
+    static const std::string sql = select(schema::stagedOps(), R"(WHERE "room_id" = ?)");
+    auto s = db.prepare(sql);
+    s->bind(1, roomId);
+    return readOne(s, schema::stagedOps());
+}
 } // namespace
 
 QCoro::Task<std::optional<KeyPin>> AppDatabase::getKeyPin(QString deviceId) {
@@ -78,11 +85,13 @@ QCoro::Task<> AppDatabase::removeUnverifiedLeaf(QString roomId, QString deviceId
 }
 
 QCoro::Task<std::optional<StagedOp>> AppDatabase::getStagedOp(QString roomId) {
-    auto op = call<std::optional<StagedOp>>(0, [=](SqliteConnection& db) {
-        static const std::string sql = select(schema::stagedOps(), R"(WHERE "room_id" = ?)");
-        auto s = db.prepare(sql);
-        s->bind(1, roomId);
-        return readOne(s, schema::stagedOps());
+    auto op = call<std::optional<StagedOp>>(0, [=](SqliteConnection& db) { return stagedOpOf(db, roomId); });
+    co_return co_await op;
+}
+
+QCoro::Task<AppDatabase::CommitFooting> AppDatabase::commitFooting(QString roomId) {
+    auto op = call<CommitFooting>(0, [=](SqliteConnection& db) {
+        return CommitFooting{stagedOpOf(db, roomId), lastHandshakeSeqOf(db, roomId)};
     });
     co_return co_await op;
 }

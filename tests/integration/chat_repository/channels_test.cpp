@@ -113,6 +113,38 @@ TEST_F(ChannelsTest, CatchUpStoresEveryPageAndAnswersWhetherItReachedTheRequired
     }
 }
 
+// A catch-up that must reach a seq that is stored already asks for no page: what came after it
+// is the live connection's to bring. One that stops short of it asks from where the store ends.
+TEST_F(ChannelsTest, ACatchUpAsksForPagesOnlyWhenTheStoreStopsShortOfTheRequiredSeq) {
+    RepoClient& alice = client("alice");
+    alice.build();
+    const TestServer::Account bob = server->createUser("bob");
+    const struct {
+        const char* name;
+        qint64 required;
+        QList<qint64> pagesAfter;
+        int stored;
+    } cases[] = {
+        {"stored through the required seq", 3, {}, 3},
+        {"one short of it", 4, {3}, 4},
+    };
+    for (const auto& c : cases) {
+        const QString roomId = plainRoom(alice);
+        server->addMember(roomId, bob.userId);
+        storeRoomRow(alice, roomId);
+        for (int i = 1; i <= 3; ++i)
+            server->sendEvent(roomId, bob.userId, plainText(QStringLiteral("m%1").arg(i)));
+        ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt))) << c.name;
+        server->sendEvent(roomId, bob.userId, plainText(QStringLiteral("later")));
+        QList<qint64> afters;
+        recordPageRequests(roomId, afters);
+        EXPECT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, c.required))) << c.name;
+        server->setMessagePageOverride({});
+        EXPECT_EQ(afters, c.pagesAfter) << c.name;
+        EXPECT_EQ(seqsOf(alice.messages(roomId)), range(1, c.stored)) << c.name;
+    }
+}
+
 TEST_F(ChannelsTest, ARoomWithoutALocalRowIsNotCaughtUp) {
     RepoClient& alice = client("alice");
     alice.build();
