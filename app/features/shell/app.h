@@ -15,6 +15,7 @@ namespace zeltavo {
 
 class AppLifecycle;
 class Navigator;
+template <typename T> class PhoenixCompletion;
 class PlatformRegistry;
 class Providers;
 class RootController;
@@ -64,6 +65,7 @@ private:
     void reportWhenRoomsReady(Providers* providers);
     void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
+    void releaseAfterFirstFrame(std::shared_ptr<PhoenixCompletion<bool>> gate);
 
     QQuickView& _view;
     PlatformRegistry& _registry;
