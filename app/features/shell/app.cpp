@@ -150,7 +150,11 @@ App::App(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> hea
         _coldStart = std::make_unique<ColdStart>();
 }
 
-App::~App() = default;
+App::~App() {
+    // A start still held goes on (and finds its repository gone): nothing waits on it for ever.
+    if (_startGate)
+        _startGate->complete(true);
+}
 
 QCoro::Task<> App::boot() {
     const QPointer<App> self(this);
@@ -183,8 +187,8 @@ QCoro::Task<> App::boot() {
     options.directories = _registry.directoriesPtr();
     options.database = head->database;
     // The sync and the realtime connection begin on the main thread; the first frame goes first.
-    const auto firstFrame = std::make_shared<PhoenixCompletion<bool>>();
-    options.startGate = firstFrame;
+    _startGate = std::make_shared<PhoenixCompletion<bool>>();
+    options.startGate = _startGate;
     auto* providers = new Providers(std::move(options), this);
     // Before the rooms query: its report times the database's first job, queued ahead of it.
     if (_coldStart)
@@ -227,7 +231,7 @@ QCoro::Task<> App::boot() {
     if (_coldStart)
         _coldStart->rootView = _coldStart->lap(_coldStart->mark);
     _root->initialise();
-    releaseAfterFirstFrame(firstFrame);
+    releaseAfterFirstFrame(_startGate);
     emit started();
 }
 

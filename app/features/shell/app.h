@@ -76,6 +76,8 @@ private:
     AppLifecycle* _lifecycle = nullptr;
     struct ColdStart;
     std::unique_ptr<ColdStart> _coldStart;
+    // Holds the repository's start until the root view's first frame.
+    std::shared_ptr<PhoenixCompletion<bool>> _startGate;
     // Compiled ahead while start-up waits for the keychain; gone once the root view is loaded.
     QList<QQmlComponent*> _preloads;
 };
