@@ -165,7 +165,7 @@ std::shared_ptr<ChatRepository> Providers::buildRepository(const Session& sessio
     installHooks(*repo, session);
 
     auto started = std::make_shared<Completion>();
-    startAfter(repo, _disposed, started);
+    startAfter(repo, _disposed, _options.startGate, started);
     _started = started;
     return repo;
 }
@@ -240,9 +240,13 @@ QCoro::Task<> Providers::disposeThen(std::shared_ptr<ChatRepository> old,
 }
 
 QCoro::Task<> Providers::startAfter(std::weak_ptr<ChatRepository> weak, std::shared_ptr<Completion> gate,
-                                    std::shared_ptr<Completion> started) {
+                                    std::shared_ptr<Completion> held, std::shared_ptr<Completion> started) {
     auto waiting = Completion::wait(gate);
     co_await std::move(waiting);
+    if (held) {
+        auto holding = Completion::wait(held);
+        co_await std::move(holding);
+    }
     std::shared_ptr<ChatRepository> repo = weak.lock();
     if (repo && !repo->disposed()) {
         auto starting = repo->start(); // runs on; its failures stay inside the repository

@@ -55,6 +55,9 @@ struct ProvidersOptions {
     // Tests: shorter time-outs of every API client, faster realtime reconnects.
     ApiClientOptions apiOptions;
     std::optional<PhoenixClient::Options> realtimeOptions;
+    // Holds the repository's start (its sync and realtime connection) until it completes: the app
+    // lets the rooms list's first frame go first. None: the repository starts at once.
+    std::shared_ptr<PhoenixCompletion<bool>> startGate;
 };
 
 using StickerCatalogValue = FutureValue<std::shared_ptr<const StickerCatalog>>;
@@ -161,7 +164,7 @@ private:
     static QCoro::Task<> disposeThen(std::shared_ptr<ChatRepository> old,
                                      std::shared_ptr<Completion> previous, std::shared_ptr<Completion> done);
     static QCoro::Task<> startAfter(std::weak_ptr<ChatRepository> repo, std::shared_ptr<Completion> gate,
-                                    std::shared_ptr<Completion> started);
+                                    std::shared_ptr<Completion> held, std::shared_ptr<Completion> started);
     static QCoro::Task<bool> backupPresent(std::shared_ptr<SecureStore> secrets);
 
     template <typename T, typename Make>

@@ -1,6 +1,7 @@
 #include "features/shell/app.h"
 
 #include "core/mls/mls_bridge.h"
+#include "core/phoenix/phoenix_completion.h"
 #include "core/session_store.h"
 #include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
@@ -49,6 +50,10 @@ struct NextTurn {
 
 // How long the first-frame report lets the program settle before it reads its resident memory.
 constexpr int firstFrameSettleMs = 2500;
+
+// The longest the repository's start waits for the root view's first frame: a window that draws
+// nothing (hidden, minimised) must not keep it from syncing.
+constexpr int startHoldLimitMs = 1000;
 
 // VmRSS of this process, in kB (0 where /proc is missing).
 qint64 residentKb() {
@@ -145,7 +150,11 @@ App::App(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head> hea
         _coldStart = std::make_unique<ColdStart>();
 }
 
-App::~App() = default;
+App::~App() {
+    // A start still held goes on (and finds its repository gone): nothing waits on it for ever.
+    if (_startGate)
+        _startGate->complete(true);
+}
 
 QCoro::Task<> App::boot() {
     const QPointer<App> self(this);
@@ -177,6 +186,9 @@ QCoro::Task<> App::boot() {
     options.secureStore = _registry.secureStorePtr();
     options.directories = _registry.directoriesPtr();
     options.database = head->database;
+    // The sync and the realtime connection begin on the main thread; the first frame goes first.
+    _startGate = std::make_shared<PhoenixCompletion<bool>>();
+    options.startGate = _startGate;
     auto* providers = new Providers(std::move(options), this);
     // Before the rooms query: its report times the database's first job, queued ahead of it.
     if (_coldStart)
@@ -219,7 +231,16 @@ QCoro::Task<> App::boot() {
     if (_coldStart)
         _coldStart->rootView = _coldStart->lap(_coldStart->mark);
     _root->initialise();
+    releaseAfterFirstFrame(_startGate);
     emit started();
+}
+
+void App::releaseAfterFirstFrame(std::shared_ptr<PhoenixCompletion<bool>> gate) {
+    // The frame is swapped on the render thread; the release is queued to this one.
+    connect(
+        &_view, &QQuickWindow::frameSwapped, this, [gate] { gate->complete(true); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(startHoldLimitMs, this, [gate] { gate->complete(true); });
 }
 
 void App::reportWhenRoomsReady(Providers* providers) {

@@ -15,6 +15,7 @@ namespace zeltavo {
 
 class AppLifecycle;
 class Navigator;
+template <typename T> class PhoenixCompletion;
 class PlatformRegistry;
 class Providers;
 class RootController;
@@ -64,6 +65,7 @@ private:
     void reportWhenRoomsReady(Providers* providers);
     void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
+    void releaseAfterFirstFrame(std::shared_ptr<PhoenixCompletion<bool>> gate);
 
     QQuickView& _view;
     PlatformRegistry& _registry;
@@ -74,6 +76,8 @@ private:
     AppLifecycle* _lifecycle = nullptr;
     struct ColdStart;
     std::unique_ptr<ColdStart> _coldStart;
+    // Holds the repository's start until the root view's first frame.
+    std::shared_ptr<PhoenixCompletion<bool>> _startGate;
     // Compiled ahead while start-up waits for the keychain; gone once the root view is loaded.
     QList<QQmlComponent*> _preloads;
 };

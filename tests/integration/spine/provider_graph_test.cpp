@@ -103,6 +103,24 @@ TEST_F(ProviderGraphTest, TheNewRepositoryStartsAfterTheOldOneIsDisposed) {
     EXPECT_EQ(server->realtimeConnectionCount(), 1);
 }
 
+// A held start (the app holds it for its first frame) neither syncs nor connects until it is
+// released, and then does both.
+TEST_F(ProviderGraphTest, AHeldRepositoryStartsOnlyOnceReleased) {
+    const auto gate = std::make_shared<PhoenixCompletion<bool>>();
+    Providers& p = start(storyAccount(QStringLiteral("mina")), gate);
+    auto started = p.repoStarted();
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(started.isReady());
+    EXPECT_EQ(server->realtimeConnectionCount(), 0);
+    EXPECT_FALSE(p.repo()->connected());
+
+    gate->complete(true);
+    runTask(std::move(started));
+    EXPECT_TRUE(waitUntil([&] { return p.repo()->connected(); }));
+    EXPECT_EQ(server->realtimeConnectionCount(), 1);
+}
+
 // The first repository is slow to stop (its key registration waits on the keychain) and two
 // session changes follow at once. The second repository, never started, stops at once; the
 // third must still wait for the first.

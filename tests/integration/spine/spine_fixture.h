@@ -119,9 +119,11 @@ protected:
         Config::overrideHostForTesting(std::nullopt);
     }
 
-    Providers& start(std::optional<Session> initial = std::nullopt) {
+    Providers& start(std::optional<Session> initial = std::nullopt,
+                     std::shared_ptr<PhoenixCompletion<bool>> startGate = nullptr) {
         ProvidersOptions options;
         options.initialSession = std::move(initial);
+        options.startGate = std::move(startGate);
         options.prefs = prefs;
         options.secureStore = keychain;
         options.directories = dirs;

@@ -54,17 +54,21 @@ Page {
             controller: screen.controller
             Layout.fillWidth: true
         }
-        RoomsRejoinNotice {
-            visible: rooms.rejoinNotice
-            catalog: screen.catalog
+        // Made only while shown: it is rare, and its buttons would cost every start.
+        Loader {
+            active: rooms.rejoinNotice
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.topMargin: visible ? 8 : 0
             Layout.bottomMargin: visible ? 8 : 0
-            Layout.preferredHeight: visible ? implicitHeight : 0
-            onDismiss: rooms.dismissRejoinNotice()
-            onTurnOn: rooms.turnOnRecoveryKit()
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            sourceComponent: RoomsRejoinNotice {
+                catalog: screen.catalog
+                onDismiss: rooms.dismissRejoinNotice()
+                onTurnOn: rooms.turnOnRecoveryKit()
+            }
         }
 
         Item {
@@ -94,6 +98,10 @@ Page {
                 boundsBehavior: Flickable.StopAtBounds
                 model: rooms.rooms
                 reuseItems: true
+                // The first frame makes only the rows it shows; the rows beyond (Qt's default
+                // buffer) come after it.
+                property bool rowsShown: false
+                cacheBuffer: rowsShown ? 320 : 0
                 delegate: Column {
                     width: list.width
                     required property int index
@@ -152,6 +160,15 @@ Page {
                     Item { width: 1; height: newChat.visible ? 88 : 0 }
                 }
             }
+        }
+    }
+
+    Connections {
+        target: screen.Window.window
+        enabled: !list.rowsShown
+        function onFrameSwapped() {
+            if (list.count > 0)
+                list.rowsShown = true
         }
     }
 
