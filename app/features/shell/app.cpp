@@ -231,12 +231,13 @@ QCoro::Task<> App::boot() {
     if (_coldStart)
         _coldStart->rootView = _coldStart->lap(_coldStart->mark);
     _root->initialise();
-    releaseAfterFirstFrame(_startGate);
+    releaseStartAfterFirstFrame();
     emit started();
 }
 
-void App::releaseAfterFirstFrame(std::shared_ptr<PhoenixCompletion<bool>> gate) {
+void App::releaseStartAfterFirstFrame() {
     // The frame is swapped on the render thread; the release is queued to this one.
+    const std::shared_ptr<PhoenixCompletion<bool>> gate = _startGate;
     connect(
         &_view, &QQuickWindow::frameSwapped, this, [gate] { gate->complete(true); },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));

@@ -65,7 +65,7 @@ private:
     void reportWhenRoomsReady(Providers* providers);
     void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
-    void releaseAfterFirstFrame(std::shared_ptr<PhoenixCompletion<bool>> gate);
+    void releaseStartAfterFirstFrame();
 
     QQuickView& _view;
     PlatformRegistry& _registry;

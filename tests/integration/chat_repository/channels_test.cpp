@@ -16,6 +16,17 @@ protected:
         return server->createRoom(owner.userId(), QStringLiteral("Room"));
     }
 
+    // A plain room of `owner` with `peerId` in it and its row stored, where the peer has sent
+    // `texts` texts ("m1" on) that the owner has not fetched yet.
+    QString storedRoomWithTexts(RepoClient& owner, const QString& peerId, int texts) {
+        const QString roomId = plainRoom(owner);
+        server->addMember(roomId, peerId);
+        storeRoomRow(owner, roomId);
+        for (int i = 1; i <= texts; ++i)
+            server->sendEvent(roomId, peerId, plainText(QStringLiteral("m%1").arg(i)));
+        return roomId;
+    }
+
     static QList<qint64> seqsOf(const QList<Message>& messages) {
         QList<qint64> seqs;
         for (const Message& m : messages)
@@ -94,11 +105,7 @@ TEST_F(ChannelsTest, CatchUpStoresEveryPageAndAnswersWhetherItReachedTheRequired
         {"the required seq beyond what the server has", 5, 9, false},
     };
     for (const auto& c : cases) {
-        const QString roomId = plainRoom(alice);
-        server->addMember(roomId, bob.userId);
-        storeRoomRow(alice, roomId);
-        for (int i = 1; i <= c.onServer; ++i)
-            server->sendEvent(roomId, bob.userId, plainText(QStringLiteral("m%1").arg(i)));
+        const QString roomId = storedRoomWithTexts(alice, bob.userId, c.onServer);
         EXPECT_EQ(runTask(alice.repo->_catchUpRoom(roomId, c.required)), c.caughtUp) << c.name;
         EXPECT_EQ(seqsOf(alice.messages(roomId)), range(1, c.onServer)) << c.name;
         if (c.onServer > 0) {
@@ -129,11 +136,7 @@ TEST_F(ChannelsTest, ACatchUpAsksForPagesOnlyWhenTheStoreStopsShortOfTheRequired
         {"one short of it", 4, {3}, 4},
     };
     for (const auto& c : cases) {
-        const QString roomId = plainRoom(alice);
-        server->addMember(roomId, bob.userId);
-        storeRoomRow(alice, roomId);
-        for (int i = 1; i <= 3; ++i)
-            server->sendEvent(roomId, bob.userId, plainText(QStringLiteral("m%1").arg(i)));
+        const QString roomId = storedRoomWithTexts(alice, bob.userId, 3);
         ASSERT_TRUE(runTask(alice.repo->_catchUpRoom(roomId, std::nullopt))) << c.name;
         server->sendEvent(roomId, bob.userId, plainText(QStringLiteral("later")));
         QList<qint64> afters;

@@ -12,7 +12,8 @@ Rectangle {
     signal toggled()
     signal longPressed()
 
-    visible: text.length > 0
+    readonly property bool pinned: text.length > 0
+    visible: pinned
     height: visible ? Math.max(44, pinText.implicitHeight + 20) : 0
     color: ZTheme.zc.raised
 
@@ -20,7 +21,7 @@ Rectangle {
     Loader {
         x: 14
         anchors.verticalCenter: parent.verticalCenter
-        active: banner.text.length > 0
+        active: banner.pinned
         sourceComponent: ComposerIcon {
             id: pinIcon
             width: 20
@@ -46,7 +47,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
-        active: banner.text.length > 0
+        active: banner.pinned
         sourceComponent: ComposerIcon {
             id: expandIcon
             path: banner.expanded ? expandIcon.expandLess : expandIcon.expandMore

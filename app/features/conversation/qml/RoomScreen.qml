@@ -170,10 +170,7 @@ Page {
                 model: room.messages
                 verticalLayoutDirection: ListView.BottomToTop
                 boundsBehavior: Flickable.StopAtBounds
-                // The first frame makes only the rows it shows; the rows beyond (Qt's default
-                // buffer) come after it, a few per frame.
-                property bool rowsShown: false
-                cacheBuffer: rowsShown ? 320 : 0
+                cacheBuffer: firstRows.cacheBuffer
                 clip: true
                 topMargin: 8
                 bottomMargin: 8
@@ -310,9 +307,12 @@ Page {
         function onFrameSwapped() {
             if (!screen.visible)
                 return
-            if (list.count > 0)
-                list.rowsShown = true
             room.markReadIfShown()
         }
+    }
+
+    ZFirstRows {
+        id: firstRows
+        list: list
     }
 }

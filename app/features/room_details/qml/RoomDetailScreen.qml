@@ -47,10 +47,7 @@ Page {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         reuseItems: true
-        // The first frame makes only the rows it shows: the rows beyond (Qt's default buffer) would
-        // be made while it waits. They come after it.
-        property bool rowsShown: false
-        cacheBuffer: rowsShown ? 320 : 0
+        cacheBuffer: firstRows.cacheBuffer
         bottomMargin: 24
         header: detailTop
         footer: detailBottom
@@ -73,12 +70,9 @@ Page {
         }
     }
 
-    Connections {
-        target: list.rowsShown ? null : page.Window.window
-        function onFrameSwapped() {
-            if (list.count > 0)
-                list.rowsShown = true
-        }
+    ZFirstRows {
+        id: firstRows
+        list: list
     }
 
     Component {

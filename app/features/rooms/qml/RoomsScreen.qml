@@ -98,10 +98,7 @@ Page {
                 boundsBehavior: Flickable.StopAtBounds
                 model: rooms.rooms
                 reuseItems: true
-                // The first frame makes only the rows it shows; the rows beyond (Qt's default
-                // buffer) come after it.
-                property bool rowsShown: false
-                cacheBuffer: rowsShown ? 320 : 0
+                cacheBuffer: firstRows.cacheBuffer
                 delegate: Column {
                     width: list.width
                     required property int index
@@ -163,13 +160,9 @@ Page {
         }
     }
 
-    Connections {
-        target: screen.Window.window
-        enabled: !list.rowsShown
-        function onFrameSwapped() {
-            if (list.count > 0)
-                list.rowsShown = true
-        }
+    ZFirstRows {
+        id: firstRows
+        list: list
     }
 
     ZFilledButton {

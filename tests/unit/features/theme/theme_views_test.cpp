@@ -355,6 +355,37 @@ TEST_F(ThemeViewsTest, RowMakesOnlyThePartsItHas) {
     EXPECT_TRUE(waitUntil([&] { return full->height() == titleOnly; }));
 }
 
+// A list's first frame makes only the rows it shows: no cache buffer while it has no rows drawn
+// (frames of an empty list included), then Qt's default once a frame has drawn some.
+TEST_F(ThemeViewsTest, FirstRowsKeepNoCacheBufferUntilAFrameHasDrawnRows) {
+    QQuickItem* root = load(R"(
+        id: root
+        property int rows: 0
+        ListView {
+            id: list
+            objectName: "list"
+            anchors.fill: parent
+            model: root.rows
+            cacheBuffer: firstRows.cacheBuffer
+            delegate: Rectangle { width: 100; height: 40 }
+        }
+        ZFirstRows { id: firstRows; list: list }
+    )");
+    ASSERT_NE(root, nullptr);
+    auto* list = find("list");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("cacheBuffer").toInt(), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        view.update();
+        ASSERT_TRUE(QSignalSpy(&view, &QQuickWindow::frameSwapped).wait(2000));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->property("cacheBuffer").toInt(), 0) << "no rows drawn yet";
+
+    root->setProperty("rows", 50);
+    EXPECT_TRUE(waitUntil([&] { return list->property("cacheBuffer").toInt() == 320; }));
+}
+
 // One line between consecutive children: none for one child, two for three; a hidden child
 // neither counts nor gets a line. Rows a Repeater makes count as rows, the Repeater itself not.
 TEST_F(ThemeViewsTest, GroupDrawsALineBetweenConsecutiveChildren) {
