@@ -3,10 +3,10 @@
 // frame, then a fixed scroll step per frame, each step timed from the move to the frame that
 // shows it. Each side first opens in a new window and engine (the first open of a run: types
 // loaded, the window's first frame), then again in a window that stays, after a warm-up open
-// (every later open in the running program, whose root view keeps its compiled pages). Before
-// that open both sides wait 250 ms, as a person pauses before a tap: straight after another open,
-// a page comes up in about half the time (caches and the renderer still warm), which the bare
-// list, opened right after the page, would otherwise get and the page would not. Then a burst of
+// (every later open in the running program, whose root view keeps its compiled pages), five times
+// a round, the sides alternating. Before each such open both sides wait 250 ms, as a person pauses
+// before a tap: straight after another open, a page comes up in about half the time (caches and
+// the renderer still warm), which the side opened second would otherwise get. Then a burst of
 // member updates, counting the verified-ids requests it starts and how many run at once (each
 // answer takes 5 ms, as a round through the MLS worker would). Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_detail_bench
@@ -47,6 +47,9 @@ constexpr int rowCount = memberCount + waitingCount;
 constexpr qreal scrollStep = 24;
 constexpr int framesPerRound = 240;
 constexpr int rounds = 4;
+// Warm opens of each side per round, alternating: one open's time swings with the machine's load,
+// so the warm medians take many.
+constexpr int warmOpensPerRound = 5;
 constexpr int burst = 50;
 
 Member member(int i) {
@@ -270,8 +273,10 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
                 view.show();
                 runView(view, bareList, "bareList", {}).addTo(bareFirst, bare);
             }
-            realWarm.push_back(openReal());
-            bareWarm.push_back(keptBare.open(bareList, "bareList", {}));
+            for (int i = 0; i < warmOpensPerRound; ++i) {
+                realWarm.push_back(openReal());
+                bareWarm.push_back(keptBare.open(bareList, "bareList", {}));
+            }
         }
         state.SetIterationTime(1);
     }
@@ -281,6 +286,11 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
         ms(percentile(realFirst, 0.5) / std::max(1e-9, percentile(bareFirst, 0.5)));
     state.counters["detail_warm_first_frame_ms"] = ms(percentile(realWarm, 0.5));
     state.counters["bare_warm_first_frame_ms"] = ms(percentile(bareWarm, 0.5));
+    // The middle half of the warm opens, for the spread.
+    state.counters["detail_warm_p25_ms"] = ms(percentile(realWarm, 0.25));
+    state.counters["detail_warm_p75_ms"] = ms(percentile(realWarm, 0.75));
+    state.counters["bare_warm_p25_ms"] = ms(percentile(bareWarm, 0.25));
+    state.counters["bare_warm_p75_ms"] = ms(percentile(bareWarm, 0.75));
     state.counters["warm_first_frame_ratio"] =
         ms(percentile(realWarm, 0.5) / std::max(1e-9, percentile(bareWarm, 0.5)));
     state.counters["detail_items_per_member_row"] = ms(detailRowItems);
