@@ -5,8 +5,10 @@
 // messages of the same room read from the same database, their texts in a plain ListView pushed
 // on a StackView. Each is timed from the push to the swap of the first frame whose scene has its
 // 300 rows (the same rule for both, whatever each waits on), with a probe on the UI thread
-// (bench/ui_probe.h) for its longest gap. The argument is the stored messages
-// per room; the open should not grow with it. Run under a (virtual) display:
+// (bench/ui_probe.h) for its longest gap. Besides the medians and their ratio it reports each
+// side's range and the ratio of each open to the bare open after it (least, median, most). The
+// argument is the stored messages per room; the open should not grow with it. Run under a
+// (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_open_bench
 
 #include "core/config.h"
@@ -43,7 +45,9 @@ using zeltavo::test::runTask;
 
 namespace {
 
-constexpr int rounds = 4; // after one warm-up round
+// After one warm-up round. On a loaded machine single opens swing by 2x on both sides, so the
+// figures are medians and ranges over many pairs.
+constexpr int rounds = 12;
 constexpr int roomCount = rounds + 1;
 constexpr int shownCount = 300;
 
@@ -271,6 +275,17 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     state.counters["open_first_frame_ms"] = ms(percentile(real, 0.5));
     state.counters["bare_first_frame_ms"] = ms(percentile(bare, 0.5));
     state.counters["ratio_first_frame"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
+    // Each open against the bare open right after it: the pair shares the machine's state.
+    std::vector<double> pairRatios;
+    for (size_t i = 0; i < real.size(); ++i)
+        pairRatios.push_back(real[i] / std::max(1e-9, bare[i]));
+    state.counters["pair_ratio_min"] = ms(percentile(pairRatios, 0));
+    state.counters["pair_ratio_median"] = ms(percentile(pairRatios, 0.5));
+    state.counters["pair_ratio_max"] = ms(percentile(pairRatios, 1));
+    state.counters["open_first_frame_min_ms"] = ms(percentile(real, 0));
+    state.counters["open_first_frame_max_ms"] = ms(percentile(real, 1));
+    state.counters["bare_first_frame_min_ms"] = ms(percentile(bare, 0));
+    state.counters["bare_first_frame_max_ms"] = ms(percentile(bare, 1));
     state.counters["open_longest_gap_ms"] = ms(*std::max_element(realGap.begin(), realGap.end()));
     state.counters["open_median_gap_ms"] = ms(percentile(realGap, 0.5));
     state.counters["bare_longest_gap_ms"] = ms(*std::max_element(bareGap.begin(), bareGap.end()));
