@@ -28,6 +28,11 @@ int indexAt(QQuickItem* list, qreal x, qreal y) {
     return index;
 }
 
+bool hasContentItems(QQuickItem* list) {
+    const auto* content = list->property("contentItem").value<QQuickItem*>();
+    return !content || !content->childItems().isEmpty();
+}
+
 } // namespace
 
 ScrollOverlayController::StartTimer ScrollOverlayController::qtTimer() {
@@ -221,9 +226,12 @@ void ScrollOverlayController::updateRange() {
         if (seed < 0)
             seed =
                 indexAt(_list, _list->property("contentX").toDouble() + _list->width() / 2, top + height / 2);
-        for (int i = 0; seed < 0 && i < n; ++i)
-            if (itemAt(_list, i))
-                seed = i;
+        // A list whose content holds no item has no delegate to find: the rows of a room just
+        // opened are made at the next polish, and probing every index first finds nothing.
+        if (seed < 0 && hasContentItems(_list))
+            for (int i = 0; seed < 0 && i < n; ++i)
+                if (itemAt(_list, i))
+                    seed = i;
         std::vector<ItemEdges> edges;
         const auto add = [&](int index) {
             QQuickItem* item = itemAt(_list, index);

@@ -95,47 +95,54 @@ Item {
         }
     }
 
-    AbstractButton {
-        id: jumpButton
-        objectName: "jumpToLatestButton"
+    // Made the first time it shows (a room opens at its newest row), then kept.
+    Loader {
+        property bool made: false
+        active: made || overlay.controller.jumpShown
         visible: overlay.controller.jumpShown
+        // Not from onLoaded: that runs inside the write of `active`, which reads `made`.
+        onVisibleChanged: if (visible) made = true
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.rightMargin: 12
         anchors.bottomMargin: 12
-        width: 40
-        height: 40
-        padding: 10
-        focusPolicy: Qt.NoFocus
-        Accessible.name: overlay.catalog ? overlay.catalog.text("jumpToLatest") : ""
-        onClicked: overlay.controller.scrollToLatest()
+        sourceComponent: AbstractButton {
+            id: jumpButton
+            objectName: "jumpToLatestButton"
+            width: 40
+            height: 40
+            padding: 10
+            focusPolicy: Qt.NoFocus
+            Accessible.name: overlay.catalog ? overlay.catalog.text("jumpToLatest") : ""
+            onClicked: overlay.controller.scrollToLatest()
 
-        background: Rectangle {
-            radius: width / 2
-            color: ZTheme.zc.raised
-            border.width: 1
-            border.color: ZTheme.zc.line
-            Rectangle {
-                anchors.fill: parent
-                radius: parent.radius
-                color: ZTheme.zc.text
-                opacity: jumpButton.down ? 0.10 : jumpButton.hovered ? 0.04 : 0
+            background: Rectangle {
+                radius: width / 2
+                color: ZTheme.zc.raised
+                border.width: 1
+                border.color: ZTheme.zc.line
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    color: ZTheme.zc.text
+                    opacity: jumpButton.down ? 0.10 : jumpButton.hovered ? 0.04 : 0
+                }
             }
-        }
-        contentItem: Canvas {
-            implicitWidth: 20
-            implicitHeight: 20
-            property color tint: ZTheme.zc.text
-            onTintChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                const side = Math.min(width, height)
-                ctx.translate((width - side) / 2, (height - side) / 2)
-                ctx.scale(side / 24, side / 24)
-                ctx.fillStyle = tint
-                ctx.path = "M20 12 L18.59 10.59 L13 16.17 V4 H11 V16.17 L5.42 10.58 L4 12 L12 20 Z"
-                ctx.fill()
+            contentItem: Canvas {
+                implicitWidth: 20
+                implicitHeight: 20
+                property color tint: ZTheme.zc.text
+                onTintChanged: requestPaint()
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    const side = Math.min(width, height)
+                    ctx.translate((width - side) / 2, (height - side) / 2)
+                    ctx.scale(side / 24, side / 24)
+                    ctx.fillStyle = tint
+                    ctx.path = "M20 12 L18.59 10.59 L13 16.17 V4 H11 V16.17 L5.42 10.58 L4 12 L12 20 Z"
+                    ctx.fill()
+                }
             }
         }
     }

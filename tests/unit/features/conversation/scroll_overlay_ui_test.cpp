@@ -180,8 +180,9 @@ Item {
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
+    // An item made only while it shows is hidden when it is not there at all.
     bool shown(const char* name) {
-        QQuickItem* item = find(name);
+        QQuickItem* item = search(view.rootObject(), QString::fromLatin1(name));
         return item && item->isVisible();
     }
 
