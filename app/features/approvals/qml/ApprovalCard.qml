@@ -83,7 +83,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 14
                 height: 14
-                path: verifiedUser
+                icon: "verifiedUser"
                 tint: ZTheme.zc.subtleText
             }
             ZText {

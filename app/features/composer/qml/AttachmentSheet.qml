@@ -22,13 +22,13 @@ ZBottomSheet {
             ZRow {
                 objectName: "attachPhotoRow"
                 title: sheet.t("attachPhotoOption")
-                leading: Component { ComposerIcon { id: photoIcon; path: photoIcon.photo; tint: ZTheme.zc.accent } }
+                leading: Component { ComposerIcon { icon: "photo"; tint: ZTheme.zc.accent } }
                 tapAction: () => sheet.choose("photo")
             }
             ZRow {
                 objectName: "attachFileRow"
                 title: sheet.t("attachFileOption")
-                leading: Component { ComposerIcon { id: docIcon; path: docIcon.document; tint: ZTheme.zc.accent } }
+                leading: Component { ComposerIcon { icon: "document"; tint: ZTheme.zc.accent } }
                 tapAction: () => sheet.choose("file")
             }
         }

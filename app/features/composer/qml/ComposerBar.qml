@@ -111,9 +111,8 @@ Column {
                             border.color: ZTheme.zc.line
                             Accessible.name: bar.t("photoAdd")
                             ComposerIcon {
-                                id: plusIcon
                                 anchors.centerIn: parent
-                                path: plusIcon.plus
+                                icon: "plus"
                                 tint: ZTheme.zc.subtleText
                             }
                             TapHandler {
@@ -146,10 +145,9 @@ Column {
                                 sourceSize: Qt.size(112, 112)
                             }
                             ComposerIcon {
-                                id: broken
                                 anchors.centerIn: parent
                                 visible: picture.status === Image.Error
-                                path: broken.brokenImage
+                                icon: "brokenImage"
                                 tint: ZTheme.zc.subtleText
                             }
                         }
@@ -163,11 +161,10 @@ Column {
                             color: ZTheme.zc.text
                             Accessible.name: bar.t("imageDraftCancel")
                             ComposerIcon {
-                                id: removeIcon
                                 anchors.centerIn: parent
                                 width: 12
                                 height: 12
-                                path: removeIcon.close
+                                icon: "close"
                                 tint: ZTheme.zc.background
                             }
                             TapHandler {
@@ -188,9 +185,8 @@ Column {
                         radius: 8
                         color: ZTheme.zc.fill
                         ComposerIcon {
-                            id: docIcon
                             anchors.centerIn: parent
-                            path: docIcon.document
+                            icon: "document"
                             tint: ZTheme.zc.accent
                         }
                     }
@@ -339,11 +335,10 @@ Column {
             }
             contentItem: Item {
                 ComposerIcon {
-                    id: arrow
                     anchors.centerIn: parent
                     width: 22
                     height: 22
-                    path: arrow.arrowUp
+                    icon: "arrowUp"
                     tint: ZTheme.zc.onAccent
                 }
             }

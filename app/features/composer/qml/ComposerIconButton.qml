@@ -22,12 +22,11 @@ AbstractButton {
     }
     contentItem: Item {
         ComposerIcon {
-            id: glyphIcon
             anchors.centerIn: parent
             width: button.iconSize
             height: button.iconSize
             tint: button.tint
-            path: glyphIcon.named(button.glyph)
+            icon: button.glyph
         }
     }
 }

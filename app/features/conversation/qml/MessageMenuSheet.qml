@@ -42,8 +42,7 @@ ZBottomSheet {
                     danger: modelData.danger
                     leading: Component {
                         ComposerIcon {
-                            id: rowIcon
-                            path: rowIcon.named(modelData.icon)
+                            icon: modelData.icon
                             tint: modelData.danger || modelData.icon.startsWith("heart") ? ZTheme.zc.danger
                                                                                           : ZTheme.zc.text
                         }

@@ -25,13 +25,12 @@ Item {
         layoutDirection: Qt.LeftToRight
 
         ComposerIcon {
-            id: clock
             objectName: "pendingClock"
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 4
             width: 14
             height: 14
-            path: clock.clock
+            icon: "clock"
             tint: ZTheme.zc.subtleText
         }
 

@@ -32,14 +32,14 @@ ZBottomSheet {
             ZRow {
                 objectName: "menu_resend"
                 title: sheet.t("resendNow")
-                leading: Component { ComposerIcon { id: refreshIcon; path: refreshIcon.refresh; tint: ZTheme.zc.text } }
+                leading: Component { ComposerIcon { icon: "refresh"; tint: ZTheme.zc.text } }
                 tapAction: () => sheet.choose("resend")
             }
             ZRow {
                 objectName: "menu_discard"
                 title: sheet.t("discardPending")
                 danger: true
-                leading: Component { ComposerIcon { id: binIcon; path: binIcon.bin; tint: ZTheme.zc.danger } }
+                leading: Component { ComposerIcon { icon: "bin"; tint: ZTheme.zc.danger } }
                 tapAction: () => sheet.choose("discard")
             }
         }

@@ -23,10 +23,9 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         active: banner.pinned
         sourceComponent: ComposerIcon {
-            id: pinIcon
             width: 20
             height: 20
-            path: pinIcon.pinFilled
+            icon: "pinFilled"
             tint: ZTheme.zc.accent
         }
     }
@@ -49,8 +48,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         active: banner.pinned
         sourceComponent: ComposerIcon {
-            id: expandIcon
-            path: banner.expanded ? expandIcon.expandLess : expandIcon.expandMore
+            icon: banner.expanded ? "expandLess" : "expandMore"
             tint: ZTheme.zc.subtleText
         }
     }

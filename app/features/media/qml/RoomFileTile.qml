@@ -77,8 +77,8 @@ Item {
             ComposerIcon {
                 objectName: "fileTileIcon"
                 anchors.centerIn: parent
-                path: tile.file.state === RoomImageState.Expired ? hourglassDisabled
-                    : tile.file.state === RoomImageState.TapToFetch ? download : document
+                icon: tile.file.state === RoomImageState.Expired ? "hourglassDisabled"
+                    : tile.file.state === RoomImageState.TapToFetch ? "download" : "document"
                 tint: tile.fg
             }
         }

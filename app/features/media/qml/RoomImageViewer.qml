@@ -38,7 +38,7 @@ Page {
             implicitHeight: 48
             onClicked: viewer.save()
             contentItem: ComposerIcon {
-                path: saveAlt
+                icon: "saveAlt"
                 tint: "white"
                 opacity: save.enabled ? 1 : 0.5
             }

@@ -128,7 +128,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 28
             height: 28
-            path: image.mediaState === RoomImageState.Expired ? hourglassDisabled : brokenImage
+            icon: image.mediaState === RoomImageState.Expired ? "hourglassDisabled" : "brokenImage"
             tint: image.noticeColor
         }
         ZText {

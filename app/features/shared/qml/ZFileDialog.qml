@@ -164,8 +164,7 @@ Popup {
                 enabled: dialog.parentFolder.toString().length > 0
                 onClicked: dialog.goUp()
                 contentItem: ComposerIcon {
-                    id: upIcon
-                    path: upIcon.arrowUp
+                    icon: "arrowUp"
                     tint: ZTheme.zc.text
                     opacity: upButton.enabled ? 1 : 0.38
                 }
@@ -232,7 +231,7 @@ Popup {
                     ComposerIcon {
                         id: kindIcon
                         anchors.verticalCenter: parent.verticalCenter
-                        path: row.fileIsDir ? dialog.folderIcon : kindIcon.document
+                        path: row.fileIsDir ? dialog.folderIcon : kindIcon.pathOf("document")
                         tint: row.fileIsDir || row.picked ? ZTheme.zc.accent : ZTheme.zc.subtleText
                     }
                     ZText {
