@@ -23,7 +23,8 @@ QCoro::Task<> protectInBackground(std::shared_ptr<AppDatabase> db) {
 
 AppDatabase::AppDatabase(const QString& path, const QString& temporaryDirectory,
                          std::shared_ptr<SecureStore> secrets)
-    : _cipher(std::make_shared<SecretCipher>(std::move(secrets))) {
+    : _cipher(std::make_shared<SecretCipher>(std::move(secrets))),
+      _startLists(std::make_shared<StartLists>()) {
     SqliteConnection::setTemporaryDirectoryOnce(temporaryDirectory);
     auto* channel = new DbChannel([path] {
         auto db = std::make_unique<SqliteConnection>(path);

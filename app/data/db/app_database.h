@@ -219,6 +219,12 @@ public:
     std::shared_ptr<FlagWatch> watchLeafPinMismatch(QString roomId);
     std::shared_ptr<UnreadCountsWatch> watchVisibleUnreadCounts(QString userId);
 
+    // Reads the rooms list and every sender's unread counts now, before anyone's session is known,
+    // so that a start's first lists need not wait for it: the first runs of the two watches above
+    // take these rows while no write has come since. dropStartLists() lets go of them unused.
+    void readStartLists();
+    void dropStartLists();
+
     // A watch of any query over these tables (run on the worker like the streams above).
     template <typename T>
     std::shared_ptr<Watch<T>> watchQuery(TableSet reads, typename Watch<T>::Query query) {
@@ -253,8 +259,11 @@ private:
         return _channel->callTouching<R>(writes, std::move(rooms), std::move(fn));
     }
 
+    struct StartLists;
+
     std::shared_ptr<DbChannel> _channel;
     std::shared_ptr<SecretCipher> _cipher;
+    std::shared_ptr<StartLists> _startLists; // used on the worker only
     std::function<qint64()> _clock;
 };
 

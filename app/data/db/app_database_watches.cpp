@@ -2,6 +2,10 @@
 
 #include "data/db/app_database_sql.h"
 
+#include <sqlite3.h>
+
+#include <tuple>
+
 namespace zeltavo {
 
 using namespace db_sql;
@@ -69,16 +73,111 @@ std::optional<RoomsWatch::Patch> mergeRooms(QList<Room>& list, const QList<Room>
     return patch;
 }
 
+QList<Room> readRoomsList(SqliteConnection& db) {
+    static const std::string sql =
+        select(schema::rooms(),
+               R"(ORDER BY "last_activity_at" IS NULL, "last_activity_at" DESC, "name" ASC, "id" ASC)");
+    auto s = db.prepare(sql);
+    return readRows(s, schema::rooms());
+}
+
+// The file's changes so far: this connection's changed rows and the commits of any other.
+std::pair<qint64, qint64> fileChanges(SqliteConnection& db) {
+    auto s = db.prepare("PRAGMA data_version");
+    const qint64 version = s->step() ? s->integer(0) : -1;
+    return {qint64(sqlite3_total_changes64(db.handle())), version};
+}
+
 } // namespace
 
+void AppDatabase::StartLists::read(SqliteConnection& db) {
+    rooms = readRoomsList(db);
+    // The counts of the watch below, by sender too: whose messages to leave out is known only
+    // with the session.
+    static const std::string sql =
+        std::string(R"(SELECT m."room_id", m."sender_id", typeof(m."sender_id") = 'text', COUNT(*) )"
+                    R"(FROM "rooms" AS r CROSS JOIN "messages" AS m ON m."room_id" = r."id" WHERE )") +
+        unreadOfAnySender + R"( GROUP BY m."room_id", m."sender_id")";
+    auto s = db.prepare(sql);
+    QList<Unread> counts;
+    while (s->step()) {
+        if (s->isNull(1))
+            continue; // never counted: NULL <> anything is not true
+        std::optional<QByteArray> text;
+        if (s->integer(2))
+            text = s->textBytes(1).toByteArray();
+        counts.append({s->text(0), std::move(text), s->integer(3)});
+    }
+    unreads = std::move(counts);
+    std::tie(changes, dataVersion) = fileChanges(db);
+}
+
+bool AppDatabase::StartLists::current(SqliteConnection& db) {
+    if (!rooms && !unreads)
+        return false;
+    if (fileChanges(db) == std::pair(changes, dataVersion))
+        return true;
+    rooms.reset();
+    unreads.reset();
+    return false;
+}
+
+std::optional<QList<Room>> AppDatabase::StartLists::takeRooms(SqliteConnection& db) {
+    if (!current(db))
+        return std::nullopt;
+    return std::exchange(rooms, std::nullopt);
+}
+
+std::optional<QMap<QString, qint64>> AppDatabase::StartLists::takeUnreads(SqliteConnection& db,
+                                                                          const QString& userId) {
+    if (!current(db) || !unreads)
+        return std::nullopt;
+    // The watch's rule leaves out this user's messages, matching their UTF-8 bytes.
+    const QByteArray me = userId.toUtf8();
+    QMap<QString, qint64> counts;
+    const QList<Unread> rows = *std::exchange(unreads, std::nullopt);
+    for (const Unread& row : rows) {
+        if (row.senderText != me)
+            counts[row.roomId] += row.count;
+    }
+    return counts;
+}
+
+void AppDatabase::readStartLists() {
+    auto reading = [](std::shared_ptr<DbChannel> channel,
+                      std::shared_ptr<StartLists> lists) -> QCoro::Task<> {
+        auto op = channel->call<void>(0, [lists](SqliteConnection& db) { lists->read(db); });
+        try {
+            co_await op;
+        } catch (const std::exception&) {
+            // the watches read on their own
+        }
+    };
+    reading(_channel, _startLists);
+}
+
+void AppDatabase::dropStartLists() {
+    auto dropping = [](std::shared_ptr<DbChannel> channel,
+                       std::shared_ptr<StartLists> lists) -> QCoro::Task<> {
+        auto op = channel->call<void>(0, [lists](SqliteConnection&) {
+            lists->rooms.reset();
+            lists->unreads.reset();
+        });
+        try {
+            co_await op;
+        } catch (const std::exception&) {
+        }
+    };
+    dropping(_channel, _startLists);
+}
+
 std::shared_ptr<RoomsWatch> AppDatabase::watchRooms() {
-    auto watch = RoomsWatch::create(_channel, tableBit(TableId::Rooms), [](SqliteConnection& db) {
-        static const std::string sql =
-            select(schema::rooms(),
-                   R"(ORDER BY "last_activity_at" IS NULL, "last_activity_at" DESC, "name" ASC, "id" ASC)");
-        auto s = db.prepare(sql);
-        return readRows(s, schema::rooms());
-    });
+    auto watch =
+        RoomsWatch::create(_channel, tableBit(TableId::Rooms), [lists = _startLists](SqliteConnection& db) {
+            if (std::optional<QList<Room>> kept = lists->takeRooms(db))
+                return std::move(*kept);
+            return readRoomsList(db);
+        });
     // A write that names its rooms reads only their rows again.
     watch->setPartial(
         [](SqliteConnection& db, const QSet<QString>& rooms) {
@@ -203,7 +302,10 @@ std::shared_ptr<UnreadCountsWatch> AppDatabase::watchVisibleUnreadCounts(QString
         return counts;
     };
     auto watch = UnreadCountsWatch::create(
-        _channel, tables(TableId::Messages, TableId::Rooms), [userId, read](SqliteConnection& db) {
+        _channel, tables(TableId::Messages, TableId::Rooms),
+        [userId, read, lists = _startLists](SqliteConnection& db) {
+            if (std::optional<QMap<QString, qint64>> kept = lists->takeUnreads(db, userId))
+                return std::move(*kept);
             static const std::string sql = from + R"( GROUP BY m."room_id")";
             auto s = db.prepare(sql);
             s->bind(1, userId);

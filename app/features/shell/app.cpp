@@ -26,6 +26,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <coroutine>
 #include <cstdio>
@@ -77,6 +78,8 @@ struct App::ColdStart {
     qint64 keychain = 0, mlsInit = 0, container = 0, rootView = 0;
     // Clock readings: the database's first job, the rows' arrival and the model's fill.
     qint64 databaseFrom = 0, openedAt = -1, rowsAt = -1, filledAt = -1;
+    // Set by the head's first job, when the database was opened before this clock started.
+    std::shared_ptr<std::atomic<qint64>> openedAtEpochMs;
     int rooms = 0;
     ColdStart() { clock.start(); }
     qint64 lap(qint64& since) {
@@ -94,6 +97,8 @@ struct App::Head {
     QCoro::Task<std::optional<Session>> session;
     std::shared_ptr<AppDatabase> database;
     QFuture<void> fontList;
+    // For the cold-start report: when the database's first job ran (ms since the epoch).
+    std::shared_ptr<std::atomic<qint64>> openedAtEpochMs;
 };
 
 std::shared_ptr<App::Head> App::begin(PlatformRegistry& registry) {
@@ -105,8 +110,19 @@ std::shared_ptr<App::Head> App::begin(PlatformRegistry& registry) {
     // A folder without one may never be signed in to: its database waits for the first use, as
     // it did before there was a head start.
     const Directories& dirs = *registry.directoriesPtr();
-    if (QFile::exists(AppDatabase::defaultPath(dirs)))
+    if (QFile::exists(AppDatabase::defaultPath(dirs))) {
         head->database = AppDatabase::open(dirs, registry.secureStorePtr());
+        if (QCoreApplication::arguments().contains(coldStartFlag)) {
+            head->openedAtEpochMs = std::make_shared<std::atomic<qint64>>(-1);
+            auto opening = head->database->runRaw<void>({}, [at = head->openedAtEpochMs](SqliteConnection&) {
+                at->store(QDateTime::currentMSecsSinceEpoch());
+            });
+            Q_UNUSED(opening);
+        }
+        // The rooms list's first rows are read while the window is built, before the session
+        // is known; they wait for the watches that want them.
+        head->database->readStartLists();
+    }
     // The font database lists the system's fonts on its first use, which adding the app's own
     // would otherwise be on this thread. It is safe on any thread; a use here meanwhile waits.
     head->fontList = QtConcurrent::run([] { QFontDatabase::families(); });
@@ -166,6 +182,8 @@ QCoro::Task<> App::boot() {
         co_return;
     _head.reset();
     if (_coldStart)
+        _coldStart->openedAtEpochMs = head->openedAtEpochMs;
+    if (_coldStart)
         _coldStart->keychain = _coldStart->lap(_coldStart->mark);
 
     try {
@@ -180,6 +198,8 @@ QCoro::Task<> App::boot() {
         _coldStart->mlsInit = _coldStart->lap(_coldStart->mark);
 
     const bool signedIn = session.has_value();
+    if (!signedIn && head->database)
+        head->database->dropStartLists();
     ProvidersOptions options;
     options.initialSession = std::move(session);
     options.prefs = _registry.preferencesPtr();
@@ -246,7 +266,8 @@ void App::releaseStartAfterFirstFrame() {
 
 void App::reportWhenRoomsReady(Providers* providers) {
     // The database's first job waits for the file to be opened and brought up to date; it reads
-    // the clock on the database thread, which does not wait for the root view to load.
+    // the clock on the database thread, which does not wait for the root view to load. A head
+    // start's first job ran before this one, which then only says that it has.
     ColdStart& c = *_coldStart;
     c.databaseFrom = c.clock.elapsed();
     const QElapsedTimer clock = c.clock;
@@ -254,10 +275,14 @@ void App::reportWhenRoomsReady(Providers* providers) {
         providers->db()->runRaw<qint64>({}, [clock](SqliteConnection&) { return clock.elapsed(); });
     const QPointer<App> self(this);
     [](QPointer<App> self, QCoro::Task<qint64> opening) -> QCoro::Task<> {
-        const qint64 openedAt = co_await std::move(opening);
+        qint64 openedAt = co_await std::move(opening);
         if (!self)
             co_return;
-        self->_coldStart->openedAt = openedAt;
+        ColdStart& c = *self->_coldStart;
+        // On this clock: a file opened before the clock started was open from its start.
+        if (c.openedAtEpochMs && c.openedAtEpochMs->load() >= 0)
+            openedAt = std::max<qint64>(0, c.openedAtEpochMs->load() - c.runAtEpochMs);
+        c.openedAt = openedAt;
         self->printColdStartWhenComplete();
     }(self, std::move(opening));
     // Followed from now on: the rows may reach the model before the job's answer reaches here.
@@ -281,11 +306,13 @@ void App::printColdStartWhenComplete() {
         return;
     // No rows: nothing was inserted, and the query ran until the model was filled.
     const qint64 rowsAt = c.rowsAt < 0 ? c.filledAt : c.rowsAt;
+    // Opened before the container existed: no wait for it, and the query ran from then on.
+    const qint64 usableAt = std::max(c.openedAt, c.databaseFrom);
     std::printf("{\"run_at_epoch_ms\":%lld,\"keychain_ms\":%lld,\"mls_init_ms\":%lld,"
                 "\"container_ms\":%lld,\"root_view_ms\":%lld,\"database_open_ms\":%lld,"
                 "\"rooms_query_ms\":%lld,\"models_filled_ms\":%lld,\"rooms\":%d}\n",
-                c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.rootView, c.openedAt - c.databaseFrom,
-                rowsAt - c.openedAt, c.filledAt - rowsAt, c.rooms);
+                c.runAtEpochMs, c.keychain, c.mlsInit, c.container, c.rootView, usableAt - c.databaseFrom,
+                rowsAt - usableAt, c.filledAt - rowsAt, c.rooms);
     std::fflush(stdout);
     QCoreApplication::exit(0);
 }

@@ -266,6 +266,66 @@ TEST_F(Watches, UnreadCountsFollowMessagesAndReadMarkers) {
     ASSERT_TRUE(waitUntil([&] { return rec.values.last().isEmpty(); }));
 }
 
+// The lists read ahead at start, before the session names its user, are the first values of the
+// rooms and unread watches; once anything has written after them, on this connection or another,
+// the watches read the file instead.
+TEST_F(Watches, ListsReadAheadAtStartAreTheFirstValuesUntilAWriteComesBetween) {
+    const QString other = QStringLiteral("r2");
+    runTask(db->upsertRoom(roomNamed(other, QStringLiteral("Other"))));
+    addMessage(1);
+    addMessage(2, QStringLiteral("me"));
+    addMessage(3, QStringLiteral("m\u00e9")); // not "me": compared by its bytes
+    runTask(db->upsertMessage(messageOf(room, 4, QStringLiteral("u"), reactionContent(1, "add"))));
+    runTask(
+        db->upsertMessage(messageOf(other, 1, QStringLiteral("me"), textContent(QStringLiteral("mine")))));
+    const auto firstValues = [&] {
+        return std::pair(runTask(db->watchRooms()->first()),
+                         runTask(db->watchVisibleUnreadCounts(QStringLiteral("me"))->first()));
+    };
+    const auto fromFile = firstValues();
+    ASSERT_EQ(fromFile.second, (QMap<QString, qint64>{{room, 2}}));
+
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        QString roomName;
+        qint64 unread;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, QStringLiteral("Room"), 2},
+        {"a write here", [&] { runTask(db->setMyLastReadSeq(room, 1)); }, QStringLiteral("Room"), 1},
+        {"a rename here", [&] { runTask(db->updateRoomName(room, QStringLiteral("Renamed"))); },
+         QStringLiteral("Renamed"), 2},
+        {"another connection's commit",
+         [&] {
+             SqliteConnection elsewhere(path());
+             elsewhere.run(
+                 R"(UPDATE "rooms" SET "name" = 'Elsewhere', "my_last_read_seq" = 3 WHERE "id" = ?)", room);
+         },
+         QStringLiteral("Elsewhere"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runTask(db->runRaw<void>(tables(TableId::Rooms), [](SqliteConnection& s) {
+            s.run(R"(UPDATE "rooms" SET "name" = 'Room', "my_last_read_seq" = 0 WHERE "id" = 'r1')");
+        }));
+        db->readStartLists();
+        c.between();
+        const auto [rooms, unreads] = firstValues();
+        ASSERT_EQ(rooms.size(), fromFile.first.size());
+        const auto named =
+            std::find_if(rooms.cbegin(), rooms.cend(), [&](const Room& r) { return r.id == room; });
+        ASSERT_NE(named, rooms.cend());
+        EXPECT_EQ(named->name, c.roomName);
+        EXPECT_EQ(unreads.value(room), c.unread);
+        EXPECT_FALSE(unreads.contains(other));
+        // Taken once: the next watches read the file, and find the same.
+        const auto [roomsAgain, unreadsAgain] = firstValues();
+        EXPECT_TRUE(roomsAgain == rooms);
+        EXPECT_EQ(unreadsAgain, unreads);
+    }
+}
+
 TEST_F(Watches, PinMismatchFollowsPinsAndUnverifiedDevices) {
     Recorder rec(db->watchLeafPinMismatch(room));
     ASSERT_TRUE(rec.waitFor(1));
