@@ -19,21 +19,27 @@ Item {
 
     width: parent ? parent.width : implicitWidth
     visible: down
-    implicitHeight: down ? label.implicitHeight + 12 : 0
+    implicitHeight: down && strip.item ? strip.item.implicitHeight : 0
 
-    Rectangle {
+    // Made only while shown: every start would otherwise lay out a text it never draws.
+    Loader {
+        id: strip
         anchors.fill: parent
-        color: ZTheme.zc.fill
-    }
-    ZText {
-        id: label
-        objectName: "connectionBannerText"
-        anchors.centerIn: parent
-        width: parent.width - 32
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.Wrap
-        text: banner.catalog ? banner.catalog.text("connectingBanner") : ""
-        font: ZTheme.labelMedium
-        color: ZTheme.zc.subtleText
+        active: banner.down
+        sourceComponent: Rectangle {
+            implicitHeight: label.implicitHeight + 12
+            color: ZTheme.zc.fill
+            ZText {
+                id: label
+                objectName: "connectionBannerText"
+                anchors.centerIn: parent
+                width: parent.width - 32
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: banner.catalog ? banner.catalog.text("connectingBanner") : ""
+                font: ZTheme.labelMedium
+                color: ZTheme.zc.subtleText
+            }
+        }
     }
 }

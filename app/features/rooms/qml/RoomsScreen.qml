@@ -99,8 +99,10 @@ Page {
                 model: rooms.rooms
                 reuseItems: true
                 cacheBuffer: firstRows.cacheBuffer
-                delegate: Column {
+                // The divider under the tile, without a positioner per row.
+                delegate: Item {
                     width: list.width
+                    height: tile.height + (divider.visible ? divider.height : 0)
                     required property int index
                     required property string roomId
                     required property string displayName
@@ -109,6 +111,7 @@ Page {
                     required property string badge
                     required property string avatarUrl
                     RoomTile {
+                        id: tile
                         objectName: "roomRow_" + parent.roomId
                         width: parent.width
                         name: parent.displayName
@@ -120,7 +123,9 @@ Page {
                         onClicked: rooms.openRoom(parent.roomId)
                     }
                     ZDivider {
+                        id: divider
                         x: 62
+                        y: tile.height
                         width: parent.width - 62
                         visible: parent.index < list.count - 1 || rooms.knocking.count > 0
                     }

@@ -95,9 +95,11 @@ Item {
         function onTopChanged() { root.dismissToolTip() }
         function onSnackRequested(text) {
             // Into the window's overlay, which holds every sheet and dialog: drawn above them.
+            if (!root.snackBar)
+                root.snackBar = snackBarComponent.createObject(root)
             if (root.Overlay.overlay)
-                snackBar.parent = root.Overlay.overlay
-            snackBar.show(text)
+                root.snackBar.parent = root.Overlay.overlay
+            root.snackBar.show(text)
         }
         function onPageRequested(name, args) {
             const props = Object.assign({ "controller": root.controller }, args)
@@ -157,18 +159,22 @@ Item {
     // Above every sheet and dialog: shown, it moves into the overlay, where they live, and sits just
     // above the open sheet's top edge (over it only when the sheet leaves no room), so that it
     // covers none of the sheet's controls. Without a sheet, above what the current page keeps at
-    // its bottom edge (`snackBarClearance`: the rooms list's new-chat button).
-    SnackBar {
-        id: snackBar
-        z: 1000
-        // None once the window's overlay has gone.
-        anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
-        anchors.bottom: parent ? parent.bottom : undefined
-        anchors.bottomMargin: root.sheetsTop > 0
-                              ? Math.max(24, Math.min(root.sheetsTop + 12, root.height - height - 24))
-                              : 24 + root.pageClearance
-        // Gone, it leaves the overlay, which shows only while it holds something.
-        onDismissed: parent = root
+    // its bottom edge (`snackBarClearance`: the rooms list's new-chat button). Made at the first
+    // message: most starts show none.
+    property Item snackBar: null
+    Component {
+        id: snackBarComponent
+        SnackBar {
+            z: 1000
+            // None once the window's overlay has gone.
+            anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+            anchors.bottom: parent ? parent.bottom : undefined
+            anchors.bottomMargin: root.sheetsTop > 0
+                                  ? Math.max(24, Math.min(root.sheetsTop + 12, root.height - height - 24))
+                                  : 24 + root.pageClearance
+            // Gone, it leaves the overlay, which shows only while it holds something.
+            onDismissed: parent = root
+        }
     }
     readonly property real pageClearance: stack.currentItem && stack.currentItem.snackBarClearance !== undefined
                                           ? stack.currentItem.snackBarClearance : 0
