@@ -102,6 +102,11 @@ inline double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
+// One sample's percentile over another's: how many times the second the first takes.
+inline double percentileRatio(const std::vector<double>& over, const std::vector<double>& under, double p) {
+    return percentile(over, p) / std::max(1e-9, percentile(under, p));
+}
+
 // The view's root or its descendant of that objectName.
 inline QQuickItem* findNamed(QQuickView& view, const char* name) {
     QQuickItem* root = view.rootObject();
@@ -189,9 +194,8 @@ inline void reportAgainstBare(benchmark::State& state, const std::string& name,
     state.counters[name + "_p95_ms"] = ms(percentile(frames, 0.95));
     state.counters["bare_median_ms"] = ms(percentile(bareFrames, 0.5));
     state.counters["bare_p95_ms"] = ms(percentile(bareFrames, 0.95));
-    state.counters["ratio_median"] =
-        ms(percentile(frames, 0.5) / std::max(1e-9, percentile(bareFrames, 0.5)));
-    state.counters["ratio_p95"] = ms(percentile(frames, 0.95) / std::max(1e-9, percentile(bareFrames, 0.95)));
+    state.counters["ratio_median"] = ms(percentileRatio(frames, bareFrames, 0.5));
+    state.counters["ratio_p95"] = ms(percentileRatio(frames, bareFrames, 0.95));
     state.counters["frames"] = ms(double(frames.size()));
 }
 

@@ -176,11 +176,10 @@ void BM_LongMessageAgainstBareLabel(benchmark::State& state) {
     const auto value = [](double v) { return benchmark::Counter(v); };
     state.counters["room_first_frame_ms"] = value(percentile(realMs, 0.5));
     state.counters["bare_first_frame_ms"] = value(percentile(bareMs, 0.5));
-    state.counters["ratio_first_frame"] =
-        value(percentile(realMs, 0.5) / std::max(1e-9, percentile(bareMs, 0.5)));
+    state.counters["ratio_first_frame"] = value(percentileRatio(realMs, bareMs, 0.5));
     state.counters["room_added_mb"] = value(percentile(realMb, 0.5));
     state.counters["bare_added_mb"] = value(percentile(bareMb, 0.5));
-    state.counters["ratio_memory"] = value(percentile(realMb, 0.5) / std::max(1e-9, percentile(bareMb, 0.5)));
+    state.counters["ratio_memory"] = value(percentileRatio(realMb, bareMb, 0.5));
 }
 
 // A 12 MP photo (4032 x 3024) in the media cache, shown in its bubble.

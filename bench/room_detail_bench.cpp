@@ -282,8 +282,7 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
     }
     reportAgainstBare(state, "detail", realFirst, bareFirst, real, bare);
     const auto ms = [](double v) { return benchmark::Counter(v); };
-    state.counters["detail_first_frame_ratio"] =
-        ms(percentile(realFirst, 0.5) / std::max(1e-9, percentile(bareFirst, 0.5)));
+    state.counters["detail_first_frame_ratio"] = ms(percentileRatio(realFirst, bareFirst, 0.5));
     state.counters["detail_warm_first_frame_ms"] = ms(percentile(realWarm, 0.5));
     state.counters["bare_warm_first_frame_ms"] = ms(percentile(bareWarm, 0.5));
     // The middle half of the warm opens, for the spread.
@@ -291,8 +290,7 @@ void BM_RoomDetailAgainstBareList(benchmark::State& state) {
     state.counters["detail_warm_p75_ms"] = ms(percentile(realWarm, 0.75));
     state.counters["bare_warm_p25_ms"] = ms(percentile(bareWarm, 0.25));
     state.counters["bare_warm_p75_ms"] = ms(percentile(bareWarm, 0.75));
-    state.counters["warm_first_frame_ratio"] =
-        ms(percentile(realWarm, 0.5) / std::max(1e-9, percentile(bareWarm, 0.5)));
+    state.counters["warm_first_frame_ratio"] = ms(percentileRatio(realWarm, bareWarm, 0.5));
     state.counters["detail_items_per_member_row"] = ms(detailRowItems);
     state.counters["bare_items_per_row"] = ms(bareRowItems);
     state.counters["burst_updates"] = ms(burst);

@@ -274,7 +274,7 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     const auto ms = [](double v) { return benchmark::Counter(v); };
     state.counters["open_first_frame_ms"] = ms(percentile(real, 0.5));
     state.counters["bare_first_frame_ms"] = ms(percentile(bare, 0.5));
-    state.counters["ratio_first_frame"] = ms(percentile(real, 0.5) / std::max(1e-9, percentile(bare, 0.5)));
+    state.counters["ratio_first_frame"] = ms(percentileRatio(real, bare, 0.5));
     // Each open against the bare open right after it: the pair shares the machine's state.
     std::vector<double> pairRatios;
     for (size_t i = 0; i < real.size(); ++i)

@@ -160,10 +160,10 @@ void BM_OneNewMessageAt500And5000Rooms(benchmark::State& state) {
     const auto median = [](const std::vector<double>& v) { return benchmark::Counter(percentile(v, 0.5)); };
     state.counters["named_500_ms"] = median(named500);
     state.counters["named_5000_ms"] = median(named5000);
-    state.counters["named_ratio"] = percentile(named5000, 0.5) / std::max(1e-9, percentile(named500, 0.5));
+    state.counters["named_ratio"] = percentileRatio(named5000, named500, 0.5);
     state.counters["whole_500_ms"] = median(whole500);
     state.counters["whole_5000_ms"] = median(whole5000);
-    state.counters["whole_ratio"] = percentile(whole5000, 0.5) / std::max(1e-9, percentile(whole500, 0.5));
+    state.counters["whole_ratio"] = percentileRatio(whole5000, whole500, 0.5);
 }
 
 } // namespace

@@ -94,6 +94,10 @@ struct AppDatabase::StartLists {
     void read(SqliteConnection& db);
     std::optional<QList<Room>> takeRooms(SqliteConnection& db);
     std::optional<QMap<QString, qint64>> takeUnreads(SqliteConnection& db, const QString& userId);
+    void drop() {
+        rooms.reset();
+        unreads.reset();
+    }
 
 private:
     // Whether the file is still as they saw it; when not, they are dropped.

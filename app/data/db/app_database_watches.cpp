@@ -117,8 +117,7 @@ bool AppDatabase::StartLists::current(SqliteConnection& db) {
         return false;
     if (fileChanges(db) == std::pair(changes, dataVersion))
         return true;
-    rooms.reset();
-    unreads.reset();
+    drop();
     return false;
 }
 
@@ -143,32 +142,25 @@ std::optional<QMap<QString, qint64>> AppDatabase::StartLists::takeUnreads(Sqlite
     return counts;
 }
 
+namespace {
+
+// A job on the worker that nothing waits for: the read-ahead is only a head start, and when it
+// fails the watches read on their own.
+QCoro::Task<> runUnawaited(std::shared_ptr<DbChannel> channel, std::function<void(SqliteConnection&)> job) {
+    try {
+        co_await channel->call<void>(0, std::move(job));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 void AppDatabase::readStartLists() {
-    auto reading = [](std::shared_ptr<DbChannel> channel,
-                      std::shared_ptr<StartLists> lists) -> QCoro::Task<> {
-        auto op = channel->call<void>(0, [lists](SqliteConnection& db) { lists->read(db); });
-        try {
-            co_await op;
-        } catch (const std::exception&) {
-            // the watches read on their own
-        }
-    };
-    reading(_channel, _startLists);
+    runUnawaited(_channel, [lists = _startLists](SqliteConnection& db) { lists->read(db); });
 }
 
 void AppDatabase::dropStartLists() {
-    auto dropping = [](std::shared_ptr<DbChannel> channel,
-                       std::shared_ptr<StartLists> lists) -> QCoro::Task<> {
-        auto op = channel->call<void>(0, [lists](SqliteConnection&) {
-            lists->rooms.reset();
-            lists->unreads.reset();
-        });
-        try {
-            co_await op;
-        } catch (const std::exception&) {
-        }
-    };
-    dropping(_channel, _startLists);
+    runUnawaited(_channel, [lists = _startLists](SqliteConnection&) { lists->drop(); });
 }
 
 std::shared_ptr<RoomsWatch> AppDatabase::watchRooms() {

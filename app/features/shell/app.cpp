@@ -181,10 +181,10 @@ QCoro::Task<> App::boot() {
     if (!self)
         co_return;
     _head.reset();
-    if (_coldStart)
+    if (_coldStart) {
         _coldStart->openedAtEpochMs = head->openedAtEpochMs;
-    if (_coldStart)
         _coldStart->keychain = _coldStart->lap(_coldStart->mark);
+    }
 
     try {
         auto initialising = MlsBridge::init();

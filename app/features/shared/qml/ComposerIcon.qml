@@ -1,13 +1,13 @@
 import QtQuick
 
-// A 24-unit icon of the conversation screen, one of those named in pathOf (or a given `path`),
+// A 24-unit icon of the conversation screen and the file dialog, one of those named in pathOf,
 // drawn in `tint`.
 Canvas {
     property string icon
     property color tint
     // The icon's SVG path. A lookup rather than one property per icon: each property would be
     // set on every icon made, and a room makes many.
-    property string path: pathOf(icon)
+    readonly property string path: pathOf(icon)
     implicitWidth: 24
     implicitHeight: 24
     onTintChanged: requestPaint()
@@ -21,9 +21,6 @@ Canvas {
         ctx.fill()
     }
 
-    // By name, as the menus hand them over; "" for a name it has no path for.
-    function named(name: string): string { return pathOf(name) }
-
     function pathOf(name: string): string {
         switch (name) {
         case "heartFilled": return "M12 21.35l-1.45-1.32C5.4 15.36 2 12.28 2 8.5 2 5.42 4.42 3 7.5 3c1.74 0 3.41.81 4.5 2.09C13.09 3.81 14.76 3 16.5 3 19.58 3 22 5.42 22 8.5c0 3.78-3.4 6.86-8.55 11.54L12 21.35z"
@@ -35,6 +32,7 @@ Canvas {
         case "bin": return "M6 19c0 1.1.9 2 2 2h8c1.1 0 2-.9 2-2V7H6v12zM8 9h8v10H8V9zm7.5-5l-1-1h-5l-1 1H5v2h14V4z"
         case "refresh": return "M17.65 6.35A7.96 7.96 0 0 0 12 4a8 8 0 1 0 7.73 10h-2.08A6 6 0 1 1 12 6c1.66 0 3.14.69 4.22 1.78L13 11h7V4l-2.35 2.35z"
         case "photo": return "M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z"
+        case "folder": return "M10 4H4c-1.1 0-1.99.9-1.99 2L2 18c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2h-8l-2-2z"
         case "document": return "M14 2H6c-1.1 0-1.99.9-1.99 2L4 20c0 1.1.89 2 1.99 2H18c1.1 0 2-.9 2-2V8l-6-6zm2 16H8v-2h8v2zm0-4H8v-2h8v2zm-3-5V3.5L18.5 9H13z"
         case "plus": return "M19 13h-6v6h-2v-6H5v-2h6V5h2v6h6v2z"
         case "emoji": return "M11.99 2C6.47 2 2 6.48 2 12s4.47 10 9.99 10C17.52 22 22 17.52 22 12S17.52 2 11.99 2zM12 20c-4.42 0-8-3.58-8-8s3.58-8 8-8 8 3.58 8 8-3.58 8-8 8zm3.5-9c.83 0 1.5-.67 1.5-1.5S16.33 8 15.5 8 14 8.67 14 9.5s.67 1.5 1.5 1.5zm-7 0c.83 0 1.5-.67 1.5-1.5S9.33 8 8.5 8 7 8.67 7 9.5 7.67 11 8.5 11zm3.5 6.5c2.33 0 4.31-1.46 5.11-3.5H6.89c.8 2.04 2.78 3.5 5.11 3.5z"

@@ -231,7 +231,7 @@ Popup {
                     ComposerIcon {
                         id: kindIcon
                         anchors.verticalCenter: parent.verticalCenter
-                        path: row.fileIsDir ? dialog.folderIcon : kindIcon.pathOf("document")
+                        icon: row.fileIsDir ? "folder" : "document"
                         tint: row.fileIsDir || row.picked ? ZTheme.zc.accent : ZTheme.zc.subtleText
                     }
                     ZText {
@@ -306,6 +306,4 @@ Popup {
     }
 
     onOpened: pathField.forceActiveFocus()
-
-    readonly property string folderIcon: "M10 4H4c-1.1 0-1.99.9-1.99 2L2 18c0 1.1.9 2 2 2h16c1.1 0 2-.9 2-2V8c0-1.1-.9-2-2-2h-8l-2-2z"
 }
