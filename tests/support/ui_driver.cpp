@@ -504,6 +504,10 @@ std::optional<QPoint> UiDriver::restingCentre(QQuickItem* item, const QString& o
     const std::optional<QPoint> at = restingCentre(objectName, limit, &why);
     if (!at)
         return ::testing::AssertionFailure() << why;
+    // Qt drops a move to where the pointer already is, and it remembers the last point across
+    // windows: an earlier test that pressed here would leave this move unseen. One of two moves
+    // to different points always arrives, and the pointer ends at the centre.
+    QTest::mouseMove(_window.get(), *at + QPoint(1, 0));
     QTest::mouseMove(_window.get(), *at);
     return ::testing::AssertionSuccess();
 }
