@@ -226,12 +226,13 @@ void UiDriver::answerNotificationPrompts() {
     return start();
 }
 
-void UiDriver::stop() {
+void UiDriver::stop(OpenSheets sheets) {
     if (!_window)
         return;
     // A boot still reading the keychain finishes first: its container is what must be shut down.
     waitUntil([this] { return !app() || providers(); });
-    closeOpenPopups();
+    if (sheets == OpenSheets::Close)
+        closeOpenPopups();
     std::weak_ptr<AppDatabase> db;
     if (Providers* p = providers()) {
         db = p->db();

@@ -84,10 +84,13 @@ public:
     ::testing::AssertionResult start();
     // Shuts the app down and starts it again on the same keychain, folder and preferences file.
     ::testing::AssertionResult restart();
+    // What stop() does with the sheets still open: closes them first as a user would, or leaves
+    // them for the window to take down, as when the program quits.
+    enum class OpenSheets { Close, GoWithTheWindow };
     // Closes the sheets left open (their callers get what a dismissal gives), disposes the
     // session's services, closes the window and waits until the database and its worker are
     // gone. Nothing of the app outlives this.
-    void stop();
+    void stop(OpenSheets sheets = OpenSheets::Close);
     bool running() const { return _window != nullptr; }
 
     MainHostWindow* window() const { return _window.get(); }

@@ -189,27 +189,33 @@ TEST_F(AppShell, TheScannerAnswersFromItsQueue) {
     EXPECT_EQ(ui.scanner().camerasRunning(), 0);
 }
 
+// Closed first as a user would, or taken down with the window as at the program's quit: either
+// way the callers get a dismissal's answer, nothing of the sheets runs on, and nothing warns.
 TEST_F(AppShell, AnAppStoppedWithSheetsOpenAnswersTheirCallersAndStartsAgain) {
-    ASSERT_TRUE(ui.start());
-    auto scanning = scanQrCode(*ui.navigator(), ui.scannerPtr(), catalog(), QStringLiteral("Hint"),
-                               QStringLiteral("Scan"));
-    ASSERT_TRUE(ui.waitForProperty("qrScanPage", "opened", true));
-    auto prompting = showZTextPrompt(*ui.navigator(), QStringLiteral("Name"), QString(), std::nullopt, 10,
-                                     QStringLiteral("OK"));
-    ASSERT_TRUE(ui.waitForProperty("zTextPrompt", "opened", true));
+    for (const UiDriver::OpenSheets sheets :
+         {UiDriver::OpenSheets::Close, UiDriver::OpenSheets::GoWithTheWindow}) {
+        SCOPED_TRACE(sheets == UiDriver::OpenSheets::Close ? "closed first" : "taken down with the window");
+        ASSERT_TRUE(ui.start());
+        auto scanning = scanQrCode(*ui.navigator(), ui.scannerPtr(), catalog(), QStringLiteral("Hint"),
+                                   QStringLiteral("Scan"));
+        ASSERT_TRUE(ui.waitForProperty("qrScanPage", "opened", true));
+        auto prompting = showZTextPrompt(*ui.navigator(), QStringLiteral("Name"), QString(), std::nullopt, 10,
+                                         QStringLiteral("OK"));
+        ASSERT_TRUE(ui.waitForProperty("zTextPrompt", "opened", true));
 
-    ui.stop();
-    EXPECT_FALSE(ui.running());
-    EXPECT_TRUE(ui.noQmlWarnings());
-    EXPECT_EQ(ui.scanner().camerasRunning(), 0);
-    ASSERT_TRUE(scanning.isReady());
-    ASSERT_TRUE(prompting.isReady());
-    EXPECT_EQ(runTask(std::move(scanning)), std::nullopt);
-    EXPECT_EQ(runTask(std::move(prompting)), std::nullopt);
+        ui.stop(sheets);
+        EXPECT_FALSE(ui.running());
+        EXPECT_TRUE(ui.noQmlWarnings());
+        ASSERT_TRUE(ui.waitUntil([&] { return scanning.isReady() && prompting.isReady(); }));
+        EXPECT_EQ(ui.scanner().camerasRunning(), 0);
+        EXPECT_EQ(runTask(std::move(scanning)), std::nullopt);
+        EXPECT_EQ(runTask(std::move(prompting)), std::nullopt);
 
-    ASSERT_TRUE(ui.start());
-    ASSERT_TRUE(ui.waitForItem("onboardingScreen"));
-    EXPECT_EQ(ui.navigator()->openSheets(), 0);
+        ASSERT_TRUE(ui.start());
+        ASSERT_TRUE(ui.waitForItem("onboardingScreen"));
+        EXPECT_EQ(ui.navigator()->openSheets(), 0);
+        ui.stop();
+    }
 }
 
 TEST(UiDriverLimits, ASecondAppInTheSameProcessIsRefused) {

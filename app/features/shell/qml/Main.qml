@@ -117,10 +117,11 @@ Item {
                 sheet.controller = root.controller
             sheet.closed.connect(function() {
                 // A sheet closed by the window going down: the root and the navigator are gone,
-                // and the navigator already answered it.
-                if (root)
-                    root.openSheets = root.openSheets.filter(function(open) { return open !== sheet })
-                if (root && root.navigator)
+                // the navigator already answered it, and the sheet is going with the root.
+                if (!root)
+                    return
+                root.openSheets = root.openSheets.filter(function(open) { return open !== sheet })
+                if (root.navigator)
                     root.navigator.sheetClosed(token, sheet.result === undefined ? null : sheet.result)
                 sheet.destroy()
             })
