@@ -66,7 +66,7 @@ Item {
             focusPolicy: interactive ? Qt.StrongFocus : Qt.NoFocus
 
             // The y of a part `h` high, centred in the row between its 14-px paddings.
-            function centred(h) { return 14 + Math.round((height - 28 - h) / 2) }
+            function centred(h: real): real { return 14 + Math.round((height - 28 - h) / 2) }
 
             onClicked: if (cell.tappable) cell.tapped()
             onPressAndHold: if (cell.removable) cell.longPressed()

@@ -2,8 +2,9 @@ import QtQuick
 import Zeltavo
 
 // A square avatar with rounded corners: the photo when it loads, else the name's first
-// character on the fill colour.
-Item {
+// character on the fill colour. The root draws the fill: lists make many avatars, so one item
+// fewer each.
+Rectangle {
     id: avatar
 
     property string name
@@ -11,17 +12,12 @@ Item {
     property string photoUrl
     property bool ring: false
 
-    readonly property real radius: SharedViews.avatarRadius(size)
+    radius: SharedViews.avatarRadius(size)
     readonly property bool photoShown: photoLoader.item !== null && photoLoader.item.status === Image.Ready
 
     implicitWidth: size
     implicitHeight: size
-
-    Rectangle {
-        anchors.fill: parent
-        radius: avatar.radius
-        color: ZTheme.zc.fill
-    }
+    color: ZTheme.zc.fill
 
     ZText {
         objectName: "avatarLetter"
