@@ -4,6 +4,8 @@
 // process of its own; the two sides alternate, and which goes first alternates too. Time runs from
 // the launch to the frame that shows the rows; memory is VmRSS after both have sat quiet for the
 // same seconds. Reports the medians of both sides and their ratios (program / bare).
+// With FIRST_FRAME_BASELINE naming another build's program, that program takes turns too, in the
+// same rotation over the same files, and its figures are reported beside (baseline_*).
 //
 // The program reads its session from the real keychain and draws to a real display: run under
 //     scripts/with-keyring --display build/bench/first_frame/first_frame_bench
@@ -22,6 +24,27 @@ struct Sample {
     double firstFrameMs = 0;
     double rssMb = 0;
 };
+
+using Start = std::function<std::optional<Sample>()>;
+
+// `rounds` samples of each side, after one unrecorded start of each; round i begins with side
+// i mod n, so that each side goes first as often. False as soon as a start fails.
+bool rotate(int rounds, const std::vector<std::pair<const Start*, std::vector<Sample>*>>& sides) {
+    for (const auto& side : sides)
+        if (!(*side.first)())
+            return false;
+    const size_t n = sides.size();
+    for (int i = 0; i < rounds; ++i) {
+        for (size_t k = 0; k < n; ++k) {
+            const auto& side = sides[(size_t(i) + k) % n];
+            const std::optional<Sample> s = (*side.first)();
+            if (!s)
+                return false;
+            side.second->push_back(*s);
+        }
+    }
+    return true;
+}
 
 // One process to its report; nothing when it failed.
 std::optional<Sample> sample(const QString& program, const QStringList& arguments, const QString& dataDir) {
@@ -45,17 +68,24 @@ void BM_StartToFirstFrame(benchmark::State& state) {
         return;
     }
     const bench::ProgramFolder folder(int(state.range(0)), int(state.range(1)));
-    const std::function<std::optional<Sample>()> real = [&] {
+    const Start real = [&] {
         return sample(QStringLiteral(ZELTAVO_PROGRAM), {QStringLiteral("--exit-after-first-frame")},
                       folder.root.path());
     };
-    const std::function<std::optional<Sample>()> bare = [&] {
+    const Start bare = [&] {
         return sample(QStringLiteral(ZELTAVO_BARE_PROGRAM), {folder.databasePath, bench::programMe},
                       folder.root.path());
     };
-    std::vector<Sample> reals, bares;
+    const QString baselineProgram = qEnvironmentVariable("FIRST_FRAME_BASELINE");
+    const Start baseline = [&] {
+        return sample(baselineProgram, {QStringLiteral("--exit-after-first-frame")}, folder.root.path());
+    };
+    std::vector<Sample> reals, bares, baselines;
     for (auto _ : state) {
-        if (!bench::alternate(samples, real, bare, reals, bares)) {
+        const bool ran = baselineProgram.isEmpty()
+                             ? bench::alternate(samples, real, bare, reals, bares)
+                             : rotate(samples, {{&real, &reals}, {&baseline, &baselines}, {&bare, &bares}});
+        if (!ran) {
             state.SkipWithError("a start did not reach the rooms list's first frame");
             return;
         }
@@ -81,6 +111,14 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     state.counters["real_rss_mb"] = bench::median(realMb);
     state.counters["bare_rss_mb"] = bench::median(bareMb);
     state.counters["rss_ratio"] = bench::median(realMb) / bench::median(bareMb);
+    if (!baselines.empty()) {
+        const std::vector<double> baselineMs = of(baselines, &Sample::firstFrameMs);
+        state.counters["baseline_first_frame_ms"] = bench::median(baselineMs);
+        state.counters["baseline_first_frame_min_ms"] =
+            *std::min_element(baselineMs.begin(), baselineMs.end());
+        state.counters["baseline_first_frame_ratio"] = bench::median(baselineMs) / bench::median(bareMs);
+        state.counters["baseline_rss_mb"] = bench::median(of(baselines, &Sample::rssMb));
+    }
 }
 BENCHMARK(BM_StartToFirstFrame)
     ->Args({500, 400})
