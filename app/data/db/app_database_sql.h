@@ -100,6 +100,7 @@ struct AppDatabase::StartLists {
     }
 
 private:
+    void readLists(SqliteConnection& db);
     // Whether the file is still as they saw it; when not, they are dropped.
     bool current(SqliteConnection& db);
 };

@@ -91,6 +91,25 @@ std::pair<qint64, qint64> fileChanges(SqliteConnection& db) {
 } // namespace
 
 void AppDatabase::StartLists::read(SqliteConnection& db) {
+    // Both lists and the version they are later checked against come from one snapshot: read
+    // apart, a commit elsewhere between them, or before the version, would go unseen.
+    db.run("BEGIN");
+    try {
+        std::tie(changes, dataVersion) = fileChanges(db);
+        readLists(db);
+    } catch (...) {
+        drop();
+        try {
+            db.run("ROLLBACK");
+        } catch (const std::exception&) {
+            // already ended by the failure itself
+        }
+        throw;
+    }
+    db.run("COMMIT");
+}
+
+void AppDatabase::StartLists::readLists(SqliteConnection& db) {
     rooms = readRoomsList(db);
     // The counts of the watch below, by sender too: whose messages to leave out is known only
     // with the session.
@@ -109,7 +128,6 @@ void AppDatabase::StartLists::read(SqliteConnection& db) {
         counts.append({s->text(0), std::move(text), s->integer(3)});
     }
     unreads = std::move(counts);
-    std::tie(changes, dataVersion) = fileChanges(db);
 }
 
 bool AppDatabase::StartLists::current(SqliteConnection& db) {
