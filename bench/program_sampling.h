@@ -1,8 +1,8 @@
 #pragma once
 
 // What the start-up benchmarks share: a data folder for the real program with the session in the
-// real keychain, one process per sample read back from the report it prints, the two sides of a
-// comparison alternated, and the benchmark's main.
+// real keychain, one process per sample read back from the report it prints, the sides of a
+// comparison taken in turns, and the benchmark's main.
 
 #include "core/session_store.h"
 #include "core_bench_main.h"
@@ -93,22 +93,25 @@ inline double median(std::vector<double> values) {
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// `pairs` samples of each side, alternating which goes first, after one unrecorded start of each
-// (the file cache and the keychain warm). False as soon as a start fails.
+// `rounds` samples of each side, after one unrecorded start of each (the file cache and the
+// keychain warm); round i begins with side i mod n, so that each side goes first as often. False
+// as soon as a start fails.
 template <typename Sample>
-bool alternate(int pairs, const std::function<std::optional<Sample>()>& a,
-               const std::function<std::optional<Sample>()>& b, std::vector<Sample>& aSamples,
-               std::vector<Sample>& bSamples) {
-    if (!a() || !b())
-        return false;
-    for (int i = 0; i < pairs; ++i) {
-        const bool aFirst = i % 2 == 0;
-        std::optional<Sample> first = aFirst ? a() : b();
-        std::optional<Sample> second = aFirst ? b() : a();
-        if (!first || !second)
+bool rotate(int rounds,
+            const std::vector<std::pair<const std::function<std::optional<Sample>()>*, std::vector<Sample>*>>&
+                sides) {
+    for (const auto& side : sides)
+        if (!(*side.first)())
             return false;
-        aSamples.push_back(aFirst ? *first : *second);
-        bSamples.push_back(aFirst ? *second : *first);
+    const size_t n = sides.size();
+    for (int i = 0; i < rounds; ++i) {
+        for (size_t k = 0; k < n; ++k) {
+            const auto& side = sides[(size_t(i) + k) % n];
+            std::optional<Sample> s = (*side.first)();
+            if (!s)
+                return false;
+            side.second->push_back(std::move(*s));
+        }
     }
     return true;
 }

@@ -27,25 +27,6 @@ struct Sample {
 
 using Start = std::function<std::optional<Sample>()>;
 
-// `rounds` samples of each side, after one unrecorded start of each; round i begins with side
-// i mod n, so that each side goes first as often. False as soon as a start fails.
-bool rotate(int rounds, const std::vector<std::pair<const Start*, std::vector<Sample>*>>& sides) {
-    for (const auto& side : sides)
-        if (!(*side.first)())
-            return false;
-    const size_t n = sides.size();
-    for (int i = 0; i < rounds; ++i) {
-        for (size_t k = 0; k < n; ++k) {
-            const auto& side = sides[(size_t(i) + k) % n];
-            const std::optional<Sample> s = (*side.first)();
-            if (!s)
-                return false;
-            side.second->push_back(*s);
-        }
-    }
-    return true;
-}
-
 // One process to its report; nothing when it failed.
 std::optional<Sample> sample(const QString& program, const QStringList& arguments, const QString& dataDir) {
     // No server: the program's connection attempts fail at once, as they do offline.
@@ -82,9 +63,10 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     };
     std::vector<Sample> reals, bares, baselines;
     for (auto _ : state) {
-        const bool ran = baselineProgram.isEmpty()
-                             ? bench::alternate(samples, real, bare, reals, bares)
-                             : rotate(samples, {{&real, &reals}, {&baseline, &baselines}, {&bare, &bares}});
+        const bool ran =
+            baselineProgram.isEmpty()
+                ? bench::rotate<Sample>(samples, {{&real, &reals}, {&bare, &bares}})
+                : bench::rotate<Sample>(samples, {{&real, &reals}, {&baseline, &baselines}, {&bare, &bares}});
         if (!ran) {
             state.SkipWithError("a start did not reach the rooms list's first frame");
             return;
