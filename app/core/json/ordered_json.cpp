@@ -26,6 +26,8 @@ int hexDigit(char c) {
 
 // The text of a string already checked by the reader (between its quotes), escapes decoded.
 QString decodeString(QByteArrayView raw) {
+    if (!raw.contains('\\'))
+        return json::fromUtf8(raw);
     QString out;
     out.reserve(raw.size());
     qsizetype plainFrom = 0;
@@ -70,6 +72,22 @@ QString decodeString(QByteArrayView raw) {
     }
     out += json::fromUtf8(raw.sliced(plainFrom));
     return out;
+}
+
+// Checked through a buffer on the stack, in pieces: the decoded text is not wanted, and a
+// payload is read for every row of a room.
+bool isValidUtf8(QByteArrayView text) {
+    constexpr qsizetype piece = 512;
+    // A piece decodes to at most one unit per byte, plus what a sequence cut at the last
+    // piece's end left over.
+    QChar buffer[piece + 4];
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    for (qsizetype at = 0; at < text.size(); at += piece) {
+        utf8.appendToBuffer(buffer, text.sliced(at, std::min(piece, text.size() - at)));
+        if (utf8.hasError())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -245,9 +263,7 @@ OrderedJsonObject::OrderedJsonObject(std::initializer_list<std::pair<QString, Or
 }
 
 std::optional<OrderedJsonObject> OrderedJsonObject::parse(QByteArrayView text) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    (void)QString(utf8(text));
-    if (utf8.hasError())
+    if (!isValidUtf8(text))
         return std::nullopt;
     return OrderedJsonReader(text).document();
 }

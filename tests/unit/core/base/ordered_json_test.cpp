@@ -171,6 +171,25 @@ TEST(OrderedJson, ReaderRefusesAnythingButOneJsonObject) {
         EXPECT_FALSE(OrderedJsonObject::parse(text)) << text.left(40).constData();
 }
 
+// A long text is checked whole: a character is read at every place in it, across any length of
+// text before it, and one bad byte anywhere fails the text.
+TEST(OrderedJson, ReaderChecksTheUtf8OfALongTextThroughout) {
+    const QByteArray characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    const QByteArray bad[] = {"\xff", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf"};
+    for (int before = 0; before < 1100; before += before < 480 ? 97 : 1) {
+        const QByteArray head = "{\"t\":\"" + QByteArray(before, 'a');
+        for (const QByteArray& c : characters) {
+            const std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(head + c + "b\"}");
+            ASSERT_TRUE(read) << before << " " << c.toHex().constData();
+            EXPECT_EQ(read->firstMember("t")->string(),
+                      QString(before, QLatin1Char('a')) + QString::fromUtf8(c) + QLatin1Char('b'));
+        }
+        for (const QByteArray& b : bad)
+            EXPECT_FALSE(OrderedJsonObject::parse(head + b + "b\"}"))
+                << before << " " << b.toHex().constData();
+    }
+}
+
 TEST(OrderedJson, MembersOfAReadObject) {
     std::optional<OrderedJsonObject> read = OrderedJsonObject::parse(
         R"({"a":1,"_s\u0065nder":"forged","b":{"c":"x\u0079"},"a":2.0,"_sender":"again","d":[1]})");
