@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Zeltavo
 
 // The input bar: reply banner, the drafts strip, the row of attach, sticker, text and send,
@@ -274,24 +273,15 @@ Column {
             onClicked: bar.composer.toggleStickerPanel()
         }
 
-        // The bare scroll view with the style's vertical bar only: the styled view also makes a
-        // horizontal bar (with its states and animations) that a wrapping field never shows.
-        T.ScrollView {
+        ScrollView {
             id: inputScroll
-            implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
-                                    contentWidth + leftPadding + rightPadding)
-            ScrollBar.vertical: ScrollBar {
-                parent: inputScroll
-                x: inputScroll.mirrored ? 0 : inputScroll.width - width
-                y: inputScroll.topPadding
-                height: inputScroll.availableHeight
-            }
             Layout.fillWidth: true
             Layout.topMargin: 8
             Layout.bottomMargin: 8
             // One to five lines.
             readonly property real lineHeight: fontMetrics.lineSpacing
             Layout.preferredHeight: Math.min(input.implicitHeight, 5 * lineHeight + input.topPadding + input.bottomPadding)
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
             FontMetrics {
                 id: fontMetrics
                 font: ZTheme.bodyLarge
