@@ -15,6 +15,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickItem>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -197,6 +199,18 @@ TEST_P(ConversationFlows, EverySendEndsWithTheNewestRowAtTheBottom) {
             ASSERT_TRUE(ui.pressKey(Qt::Key_Return, Qt::ShiftModifier));
         }
     }
+    // Its scroll bar follows the field: five of the eight lines shown, the last one at the caret.
+    QQuickItem* composer = ui.find(QStringLiteral("roomComposer"));
+    ASSERT_NE(composer, nullptr);
+    QQmlExpression bar(
+        qmlContext(composer), composer,
+        QStringLiteral("[inputScroll.ScrollBar.vertical.size, inputScroll.ScrollBar.vertical.position]"));
+    EXPECT_TRUE(ui.waitUntil([&] {
+        const QVariantList got = bar.evaluate().toList();
+        return !bar.hasError() && got.size() == 2 && got[0].toReal() > 0.5 && got[0].toReal() < 0.75 &&
+               qAbs(got[0].toReal() + got[1].toReal() - 1) < 0.02;
+    })) << "the bar shows "
+        << bar.evaluate().toList().value(0).toReal() << " from " << bar.evaluate().toList().value(1).toReal();
     ASSERT_TRUE(ui.click("sendButton"));
     EXPECT_TRUE(endsAtNewest(withText(lines.join(QLatin1Char('\n'))))) << "many lines";
 
