@@ -93,20 +93,15 @@ std::pair<qint64, qint64> fileChanges(SqliteConnection& db) {
 void AppDatabase::StartLists::read(SqliteConnection& db) {
     // Both lists and the version they are later checked against come from one snapshot: read
     // apart, a commit elsewhere between them, or before the version, would go unseen.
-    db.run("BEGIN");
     try {
-        std::tie(changes, dataVersion) = fileChanges(db);
-        readLists(db);
+        db.snapshot([&] {
+            std::tie(changes, dataVersion) = fileChanges(db);
+            readLists(db);
+        });
     } catch (...) {
         drop();
-        try {
-            db.run("ROLLBACK");
-        } catch (const std::exception&) {
-            // already ended by the failure itself
-        }
         throw;
     }
-    db.run("COMMIT");
 }
 
 void AppDatabase::StartLists::readLists(SqliteConnection& db) {

@@ -68,9 +68,9 @@ CachedStatement SqliteConnection::prepareKeyed(quint64 key, const std::function<
     return CachedStatement(*it->second);
 }
 
-void SqliteConnection::begin() {
+void SqliteConnection::begin(Lock lock) {
     if (_depth == 0)
-        exec("BEGIN IMMEDIATE");
+        exec(lock == Lock::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
     else
         exec("SAVEPOINT nested_" + std::to_string(_depth));
     ++_depth;

@@ -68,7 +68,29 @@ public:
     // Runs `body` in a transaction (a savepoint when one is already open): committed when it
     // returns, rolled back when it throws.
     template <typename F> auto transaction(F&& body) -> std::invoke_result_t<F> {
-        begin();
+        return within(Lock::Write, std::forward<F>(body));
+    }
+    // Runs `body` in one read transaction, without the write lock: every statement in it sees the
+    // file as its first read found it, whatever other connections commit meanwhile.
+    template <typename F> auto snapshot(F&& body) -> std::invoke_result_t<F> {
+        return within(Lock::Read, std::forward<F>(body));
+    }
+    bool inTransaction() const { return _depth > 0; }
+
+    int userVersion();
+    void setUserVersion(int version);
+    bool foreignKeys();
+    void setForeignKeys(bool on);
+    // The journal mode SQLite reports after asking for write-ahead logging.
+    QString enableWriteAheadLog();
+
+    qint64 changes() const;
+    sqlite3* handle() const { return _db; }
+
+private:
+    enum class Lock { Write, Read };
+    template <typename F> auto within(Lock lock, F&& body) -> std::invoke_result_t<F> {
+        begin(lock);
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
                 body();
@@ -84,20 +106,7 @@ public:
             throw;
         }
     }
-    bool inTransaction() const { return _depth > 0; }
-
-    int userVersion();
-    void setUserVersion(int version);
-    bool foreignKeys();
-    void setForeignKeys(bool on);
-    // The journal mode SQLite reports after asking for write-ahead logging.
-    QString enableWriteAheadLog();
-
-    qint64 changes() const;
-    sqlite3* handle() const { return _db; }
-
-private:
-    void begin();
+    void begin(Lock lock);
     void commit();
     void rollback();
     qint64 pragmaInteger(std::string_view sql);

@@ -111,6 +111,35 @@ TEST_F(RawConnection, TransactionsCommitRollBackAndNest) {
     EXPECT_EQ(count(), 2);
 }
 
+// A snapshot holds one state of the file for all its reads while another connection commits, and
+// holds no lock that would keep that connection from writing.
+TEST_F(RawConnection, ASnapshotReadsOneStateOfTheFileWhileOthersCommit) {
+    db->enableWriteAheadLog();
+    db->exec("CREATE TABLE t (v INTEGER)");
+    db->exec("INSERT INTO t VALUES (1)");
+    const auto count = [&] {
+        auto s = db->prepare("SELECT COUNT(*) FROM t");
+        s->step();
+        return s->integer(0);
+    };
+    SqliteConnection other(dir.filePath(QStringLiteral("raw.sqlite")));
+    const qint64 seen = db->snapshot([&] {
+        const qint64 before = count();
+        EXPECT_TRUE(db->inTransaction());
+        other.exec("INSERT INTO t VALUES (2)");
+        EXPECT_EQ(count(), before) << "the other connection's commit showed inside the snapshot";
+        return before;
+    });
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(count(), 2);
+    EXPECT_THROW(db->snapshot([&] {
+        count();
+        throw Error(QStringLiteral("stop"));
+    }),
+                 Error);
+    EXPECT_FALSE(db->inTransaction());
+}
+
 TEST_F(RawConnection, EngineErrorsCarryTheirKind) {
     db->exec(schema::pendingMessages().createSql());
     PendingMessagesCompanion p;
