@@ -5,6 +5,7 @@
 #include "features/rooms/rooms_rules.h"
 #include "features/shared/shared_dialogs.h"
 #include "run_task.h"
+#include "system_clipboard_lock.h"
 #include "ui_driver.h"
 
 #include <QClipboard>
@@ -96,6 +97,8 @@ protected:
         EXPECT_EQ(textOf(field), QString(limit - 1, QLatin1Char('c')) + family);
     }
 
+    // Each case pastes through the display's clipboard, which parallel tests share.
+    const SystemClipboardLock clipboardLock;
     UiDriver ui;
 };
 

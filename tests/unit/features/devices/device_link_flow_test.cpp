@@ -7,6 +7,7 @@
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
 #include "spine_fixture.h"
+#include "system_clipboard_lock.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -75,6 +76,7 @@ protected:
 };
 
 TEST_F(DeviceLinkFlow, ASignedCodeIsShownWithItsKeyCountdownAndBackup) {
+    const test::SystemClipboardLock clipboardLock; // the copy is read back from the clipboard
     DeviceLinkController& s = open();
     EXPECT_TRUE(s.loading());
     ASSERT_TRUE(waitUntil([&] { return !s.loading(); }));

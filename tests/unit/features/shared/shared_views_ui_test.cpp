@@ -20,6 +20,7 @@
 #include "platform/settings_preferences.h"
 #include "providers.h"
 #include "run_task.h"
+#include "system_clipboard_lock.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -185,6 +186,7 @@ TEST_F(SharedViewsUiTest, ConfirmSheetIsTrueOnlyForItsConfirmButton) {
 }
 
 TEST_F(SharedViewsUiTest, TextPromptGivesTheTrimmedTextOrNothing) {
+    const test::SystemClipboardLock clipboardLock; // a case pastes
     const struct {
         const char* what;
         const char* initial;
