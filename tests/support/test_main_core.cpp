@@ -1,3 +1,5 @@
+#include "platform/thread_exit.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -9,5 +11,6 @@ int main(int argc, char** argv) {
     // Objects released with deleteLater (a database channel whose worker may still be opening
     // the file) must be gone before static destructors run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    zeltavo::awaitEndedThreads();
     return result;
 }

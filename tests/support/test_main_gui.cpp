@@ -1,3 +1,5 @@
+#include "platform/thread_exit.h"
+
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -74,7 +76,9 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     // Objects released with deleteLater (a database channel whose worker may still be opening
     // the file) must be gone before static destructors run.
-    if (app)
+    if (app) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zeltavo::awaitEndedThreads();
+    }
     return result;
 }
