@@ -10,10 +10,11 @@ QCoro::Task<> sweepStaleNotifications(std::shared_ptr<AppDatabase> db, ClearRoom
     const auto counts = db->watchVisibleUnreadCounts(userId);
     auto reading = counts->first();
     const QMap<QString, qint64> unread = co_await std::move(reading);
-    auto listing = db->allRooms();
-    const QList<Room> rooms = co_await std::move(listing);
+    auto listing = db->roomPresences();
+    const QList<RoomPresence> rooms = co_await std::move(listing);
     QStringList ids;
-    for (const Room& room : rooms)
+    ids.reserve(rooms.size());
+    for (const RoomPresence& room : rooms)
         ids.append(room.id);
     for (const QString& roomId : PushService::staleNotificationRooms(ids, unread)) {
         auto counting = db->visibleUnreadCountOf(userId, roomId);

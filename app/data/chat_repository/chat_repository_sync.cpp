@@ -166,16 +166,18 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
     auto self = shared_from_this();
     Activity activity = _activity();
 
-    auto readingRooms = _db->allRooms();
-    const QList<Room> localRooms = co_await std::move(readingRooms);
-    auto readingMembers = self->_db->allMembers();
-    const QList<Member> localMembers = co_await std::move(readingMembers);
-    QHash<QString, Room> localById;
-    for (const Room& room : localRooms)
-        localById.insert(room.id, room);
-    QHash<QString, QSet<QString>> membersBefore;
-    for (const Member& member : localMembers)
-        membersBefore[member.roomId].insert(member.userId);
+    // What the listing is compared with is read before it is asked for; only the keys and the
+    // ended marks, since every row of a large account would be held through the sync (or, offline,
+    // read for nothing).
+    auto readingRooms = _db->roomPresences();
+    const QList<RoomPresence> localRooms = co_await std::move(readingRooms);
+    auto readingMembers = self->_db->memberIdsByRoom();
+    const QHash<QString, QSet<QString>> membersBefore = co_await std::move(readingMembers);
+    QSet<QString> endedIds; // the rooms whose membership had ended
+    for (const RoomPresence& room : localRooms) {
+        if (room.membershipEnded)
+            endedIds.insert(room.id);
+    }
     if (self->_disposed)
         co_return false;
 
@@ -221,7 +223,7 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
     if (unidentified)
         skipped = true;
 
-    for (const Room& local : localRooms) {
+    for (const RoomPresence& local : localRooms) {
         if (listedIds.contains(local.id) || local.membershipEnded)
             continue;
         const QString roomId = local.id;
@@ -249,11 +251,9 @@ QCoro::Task<bool> ChatRepository::syncRooms() {
         if (!id)
             continue;
         const QString roomId = *id;
-        const std::optional<Room> before =
-            localById.contains(roomId) ? std::optional<Room>(localById.value(roomId)) : std::nullopt;
         bool admits = false; // this device holds the room's group and may admit its joiners
         try {
-            const bool unseal = before && before->membershipEnded;
+            const bool unseal = endedIds.contains(roomId);
             const std::optional<QSet<QString>> pruneOnly = membersBefore.value(roomId);
             auto upserting = self->_enqueueRoomTask(roomId, [self, room, unseal, pruneOnly, fetchedAtMs] {
                 return self->_upsertRoomFromJson(room, unseal, pruneOnly, fetchedAtMs);

@@ -23,6 +23,14 @@ class Directories;
 class SecretCipher;
 class SecureStore;
 
+// A stored room as a sync compares it with the server's listing.
+struct RoomPresence {
+    QString id;
+    bool membershipEnded = false;
+
+    bool operator==(const RoomPresence&) const = default;
+};
+
 // The server's state of one invite, as `syncMyInvites` compares it.
 struct InviteServerState {
     bool quizLocked = false;
@@ -73,6 +81,8 @@ public:
     // Rooms.
     QCoro::Task<> upsertRoom(RoomsCompanion room);
     QCoro::Task<QList<Room>> allRooms();
+    // Every room's id and ended mark, in the order of allRooms: the rest of each row stays unread.
+    QCoro::Task<QList<RoomPresence>> roomPresences();
     QCoro::Task<> updateRoomProfile(QString roomId, std::optional<QString> avatarUrl, QString name);
     QCoro::Task<> updateRoomName(QString roomId, QString name);
     QCoro::Task<> setRoomLocalAlias(QString roomId, std::optional<QString> alias);
@@ -95,6 +105,8 @@ public:
     QCoro::Task<> setMemberMuted(QString roomId, QString userId, bool muted);
     QCoro::Task<> setMemberLocalAlias(QString userId, std::optional<QString> alias);
     QCoro::Task<QList<Member>> allMembers();
+    // The user ids of each room's members; a room without members has no entry.
+    QCoro::Task<QHash<QString, QSet<QString>>> memberIdsByRoom();
 
     // Messages.
     QCoro::Task<> upsertMessage(MessagesCompanion message);

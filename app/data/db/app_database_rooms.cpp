@@ -46,6 +46,17 @@ QCoro::Task<QList<Room>> AppDatabase::allRooms() {
     co_return co_await op;
 }
 
+QCoro::Task<QList<RoomPresence>> AppDatabase::roomPresences() {
+    auto op = call<QList<RoomPresence>>(0, [](SqliteConnection& db) {
+        auto s = db.prepare(R"(SELECT "id", "membership_ended" FROM "rooms")");
+        QList<RoomPresence> rooms;
+        while (s->step())
+            rooms.append({s->text(0), s->integer(1) != 0});
+        return rooms;
+    });
+    co_return co_await op;
+}
+
 QCoro::Task<> AppDatabase::updateRoomProfile(QString roomId, std::optional<QString> avatarUrl, QString name) {
     auto op = call<void>(roomsChanged, [=](SqliteConnection& db) {
         db.run(R"(UPDATE "rooms" SET "avatar_url" = ?, "name" = ? WHERE "id" = ?)", avatarUrl, name, roomId);
@@ -208,6 +219,26 @@ QCoro::Task<QList<Member>> AppDatabase::allMembers() {
         static const std::string sql = select(schema::members());
         auto s = db.prepare(sql);
         return readRows(s, schema::members());
+    });
+    co_return co_await op;
+}
+
+QCoro::Task<QHash<QString, QSet<QString>>> AppDatabase::memberIdsByRoom() {
+    auto op = call<QHash<QString, QSet<QString>>>(0, [](SqliteConnection& db) {
+        auto s = db.prepare(R"(SELECT "room_id", "user_id" FROM "members" ORDER BY "room_id")");
+        QHash<QString, QSet<QString>> byRoom;
+        QSet<QString>* ids = nullptr;
+        QString roomId;
+        while (s->step()) {
+            // A room's rows come together: its id is kept once.
+            QString room = s->text(0);
+            if (!ids || room != roomId) {
+                roomId = std::move(room);
+                ids = &byRoom[roomId];
+            }
+            ids->insert(s->text(1));
+        }
+        return byRoom;
     });
     co_return co_await op;
 }

@@ -1,5 +1,7 @@
 #include "db_test_support.h"
 
+#include <algorithm>
+
 using namespace zeltavo;
 using namespace zeltavo::test;
 
@@ -236,4 +238,39 @@ TEST_F(Members, RosterPruning) {
     }
     runTask(db->removeMember(QStringLiteral("r1"), QStringLiteral("a")));
     EXPECT_EQ(userIdsOf(QStringLiteral("r1")), (QStringList{"b", "d"}));
+}
+
+TEST_F(Members, TheKeysASyncComparesAreThoseOfTheWholeRows) {
+    // Enough rooms for the id table to grow while it is filled, their members written
+    // interleaved, ids that sort apart in UTF-8 and UTF-16, some rooms ended and some empty.
+    QStringList roomIds;
+    for (int i = 0; i < 40; ++i)
+        roomIds << QStringLiteral("r%1").arg(39 - i);
+    roomIds << QStringLiteral("été") << QStringLiteral("\U0001F600") << QStringLiteral("ａ");
+    for (qsizetype i = 0; i < roomIds.size(); ++i) {
+        RoomsCompanion r = roomNamed(roomIds.at(i));
+        r.membershipEnded = i % 7 == 3;
+        runTask(db->upsertRoom(r));
+    }
+    for (int user = 0; user < 6; ++user) {
+        for (qsizetype i = 0; i < roomIds.size(); ++i) {
+            if (i % 5 != 0 && user <= i % 6)
+                runTask(db->upsertMember(memberOf(roomIds.at(i), QStringLiteral("u%1").arg(user))));
+        }
+    }
+    runTask(db->upsertMember(memberOf(QStringLiteral("unlisted"), QStringLiteral("u0"))));
+
+    QList<RoomPresence> fromRows;
+    for (const Room& r : runTask(db->allRooms()))
+        fromRows.append({r.id, r.membershipEnded});
+    EXPECT_EQ(runTask(db->roomPresences()), fromRows);
+    EXPECT_TRUE(std::any_of(fromRows.cbegin(), fromRows.cend(),
+                            [](const RoomPresence& r) { return r.membershipEnded; }));
+
+    QHash<QString, QSet<QString>> byRoom;
+    for (const Member& m : runTask(db->allMembers()))
+        byRoom[m.roomId].insert(m.userId);
+    EXPECT_EQ(runTask(db->memberIdsByRoom()), byRoom);
+    EXPECT_FALSE(byRoom.contains(roomIds.at(0))); // a room without members has no entry
+    EXPECT_EQ(byRoom.value(QStringLiteral("\U0001F600")).size(), 6);
 }
