@@ -34,6 +34,7 @@
 #include "ui_probe.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -44,6 +45,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace zeltavo;
@@ -62,6 +64,34 @@ const Session me(QStringLiteral("00000000-0000-4000-8000-000000000001"),
                  QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
                  QStringLiteral("token"));
 const QString ann = QStringLiteral("22222222-2222-4222-8222-222222222222");
+
+// The machine's CPU time so far (all CPUs, in clock ticks): busy, taken by the host for other
+// guests (steal), and in all. Empty where the system doesn't tell.
+struct CpuTimes {
+    double busy = 0;
+    double steal = 0;
+    double total = 0;
+};
+
+std::optional<CpuTimes> cpuTimes() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "cpu  user nice system idle iowait irq softirq steal ..."
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    if (fields.size() < 9 || fields.at(0) != "cpu")
+        return std::nullopt;
+    CpuTimes out;
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        const double ticks = fields.at(i).toDouble();
+        out.total += ticks;
+        if (i == 8)
+            out.steal = ticks;
+        else if (i != 4 && i != 5)
+            out.busy += ticks;
+    }
+    return out;
+}
 
 QString roomIdAt(int i) {
     return QStringLiteral("11111111-1111-4111-8111-%1").arg(i, 12, 10, QLatin1Char('0'));
@@ -269,6 +299,7 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
             waitGone(bareView, "bareList");
             return opened;
         };
+        const std::optional<CpuTimes> cpuBefore = cpuTimes();
         for (auto _ : state) {
             for (int round = 0; round <= rounds; ++round) {
                 const QString roomId = roomIdAt(round);
@@ -292,6 +323,13 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
                 bareGap.push_back(bareOpened.longestGapMs);
             }
             state.SetIterationTime(1);
+        }
+        // The machine meanwhile, to judge a run by: all its CPUs' work (this run's too) and the
+        // host's take for other guests both swing single opens.
+        if (const std::optional<CpuTimes> cpuAfter = cpuTimes(); cpuBefore && cpuAfter) {
+            const double total = std::max(1.0, cpuAfter->total - cpuBefore->total);
+            state.counters["machine_busy_share"] = (cpuAfter->busy - cpuBefore->busy) / total;
+            state.counters["machine_steal_share"] = (cpuAfter->steal - cpuBefore->steal) / total;
         }
         delete bareRoot;
     }
