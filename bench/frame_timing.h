@@ -73,15 +73,28 @@ inline double msToFrameShowing(QQuickWindow& window, const std::function<void()>
                 state->swappedAt = state->timer.nsecsElapsed();
         },
         Qt::DirectConnection);
-    state->timer.start();
-    start();
+    // The UI thread sleeps between events as the program's does, and looks every 2 ms: a
+    // spinning thread would take a core from the render and database threads.
+    QEventLoop loop;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    look.setInterval(2);
     QElapsedTimer limit;
-    limit.start();
-    while (state->swappedAt < 0 && limit.elapsed() < 20000) {
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (state->swappedAt >= 0 || limit.elapsed() >= 20000) {
+            loop.quit();
+            return;
+        }
         if (poll)
             poll();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    });
+    state->timer.start();
+    start();
+    limit.start();
+    if (poll)
+        poll();
+    look.start();
+    loop.exec();
     QObject::disconnect(&window, nullptr, &context, nullptr);
     return state->swappedAt < 0 ? -1 : double(state->swappedAt) / 1e6;
 }

@@ -6,9 +6,16 @@
 // on a StackView. Each is timed from the push to the swap of the first frame whose scene has its
 // 300 rows (the same rule for both, whatever each waits on), with a probe on the UI thread
 // (bench/ui_probe.h) for its longest gap. Besides the medians and their ratio it reports each
-// side's range and the ratio of each open to the bare open after it (least, median, most). The
-// argument is the stored messages per room; the open should not grow with it. Run under a
-// (virtual) display:
+// side's range and the ratio of each open to the bare open of the same room (least, median,
+// most). The argument is the stored messages per room; the open should not grow with it.
+//
+// Both sides start alike in every round: the room's rows are read once first, untimed, so both
+// find them in the database's cache; each open follows settled frames of its own window; the
+// sides take turns at going first. While waiting, the UI thread sleeps between events as the
+// program's does. Most of the bare page's time is its frame's swap (the software rasteriser and
+// the hand-over to the display), and a waiting loop that spun slowed that swap by a varying
+// amount: the bare page read 12-23 ms from run to run, and 9.5-11 ms since.
+// Run under a (virtual) display:
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/room_open_bench
 
 #include "core/config.h"
@@ -27,6 +34,7 @@
 #include "ui_probe.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -37,6 +45,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace zeltavo;
@@ -47,7 +56,7 @@ namespace {
 
 // After one warm-up round. On a loaded machine single opens swing by 2x on both sides, so the
 // figures are medians and ranges over many pairs.
-constexpr int rounds = 12;
+constexpr int rounds = 24;
 constexpr int roomCount = rounds + 1;
 constexpr int shownCount = 300;
 
@@ -55,6 +64,34 @@ const Session me(QStringLiteral("00000000-0000-4000-8000-000000000001"),
                  QStringLiteral("00000000-0000-4000-8000-000000000002"), QStringLiteral("mina"),
                  QStringLiteral("token"));
 const QString ann = QStringLiteral("22222222-2222-4222-8222-222222222222");
+
+// The machine's CPU time so far (all CPUs, in clock ticks): busy, taken by the host for other
+// guests (steal), and in all. Empty where the system doesn't tell.
+struct CpuTimes {
+    double busy = 0;
+    double steal = 0;
+    double total = 0;
+};
+
+std::optional<CpuTimes> cpuTimes() {
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "cpu  user nice system idle iowait irq softirq steal ..."
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    if (fields.size() < 9 || fields.at(0) != "cpu")
+        return std::nullopt;
+    CpuTimes out;
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        const double ticks = fields.at(i).toDouble();
+        out.total += ticks;
+        if (i == 8)
+            out.steal = ticks;
+        else if (i != 4 && i != 5)
+            out.busy += ticks;
+    }
+    return out;
+}
 
 QString roomIdAt(int i) {
     return QStringLiteral("11111111-1111-4111-8111-%1").arg(i, 12, 10, QLatin1Char('0'));
@@ -197,7 +234,7 @@ Open timeOpen(QQuickView& view, const char* listName, const std::function<void()
 
 // Until no list of that name is left in the view (a popped page goes after its transition).
 void waitGone(QQuickView& view, const char* listName) {
-    waitFor([&] { return findNamed(view, listName) == nullptr; });
+    probeUntil([&] { return findNamed(view, listName) == nullptr; });
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -222,43 +259,62 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
         bareView.show();
         Rooms::settle(bareView);
         const std::shared_ptr<AppDatabase> db = rooms.providers->db();
+        // The newest 300 as the room's query reads them: their texts.
+        const auto newestContents = [db](const QString& roomId) {
+            return runTask(db->runRaw<QStringList>(0, [roomId](SqliteConnection& c) {
+                auto s = c.prepare(R"(SELECT "content_json" FROM "messages" WHERE "room_id" = ?)"
+                                   R"( ORDER BY "seq" DESC LIMIT 300)");
+                s->bind(1, roomId);
+                QStringList out;
+                while (s->step())
+                    out.append(s->text(0));
+                return out;
+            }));
+        };
+        const auto openReal = [&](const QString& roomId) {
+            Rooms::settle(*rooms.view);
+            const Open opened = timeOpen(*rooms.view, "roomMessageList", [&] {
+                rooms.navigator.pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), roomId}});
+            });
+            rooms.navigator.popToFirst();
+            waitGone(*rooms.view, "roomMessageList");
+            return opened;
+        };
+        const auto openBare = [&](const QString& roomId) {
+            Rooms::settle(bareView);
+            const Open opened = timeOpen(bareView, "bareList", [&] {
+                const QStringList contents = newestContents(roomId);
+                QStringList texts;
+                texts.reserve(contents.size());
+                for (const QString& content : contents)
+                    texts.append(QJsonDocument::fromJson(content.toUtf8())
+                                     .object()
+                                     .value(QLatin1String("payload"))
+                                     .toObject()
+                                     .value(QLatin1String("text"))
+                                     .toString());
+                QMetaObject::invokeMethod(bareRoot, "open", Q_ARG(QVariant, QVariant(texts)));
+            });
+            QMetaObject::invokeMethod(bareRoot, "close");
+            waitGone(bareView, "bareList");
+            return opened;
+        };
+        const std::optional<CpuTimes> cpuBefore = cpuTimes();
         for (auto _ : state) {
             for (int round = 0; round <= rounds; ++round) {
                 const QString roomId = roomIdAt(round);
-                const Open opened = timeOpen(*rooms.view, "roomMessageList", [&] {
-                    rooms.navigator.pushPage(QStringLiteral("RoomScreen"),
-                                             {{QStringLiteral("roomId"), roomId}});
-                });
-                rooms.navigator.popToFirst();
-                waitGone(*rooms.view, "roomMessageList");
-                Rooms::settle(*rooms.view);
-
-                const Open bareOpened = timeOpen(bareView, "bareList", [&] {
-                    // The newest 300 as the room's query reads them, then their texts.
-                    const QStringList contents =
-                        runTask(db->runRaw<QStringList>(0, [roomId](SqliteConnection& c) {
-                            auto s = c.prepare(R"(SELECT "content_json" FROM "messages" WHERE "room_id" = ?)"
-                                               R"( ORDER BY "seq" DESC LIMIT 300)");
-                            s->bind(1, roomId);
-                            QStringList out;
-                            while (s->step())
-                                out.append(s->text(0));
-                            return out;
-                        }));
-                    QStringList texts;
-                    texts.reserve(contents.size());
-                    for (const QString& content : contents)
-                        texts.append(QJsonDocument::fromJson(content.toUtf8())
-                                         .object()
-                                         .value(QLatin1String("payload"))
-                                         .toObject()
-                                         .value(QLatin1String("text"))
-                                         .toString());
-                    QMetaObject::invokeMethod(bareRoot, "open", Q_ARG(QVariant, QVariant(texts)));
-                });
-                QMetaObject::invokeMethod(bareRoot, "close");
-                waitGone(bareView, "bareList");
-                Rooms::settle(bareView);
+                // Both sides find the room's rows in the database's cache, whichever goes first.
+                newestContents(roomId);
+                // Each side goes first in every other round, so that neither always follows the
+                // other's frames and frees.
+                Open opened, bareOpened;
+                if (round % 2 == 0) {
+                    opened = openReal(roomId);
+                    bareOpened = openBare(roomId);
+                } else {
+                    bareOpened = openBare(roomId);
+                    opened = openReal(roomId);
+                }
                 if (round == 0)
                     continue;
                 real.push_back(opened.firstFrameMs);
@@ -267,6 +323,13 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
                 bareGap.push_back(bareOpened.longestGapMs);
             }
             state.SetIterationTime(1);
+        }
+        // The machine meanwhile, to judge a run by: all its CPUs' work (this run's too) and the
+        // host's take for other guests both swing single opens.
+        if (const std::optional<CpuTimes> cpuAfter = cpuTimes(); cpuBefore && cpuAfter) {
+            const double total = std::max(1.0, cpuAfter->total - cpuBefore->total);
+            state.counters["machine_busy_share"] = (cpuAfter->busy - cpuBefore->busy) / total;
+            state.counters["machine_steal_share"] = (cpuAfter->steal - cpuBefore->steal) / total;
         }
         delete bareRoot;
     }
