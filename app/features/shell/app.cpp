@@ -8,6 +8,7 @@
 #include "features/shell/app_lifecycle.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
+#include "features/theme/theme_tokens.h"
 #include "platform/directories.h"
 #include "platform/error.h"
 #include "platform/platform_registry.h"
@@ -18,16 +19,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QRunnable>
 #include <QTimer>
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <coroutine>
 #include <cstdio>
 
@@ -65,6 +70,34 @@ qint64 residentKb() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// The fonts of the rooms list's first frame: the app bar's title, a tile's name, preview, time and
+// badge, and the letter of its 48-pixel avatar (ZAvatar's own sizing).
+QList<QFont> roomsListFonts() {
+    ThemeTokens tokens;
+    QFont letter = QGuiApplication::font();
+    letter.setFamily(tokens.labelLarge().family());
+    letter.setWeight(tokens.labelLarge().weight());
+    letter.setPixelSize(std::max(1, int(std::lround(48 * 0.38))));
+    return {tokens.titleMedium(),
+            tokens.labelLarge(),
+            tokens.bodySmall(),
+            tokens.labelSmall(),
+            tokens.tabular(tokens.labelSmall()),
+            letter};
+}
+
+// The render thread keeps font engines of its own, and a text node loads its font's there when the
+// frame is synchronised, while the UI thread waits. Loaded while the root view is built (the
+// render thread is idle then), the rooms list's first frame finds them. The fonts are this job's
+// alone: measuring fills their engine cache, which must not be shared with the UI thread.
+void loadFontsOnRenderThread(QQuickWindow& window, QList<QFont> fonts) {
+    window.scheduleRenderJob(QRunnable::create([fonts = std::move(fonts)] {
+                                 for (const QFont& font : fonts)
+                                     QFontMetricsF(font).height();
+                             }),
+                             QQuickWindow::NoStage);
 }
 
 } // namespace
@@ -244,6 +277,8 @@ QCoro::Task<> App::boot() {
     if (_coldStart)
         _coldStart->container = _coldStart->lap(_coldStart->mark);
 
+    if (signedIn)
+        loadFontsOnRenderThread(_view, roomsListFonts());
     _view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(_root)}});
     _view.setSource(homePage());
     qDeleteAll(_preloads);
