@@ -3,16 +3,14 @@
 #include "main_host_window.h"
 #include "platform/local_deep_links.h"
 #include "platform/platform_registry.h"
-#include "platform/thread_exit.h"
 #include "register_platform.h"
 
 #include <QGuiApplication>
 
 #include <exception>
 
-namespace {
-
-int runHost(QGuiApplication& app) {
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Zeltavo"));
     QGuiApplication::setApplicationName(QStringLiteral("Zeltavo"));
     zeltavo::setHostApplicationVersion();
@@ -52,14 +50,4 @@ int runHost(QGuiApplication& app) {
     }
     window.show();
     return app.exec();
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    const int code = runHost(app);
-    // The window and the database are gone; their threads must be too before the statics go.
-    zeltavo::awaitEndedThreads();
-    return code;
 }

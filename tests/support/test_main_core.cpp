@@ -1,4 +1,4 @@
-#include "platform/thread_exit.h"
+#include "thread_exit.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
     // Objects released with deleteLater (a database channel whose worker may still be opening
     // the file) must be gone before static destructors run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    zeltavo::awaitEndedThreads();
+    zeltavo::test::awaitEndedThreads();
     return result;
 }

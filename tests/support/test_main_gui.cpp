@@ -1,4 +1,4 @@
-#include "platform/thread_exit.h"
+#include "thread_exit.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     // the file) must be gone before static destructors run.
     if (app) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        zeltavo::awaitEndedThreads();
+        zeltavo::test::awaitEndedThreads();
     }
     return result;
 }

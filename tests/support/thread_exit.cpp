@@ -1,4 +1,4 @@
-#include "platform/thread_exit.h"
+#include "thread_exit.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -6,10 +6,13 @@
 #include <QThread>
 #include <QThreadPool>
 
-namespace zeltavo {
+namespace zeltavo::test {
 
+namespace {
+
+// How many of the process's threads are pool or database threads, by the names Qt gives its
+// pools' threads and the database worker takes.
 int endingThreadCount() {
-    // The names Qt gives the system threads of its pool and that the database worker takes.
     static const QByteArray pooled = QByteArrayLiteral("Thread (pooled)");
     static const QByteArray database = QByteArrayLiteral("database");
     int count = 0;
@@ -25,12 +28,21 @@ int endingThreadCount() {
     return count;
 }
 
-void awaitEndedThreads(std::chrono::milliseconds cap) {
+} // namespace
+
+void awaitEndedThreads(std::chrono::milliseconds settled, std::chrono::milliseconds cap) {
     // Waits for the pool's work, then ends its threads and waits for them to finish.
     QThreadPool::globalInstance()->waitForDone();
     const QDeadlineTimer deadline(cap);
-    while (endingThreadCount() > 0 && !deadline.hasExpired())
+    int count = endingThreadCount();
+    QDeadlineTimer unchanged(settled);
+    while (count > 0 && !unchanged.hasExpired() && !deadline.hasExpired()) {
         QThread::usleep(500);
+        const int now = endingThreadCount();
+        if (now != count)
+            unchanged.setRemainingTime(settled);
+        count = now;
+    }
 }
 
-} // namespace zeltavo
+} // namespace zeltavo::test
