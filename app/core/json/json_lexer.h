@@ -14,6 +14,9 @@ inline constexpr int maxNesting = 512;
 // UTF-8 (already checked) as text, a U+FEFF at its start kept as the character it is: strings
 // are decoded in pieces, and a piece is no stream that starts with a byte-order mark.
 QString fromUtf8(QByteArrayView utf8);
+// Whether `text` is well-formed UTF-8 throughout (no overlong forms, no surrogates, nothing
+// past U+10FFFF), as the text decoder takes it.
+bool isUtf8(QByteArrayView text);
 
 // The lexical rules of strict JSON over UTF-8 bytes: white space, literals, strings and numbers.
 // Shared by the ordered reader and the archive's fast scanner so the two accept the same text.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zeltavo {
 
@@ -72,22 +73,6 @@ QString decodeString(QByteArrayView raw) {
     }
     out += json::fromUtf8(raw.sliced(plainFrom));
     return out;
-}
-
-// Checked through a buffer on the stack, in pieces: the decoded text is not wanted, and a
-// payload is read for every row of a room.
-bool isValidUtf8(QByteArrayView text) {
-    constexpr qsizetype piece = 512;
-    // A piece decodes to at most one unit per byte, plus what a sequence cut at the last
-    // piece's end left over.
-    QChar buffer[piece + 4];
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    for (qsizetype at = 0; at < text.size(); at += piece) {
-        utf8.appendToBuffer(buffer, text.sliced(at, std::min(piece, text.size() - at)));
-        if (utf8.hasError())
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -263,7 +248,7 @@ OrderedJsonObject::OrderedJsonObject(std::initializer_list<std::pair<QString, Or
 }
 
 std::optional<OrderedJsonObject> OrderedJsonObject::parse(QByteArrayView text) {
-    if (!isValidUtf8(text))
+    if (!json::isUtf8(text))
         return std::nullopt;
     return OrderedJsonReader(text).document();
 }
@@ -497,6 +482,47 @@ std::optional<QString> textOf(const QJsonValue& value) {
 QString fromUtf8(QByteArrayView utf8) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder(utf8);
+}
+
+bool isUtf8(QByteArrayView text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    const auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    while (p < end) {
+        // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+        while (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+        } else if (c < 0xC2) {
+            return false;
+        } else if (c < 0xE0) {
+            if (end - p < 2 || !continues(p[1]))
+                return false;
+            p += 2;
+        } else if (c < 0xF0) {
+            if (end - p < 3 || !continues(p[1]) || !continues(p[2]) || (c == 0xE0 && p[1] < 0xA0) ||
+                (c == 0xED && p[1] >= 0xA0))
+                return false;
+            p += 3;
+        } else if (c < 0xF5) {
+            if (end - p < 4 || !continues(p[1]) || !continues(p[2]) || !continues(p[3]) ||
+                (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
+                return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace json

@@ -2,6 +2,7 @@
 
 #include "core/await_helpers.h"
 #include "core/base64.h"
+#include "core/json/json_lexer.h"
 #include "data/archive/chat_archive_worker.h"
 
 #include <QStringDecoder>
@@ -141,47 +142,6 @@ void ChatArchive::setWorkProbeForTesting(WorkProbe probe) {
 
 const EVP_CIPHER* ChatArchive::_aead() {
     return aead();
-}
-
-bool archive_detail::isUtf8(QByteArrayView text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    const auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    while (p < end) {
-        // Runs of ASCII, the bulk of an archive, eight bytes at a time.
-        while (end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p == end)
-            break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-        } else if (c < 0xC2) {
-            return false;
-        } else if (c < 0xE0) {
-            if (end - p < 2 || !continues(p[1]))
-                return false;
-            p += 2;
-        } else if (c < 0xF0) {
-            if (end - p < 3 || !continues(p[1]) || !continues(p[2]) || (c == 0xE0 && p[1] < 0xA0) ||
-                (c == 0xED && p[1] >= 0xA0))
-                return false;
-            p += 3;
-        } else if (c < 0xF5) {
-            if (end - p < 4 || !continues(p[1]) || !continues(p[2]) || !continues(p[3]) ||
-                (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
-                return false;
-            p += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 struct archive_detail::Sealer::State {
@@ -412,7 +372,7 @@ QByteArray ChatArchive::openUtf8Now(QByteArrayView blob, const QByteArray& key, 
                 return;
             }
             const qsizetype complete = text.size() - incompleteTail(text);
-            if (!archive_detail::isUtf8(QByteArrayView(text).sliced(checked, complete - checked)))
+            if (!json::isUtf8(QByteArrayView(text).sliced(checked, complete - checked)))
                 fault = "the archive inside the backup is not UTF-8 text";
             checked = complete;
         }

@@ -787,7 +787,7 @@ QCoro::Task<ImportSummary> ChatArchive::importJsonl(std::shared_ptr<AppDatabase>
 QCoro::Task<ImportSummary> ChatArchive::importJsonlUtf8(std::shared_ptr<AppDatabase> db, QByteArray text) {
     // The reading below takes well-formed UTF-8 only; other bytes read as the text they decode to.
     auto checking = archive_detail::onWorker([text]() mutable {
-        if (!archive_detail::isUtf8(text))
+        if (!json::isUtf8(text))
             text = QString::fromUtf8(text).toUtf8();
         return text;
     });

@@ -14,10 +14,6 @@ void probe(const char* step);
 
 using zeltavo::onWorker;
 
-// Whether `text` is well-formed UTF-8 throughout (no overlong forms, no surrogates, nothing
-// past U+10FFFF), as the text decoder takes it.
-bool isUtf8(QByteArrayView text);
-
 // One blob being sealed: the archive's UTF-8 fed in pieces (cut anywhere), compressed and
 // encrypted as it comes; used from one thread at a time.
 class Sealer {

@@ -5,6 +5,7 @@
 #include "core/session_store.h"
 #include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
+#include "features/shared/shared_views.h"
 #include "features/shell/app_lifecycle.h"
 #include "features/shell/navigator.h"
 #include "features/shell/root_controller.h"
@@ -32,7 +33,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <coroutine>
 #include <cstdio>
 
@@ -73,13 +73,13 @@ qint64 residentKb() {
 }
 
 // The fonts of the rooms list's first frame: the app bar's title, a tile's name, preview, time and
-// badge, and the letter of its 48-pixel avatar (ZAvatar's own sizing).
+// badge, and the letter of its 48-pixel avatar.
 QList<QFont> roomsListFonts() {
     ThemeTokens tokens;
     QFont letter = QGuiApplication::font();
     letter.setFamily(tokens.labelLarge().family());
     letter.setWeight(tokens.labelLarge().weight());
-    letter.setPixelSize(std::max(1, int(std::lround(48 * 0.38))));
+    letter.setPixelSize(avatarLetterPixelSize(48));
     return {tokens.titleMedium(),
             tokens.labelLarge(),
             tokens.bodySmall(),

@@ -27,7 +27,7 @@ Rectangle {
         color: ZTheme.zc.text
         font.family: ZTheme.labelLarge.family
         font.weight: ZTheme.labelLarge.weight
-        font.pixelSize: Math.max(1, Math.round(avatar.size * 0.38))
+        font.pixelSize: SharedViews.avatarLetterPixelSize(avatar.size)
     }
 
     // Without a photo reference there is nothing to fetch or draw: no image is made.
