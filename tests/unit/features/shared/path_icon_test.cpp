@@ -15,10 +15,11 @@ using namespace zeltavo;
 
 namespace {
 
-// Each named path of `icon` at the sizes, tints, offsets and opacities the screens give them, once
-// as the icon and once to its right as a Canvas filling the same path; `half` is where the
-// Canvas side begins.
-QByteArray pairs(const char* icon, const char* names) {
+// Each named picture of `icon` (chosen by `choice`, given `name`) at the sizes, tints, offsets and
+// opacities the screens give them, once as the icon and once to its right as a Canvas filling the
+// same path; `half` is where the Canvas side begins. The composer's paths come from a hidden
+// ComposerIcon.
+QByteArray pairs(const char* icon, const char* choice, const char* names) {
     return QByteArray(R"(import QtQuick
 import Zeltavo
 Rectangle {
@@ -37,6 +38,7 @@ Rectangle {
     width: half * 2
     height: names.length * 40
     color: "#808080"
+    ComposerIcon { id: composerPaths; visible: false }
     component CanvasIcon: Canvas {
         property string path
         property color tint
@@ -50,7 +52,15 @@ Rectangle {
             ctx.fill()
         }
     }
+    // The first name whose icon has no path, or "": a misspelt name would draw nothing on either side.
+    function unknownName(): string {
+        for (let i = 0; i < cells.count; ++i)
+            if (cells.itemAt(i).children[0].path === "")
+                return cells.itemAt(i).name
+        return ""
+    }
     Repeater {
+        id: cells
         model: scene.names.length * scene.looks.length
         Item {
             readonly property string name: scene.names[Math.floor(index / scene.looks.length)]
@@ -62,7 +72,8 @@ Rectangle {
            icon + R"( {
                 id: icon
                 width: look.size; height: look.size
-                path: icon[name]; tint: parent.tint; opacity: look.opacity
+                )" +
+           choice + R"(; tint: parent.tint; opacity: look.opacity
             }
             CanvasIcon {
                 x: scene.half
@@ -104,22 +115,38 @@ std::string firstDifference(QQuickView& view, const QImage& image) {
 TEST(PathIcon, DrawsWhatACanvasFillingItsPathDraws) {
     const struct Case {
         const char* icon;
+        const char* choice;
         const char* names;
     } cases[] = {
-        {"RoomsIcon", R"("gear", "plus", "bell", "refresh", "chat", "key", "qr", "info")"},
+        {"RoomsIcon", "path: icon[name]",
+         R"("gear", "plus", "bell", "refresh", "chat", "key", "qr", "info")"},
+        {"SettingsIcon", "path: icon[name]",
+         R"("phone", "qr", "mail", "lock", "share", "photos", "devices", "link", "shield")"},
+        {"DetailIcon", "icon: name",
+         R"("lock", "lockOpen", "camera", "edit", "share", "link", "key", "qr", "refresh", "close", "plus",
+            "minus", "chevronRight", "personAdd")"},
+        // Not yet drawn by the item; its paths are, should it be.
+        {"PathIcon", "path: composerPaths.pathOf(name)",
+         R"("heartFilled", "heartOutline", "reply", "pinFilled", "pinOutline", "copy", "bin", "refresh",
+            "photo", "folder", "document", "plus", "emoji", "keyboard", "arrowUp", "close", "clock",
+            "expandMore", "expandLess", "brokenImage", "hourglassDisabled", "download", "saveAlt",
+            "verifiedUser")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.icon);
         QQuickView view;
         App::prepareEngine(*view.engine());
         QQmlComponent component(view.engine());
-        component.setData(pairs(c.icon, c.names), QUrl(QStringLiteral("qrc:/probe/Pairs.qml")));
+        component.setData(pairs(c.icon, c.choice, c.names), QUrl(QStringLiteral("qrc:/probe/Pairs.qml")));
         auto* root = qobject_cast<QQuickItem*>(component.create());
         ASSERT_NE(root, nullptr) << component.errorString().toStdString();
         view.setContent(QUrl(), &component, root);
         view.resize(int(root->width()), int(root->height()));
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QString unknown;
+        QMetaObject::invokeMethod(root, "unknownName", Q_RETURN_ARG(QString, unknown));
+        EXPECT_EQ(unknown.toStdString(), "");
         EXPECT_EQ(firstDifference(view, settledGrab(view)), "");
         // A new tint is drawn anew, as the Canvas repaints.
         root->setProperty("retint", QColor(QStringLiteral("#d0bcff")));
