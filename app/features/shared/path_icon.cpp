@@ -63,6 +63,47 @@ QImage PathIcon::picture(const QPainterPath& outline, const QColor& tint, const 
     return image;
 }
 
+namespace {
+
+QSGImageNode* iconNode(QQuickWindow& window) {
+    QSGImageNode* node = window.createImageNode();
+    node->setOwnsTexture(true);
+    node->setFiltering(QSGTexture::Linear);
+    return node;
+}
+
+// A texture of its own, never the shared atlas.
+QSGTexture* iconTexture(QQuickWindow& window, const QImage& picture) {
+    return window.createTextureFromImage(picture, QQuickWindow::TextureHasAlphaChannel);
+}
+
+class BlankIconPixel : public QQuickItem {
+public:
+    explicit BlankIconPixel(QQuickItem* parent) : QQuickItem(parent) {
+        setFlag(ItemHasContents);
+        setSize({1, 1});
+        setZ(-1);
+    }
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
+        if (old)
+            return old;
+        QImage blank(1, 1, QImage::Format_ARGB32_Premultiplied);
+        blank.fill(Qt::transparent);
+        QSGImageNode* node = iconNode(*window());
+        node->setTexture(iconTexture(*window(), blank));
+        node->setRect(boundingRect());
+        return node;
+    }
+};
+
+} // namespace
+
+QQuickItem* makeBlankIconPixel(QQuickItem* parent) {
+    return new BlankIconPixel(parent);
+}
+
 QSGNode* PathIcon::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const qreal dpr = window()->effectiveDevicePixelRatio();
     const QSize size(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
@@ -72,15 +113,11 @@ QSGNode* PathIcon::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     auto* node = static_cast<QSGImageNode*>(old);
     if (!node) {
-        node = window()->createImageNode();
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Linear);
+        node = iconNode(*window());
         _dirty = true;
     }
     if (_dirty) {
-        // A texture of its own, never the shared atlas.
-        node->setTexture(window()->createTextureFromImage(picture(_outline, _tint, size),
-                                                          QQuickWindow::TextureHasAlphaChannel));
+        node->setTexture(iconTexture(*window(), picture(_outline, _tint, size)));
         _dirty = false;
     }
     node->setRect(boundingRect());

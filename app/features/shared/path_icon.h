@@ -48,4 +48,9 @@ private:
     bool _dirty = true;
 };
 
+// An invisible pixel drawn with the icons' kind of node and texture. The first such draw makes the
+// software rasteriser compile its texture shaders; drawn in the frames before a screen has loaded,
+// which wait anyway, it keeps that work off the screen's first frame. The caller deletes it.
+QQuickItem* makeBlankIconPixel(QQuickItem* parent);
+
 } // namespace zeltavo
