@@ -5,6 +5,7 @@
 #include "core/session_store.h"
 #include "core/theme/z_theme.h"
 #include "data/db/app_database.h"
+#include "features/shared/path_icon.h"
 #include "features/shared/shared_views.h"
 #include "features/shell/app_lifecycle.h"
 #include "features/shell/navigator.h"
@@ -182,6 +183,12 @@ App* App::run(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     auto* app = new App(view, registry, head ? std::move(head) : begin(registry));
+    // The first screen's icons are its first textures. Their shaders are made in the empty frames
+    // drawn while the keychain is read, for a blank pixel that goes after the first frame.
+    QQuickItem* pixel = makeBlankIconPixel(view.contentItem());
+    connect(
+        &view, &QQuickWindow::frameSwapped, pixel, [pixel] { pixel->deleteLater(); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     // The root view's types load on the engine's loader thread while the keychain is read;
     // setSource then finds them loaded.
     app->_preloads.push_back(new QQmlComponent(view.engine(), homePage(), QQmlComponent::Asynchronous, app));

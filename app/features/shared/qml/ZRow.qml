@@ -141,21 +141,13 @@ ItemDelegate {
             visible: active
             Layout.leftMargin: 4
             Layout.alignment: Qt.AlignVCenter
-            sourceComponent: Canvas {
+            sourceComponent: PathIcon {
                 objectName: "rowChevron"
                 implicitWidth: 20
                 implicitHeight: 20
                 opacity: 0.6
-                property color tint: ZTheme.zc.subtleText
-                onTintChanged: requestPaint()
-                onPaint: {
-                    const ctx = getContext("2d")
-                    ctx.reset()
-                    ctx.scale(width / 24, height / 24)
-                    ctx.fillStyle = tint
-                    ctx.path = "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
-                    ctx.fill()
-                }
+                tint: ZTheme.zc.subtleText
+                path: "M10 6 L8.59 7.41 L13.17 12 L8.59 16.59 L10 18 L16 12 Z"
             }
         }
     }

@@ -33,19 +33,9 @@ ToolBar {
                 implicitWidth: 48
                 implicitHeight: 48
                 onClicked: bar.back()
-                contentItem: Canvas {
-                    implicitWidth: 24
-                    implicitHeight: 24
-                    property color tint: bar.foreground
-                    onTintChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        ctx.scale(width / 24, height / 24)
-                        ctx.fillStyle = tint
-                        ctx.path = "M20 11 H7.83 L13.42 5.41 L12 4 L4 12 L12 20 L13.41 18.59 L7.83 13 H20 Z"
-                        ctx.fill()
-                    }
+                contentItem: PathIcon {
+                    tint: bar.foreground
+                    path: "M20 11 H7.83 L13.42 5.41 L12 4 L4 12 L12 20 L13.41 18.59 L7.83 13 H20 Z"
                 }
                 background: Rectangle {
                     radius: width / 2
