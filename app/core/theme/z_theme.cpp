@@ -90,7 +90,7 @@ bool addFont(const QString& path) {
 
 } // namespace
 
-bool registerAppFonts() {
+bool addAppFonts() {
     static const bool loaded = [] {
         bool all = true;
         for (const char* weight : {"Regular", "Medium", "SemiBold", "Bold", "ExtraBold"})
@@ -102,6 +102,11 @@ bool registerAppFonts() {
                 all;
         return all;
     }();
+    return loaded;
+}
+
+bool registerAppFonts() {
+    const bool loaded = addAppFonts();
     QFont font = QGuiApplication::font();
     font.setFamilies({zFontFamily, zEmojiFamily});
     QGuiApplication::setFont(font);

@@ -80,9 +80,14 @@ QFont withTabularFigures(QFont font);
 // Pure: the same arguments give the same theme.
 ZTheme buildZTheme(ZThemeId id, Brightness brightness);
 
-// Adds the bundled font files (the companion's too) to the application's font database and
-// makes the family the application's default font. Returns false when a file could not be loaded
-// (the system's sans serif then stands in). Needs a QGuiApplication; safe to call more than once.
+// Adds the bundled font files (the companion's too) to the application's font database, once.
+// Returns false when a file could not be loaded. Safe on any thread, and to call more than once; a
+// call while another thread adds them waits for it.
+bool addAppFonts();
+
+// addAppFonts, then makes the family the application's default font. Returns false when a file
+// could not be loaded (the system's sans serif then stands in). Needs a QGuiApplication; on its
+// thread only; safe to call more than once.
 bool registerAppFonts();
 
 } // namespace zeltavo

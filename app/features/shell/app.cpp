@@ -157,9 +157,13 @@ std::shared_ptr<App::Head> App::begin(PlatformRegistry& registry) {
         // is known; they wait for the watches that want them.
         head->database->readStartLists();
     }
-    // The font database lists the system's fonts on its first use, which adding the app's own
-    // would otherwise be on this thread. It is safe on any thread; a use here meanwhile waits.
-    head->fontList = QtConcurrent::run([] { QFontDatabase::families(); });
+    // The font database lists the system's fonts on its first use, and the app's own are read
+    // from their files as they are added: both would otherwise be on this thread, before the
+    // window shows. It is safe on any thread; a use here meanwhile waits.
+    head->fontList = QtConcurrent::run([] {
+        QFontDatabase::families();
+        addAppFonts();
+    });
     return head;
 }
 
