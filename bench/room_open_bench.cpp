@@ -7,7 +7,9 @@
 // 300 rows (the same rule for both, whatever each waits on), with a probe on the UI thread
 // (bench/ui_probe.h) for its longest gap. Besides the medians and their ratio it reports each
 // side's range and the ratio of each open to the bare open of the same room (least, median,
-// most). The argument is the stored messages per room; the open should not grow with it.
+// most), and each side's median stages up to the frame timed: the push, the wait for the window's
+// update request, the polish and the drawing with its swap. The argument is the stored messages
+// per room; the open should not grow with it.
 //
 // Both sides start alike in every round: the room's rows are read once first, untimed, so both
 // find them in the database's cache; each open follows settled frames of its own window; the
@@ -209,9 +211,35 @@ StackView {
     initialItem: Item {}
 })";
 
+// Where an open's time went, up to the frame it is timed to (ms from the push): the push itself;
+// the wait for the window's update request, which the platform delivers 5 ms after it was asked
+// for at the earliest, so that a quick push waits; the polish, where a list whose model filled
+// after the push makes its rows; then synchronising, drawing and the swap.
 struct Open {
     double firstFrameMs = 0;
     double longestGapMs = 0;
+    bool staged = false; // false: the frame's marks were not all seen
+    double pushMs = 0;
+    double waitMs = 0;
+    double polishMs = 0;
+    double drawMs = 0;
+};
+
+// The window's update requests as they are delivered.
+class UpdateRequests : public QObject {
+public:
+    explicit UpdateRequests(const QElapsedTimer& clock) : _clock(clock) {}
+    std::atomic<qint64> last{-1};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest)
+            last = _clock.nsecsElapsed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer& _clock;
 };
 
 // Times `push` to the frame that first shows `shownCount` rows of the list named `listName`.
@@ -219,9 +247,36 @@ Open timeOpen(QQuickView& view, const char* listName, const std::function<void()
     Open out;
     UiProbe probe;
     std::atomic<QQuickItem*> list{nullptr};
+    const auto shown = [&] { return listShows(list, shownCount); };
+    // The marks of the frame timed, taken as it is synchronised (the UI thread then waits): the
+    // last update request and the end of the polish before it. The threaded render loop signals
+    // afterAnimating once the polish is done.
+    QElapsedTimer clock;
+    std::atomic<qint64> pushed{-1}, polished{-1}, frameUpdate{-1}, framePolished{-1};
+    UpdateRequests updates(clock);
+    QObject context;
+    QObject::connect(
+        &view, &QQuickWindow::afterAnimating, &context, [&] { polished = clock.nsecsElapsed(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::beforeSynchronizing, &context,
+        [&] {
+            if (framePolished < 0 && pushed >= 0 && shown()) {
+                frameUpdate = std::max(updates.last.load(), pushed.load());
+                framePolished = polished.load();
+            }
+        },
+        Qt::DirectConnection);
+    view.installEventFilter(&updates);
     probe.start();
     out.firstFrameMs = msToFrameShowing(
-        view, push, [&] { return listShows(list, shownCount); },
+        view,
+        [&] {
+            clock.start();
+            push();
+            pushed = clock.nsecsElapsed();
+        },
+        shown,
         // Looked up on the UI thread once it is there: a search of the whole tree at every frame
         // would take the time measured.
         [&] {
@@ -229,6 +284,16 @@ Open timeOpen(QQuickView& view, const char* listName, const std::function<void()
                 list = findNamed(view, listName);
         });
     out.longestGapMs = probe.stop().longest;
+    view.removeEventFilter(&updates);
+    QObject::disconnect(&view, nullptr, &context, nullptr);
+    if (framePolished >= frameUpdate && frameUpdate >= pushed && out.firstFrameMs >= 0) {
+        const auto ms = [](qint64 ns) { return double(ns) / 1e6; };
+        out.staged = true;
+        out.pushMs = ms(pushed);
+        out.waitMs = ms(frameUpdate - pushed);
+        out.polishMs = ms(framePolished - frameUpdate);
+        out.drawMs = out.firstFrameMs - ms(framePolished);
+    }
     return out;
 }
 
@@ -242,6 +307,7 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     const int stored = int(state.range(0));
     std::vector<double> real, bare, realGap, bareGap;
+    std::vector<Open> realOpens, bareOpens;
     {
         Rooms rooms(stored);
         rooms.start();
@@ -317,6 +383,8 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
                 }
                 if (round == 0)
                     continue;
+                realOpens.push_back(opened);
+                bareOpens.push_back(bareOpened);
                 real.push_back(opened.firstFrameMs);
                 realGap.push_back(opened.longestGapMs);
                 bare.push_back(bareOpened.firstFrameMs);
@@ -352,6 +420,21 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     state.counters["open_longest_gap_ms"] = ms(*std::max_element(realGap.begin(), realGap.end()));
     state.counters["open_median_gap_ms"] = ms(percentile(realGap, 0.5));
     state.counters["bare_longest_gap_ms"] = ms(*std::max_element(bareGap.begin(), bareGap.end()));
+    // Each side's median stages.
+    const auto stage = [](const std::vector<Open>& opens, double Open::*field) {
+        std::vector<double> values;
+        for (const Open& open : opens)
+            if (open.staged)
+                values.push_back(open.*field);
+        return percentile(values, 0.5);
+    };
+    for (const auto& [name, opens] : {std::pair{"open", &realOpens}, std::pair{"bare", &bareOpens}}) {
+        const std::string side = name;
+        state.counters[side + "_push_ms"] = ms(stage(*opens, &Open::pushMs));
+        state.counters[side + "_wait_ms"] = ms(stage(*opens, &Open::waitMs));
+        state.counters[side + "_polish_ms"] = ms(stage(*opens, &Open::polishMs));
+        state.counters[side + "_draw_ms"] = ms(stage(*opens, &Open::drawMs));
+    }
 }
 
 } // namespace
