@@ -2,6 +2,7 @@
 
 #include "features/shared/svg_path.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
@@ -51,7 +52,10 @@ void PathIcon::itemChange(ItemChange change, const ItemChangeData& data) {
         redraw();
 }
 
-QImage PathIcon::picture(const QPainterPath& outline, const QColor& tint, const QSize& size) {
+namespace {
+
+// The picture of `outline` (24 units across) in `tint` at `size` device pixels, premultiplied.
+QImage picture(const QPainterPath& outline, const QColor& tint, const QSize& size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (size.isEmpty() || outline.isEmpty())
@@ -62,8 +66,6 @@ QImage PathIcon::picture(const QPainterPath& outline, const QColor& tint, const 
     painter.fillPath(outline, tint);
     return image;
 }
-
-namespace {
 
 QSGImageNode* iconNode(QQuickWindow& window) {
     QSGImageNode* node = window.createImageNode();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QImage>
 #include <QPainterPath>
 #include <QQuickItem>
 #include <QString>
@@ -26,9 +25,6 @@ public:
     void setPath(const QString& path);
     QColor tint() const { return _tint; }
     void setTint(const QColor& tint);
-
-    // The picture of `outline` (24 units across) in `tint` at `size` device pixels, premultiplied.
-    static QImage picture(const QPainterPath& outline, const QColor& tint, const QSize& size);
 
 signals:
     void pathChanged();

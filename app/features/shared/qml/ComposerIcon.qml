@@ -1,25 +1,13 @@
 import QtQuick
+import Zeltavo
 
 // A 24-unit icon of the conversation screen and the file dialog, one of those named in pathOf,
 // drawn in `tint`.
-Canvas {
+PathIcon {
     property string icon
-    property color tint
     // The icon's SVG path. A lookup rather than one property per icon: each property would be
     // set on every icon made, and a room makes many.
-    readonly property string path: pathOf(icon)
-    implicitWidth: 24
-    implicitHeight: 24
-    onTintChanged: requestPaint()
-    onPathChanged: requestPaint()
-    onPaint: {
-        const ctx = getContext("2d")
-        ctx.reset()
-        ctx.scale(width / 24, height / 24)
-        ctx.fillStyle = tint
-        ctx.path = path
-        ctx.fill()
-    }
+    path: pathOf(icon)
 
     function pathOf(name: string): string {
         switch (name) {
