@@ -65,6 +65,11 @@ private:
     void reportWhenRoomsReady(Providers* providers);
     void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
+    // The software rasteriser makes each kind of drawing's shaders at its first draw, inside the
+    // frame that draws it. A frame of the first screen's kinds, invisible, synchronised just before
+    // the root view loads, makes them on the render thread (idle then) while the loading goes on
+    // here; the first screen's frame finds them made.
+    void warmUpDrawing();
     void releaseStartAfterFirstFrame();
 
     QQuickView& _view;
