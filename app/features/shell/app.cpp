@@ -29,6 +29,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QRunnable>
+#include <QThread>
 #include <QTimer>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -191,6 +192,12 @@ App* App::run(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     auto* app = new App(view, registry, head ? std::move(head) : begin(registry));
+    // Which thread draws is known from the empty frames drawn while the keychain is read.
+    const std::shared_ptr<std::atomic<bool>> ownThread = app->_drawsOnOwnThread;
+    QObject::connect(
+        &view, &QQuickWindow::beforeRendering, &view,
+        [ownThread, ui = view.thread()] { ownThread->store(QThread::currentThread() != ui); },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
     // The root view's types load on the engine's loader thread while the keychain is read;
     // setSource then finds them loaded. The warm-up's file goes first: boot makes it just before.
     app->_preloads.push_back(
@@ -303,6 +310,10 @@ QCoro::Task<> App::boot() {
 }
 
 void App::warmUpDrawing() {
+    // Drawn on this thread (the software renderer, or a driver without threaded drawing), the
+    // frame would only hold the loading up.
+    if (!_drawsOnOwnThread->load())
+        return;
     // Compiled already, as the first of the preloads.
     QQmlComponent kinds(_view.engine(), drawingWarmup);
     QVariantList fonts;
