@@ -45,8 +45,8 @@ private:
 };
 
 // An invisible pixel drawn with the icons' kind of node and texture. The first such draw makes the
-// software rasteriser compile its texture shaders; drawn in the frames before a screen has loaded,
-// which wait anyway, it keeps that work off the screen's first frame. The caller deletes it.
+// software rasteriser compile its texture shaders; drawn in a frame before a screen has loaded, it
+// keeps that work off the screen's first frame. The caller deletes it.
 QQuickItem* makeBlankIconPixel(QQuickItem* parent);
 
 } // namespace zeltavo

@@ -25,9 +25,11 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QRunnable>
+#include <QThread>
 #include <QTimer>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,6 +45,9 @@ namespace {
 
 // Where the module's qmldir and files live in the resources (RESOURCE_PREFIX in app/CMakeLists.txt).
 const QString moduleRoot = QStringLiteral("qrc:/qt/qml");
+
+// The rooms list's kinds of drawing, drawn once before it loads (see warmUpDrawing).
+const QUrl drawingWarmup(moduleRoot + QStringLiteral("/Zeltavo/DrawingWarmup.qml"));
 
 // Resumes the awaiting coroutine on a later turn of the event loop, after the events posted before
 // it: a watch started just before has then handed its first query to the database thread.
@@ -187,14 +192,16 @@ App* App::run(QQuickView& view, PlatformRegistry& registry, std::shared_ptr<Head
     prepareEngine(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     auto* app = new App(view, registry, head ? std::move(head) : begin(registry));
-    // The first screen's icons are its first textures. Their shaders are made in the empty frames
-    // drawn while the keychain is read, for a blank pixel that goes after the first frame.
-    QQuickItem* pixel = makeBlankIconPixel(view.contentItem());
-    connect(
-        &view, &QQuickWindow::frameSwapped, pixel, [pixel] { pixel->deleteLater(); },
-        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    // Which thread draws is known from the empty frames drawn while the keychain is read.
+    const std::shared_ptr<std::atomic<bool>> ownThread = app->_drawsOnOwnThread;
+    QObject::connect(
+        &view, &QQuickWindow::beforeRendering, &view,
+        [ownThread, ui = view.thread()] { ownThread->store(QThread::currentThread() != ui); },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
     // The root view's types load on the engine's loader thread while the keychain is read;
-    // setSource then finds them loaded.
+    // setSource then finds them loaded. The warm-up's file goes first: boot makes it just before.
+    app->_preloads.push_back(
+        new QQmlComponent(view.engine(), drawingWarmup, QQmlComponent::Asynchronous, app));
     app->_preloads.push_back(new QQmlComponent(view.engine(), homePage(), QQmlComponent::Asynchronous, app));
     app->_preloads.push_back(new QQmlComponent(view.engine(),
                                                QUrl(moduleRoot + QStringLiteral("/Zeltavo/RoomsScreen.qml")),
@@ -290,6 +297,7 @@ QCoro::Task<> App::boot() {
 
     if (signedIn)
         loadFontsOnRenderThread(_view, roomsListFonts());
+    warmUpDrawing();
     _view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(_root)}});
     _view.setSource(homePage());
     qDeleteAll(_preloads);
@@ -301,12 +309,41 @@ QCoro::Task<> App::boot() {
     emit started();
 }
 
+void App::warmUpDrawing() {
+    // Drawn on this thread (the software renderer, or a driver without threaded drawing), the
+    // frame would only hold the loading up.
+    if (!_drawsOnOwnThread->load())
+        return;
+    // Compiled already, as the first of the preloads.
+    QQmlComponent kinds(_view.engine(), drawingWarmup);
+    QVariantList fonts;
+    for (const QFont& font : roomsListFonts())
+        fonts.push_back(font);
+    const std::unique_ptr<QObject> made(kinds.createWithInitialProperties(
+        {{QStringLiteral("tint"), _view.color()}, {QStringLiteral("fonts"), fonts}}));
+    auto* warmup = qobject_cast<QQuickItem*>(made.get());
+    if (!warmup)
+        return;
+    warmup->setParentItem(_view.contentItem());
+    makeBlankIconPixel(warmup);
+    // Synchronised at once rather than after the platform's update delay. The frame then renders
+    // while setSource loads the root view here, and the items are gone before the next one.
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(&_view, &request);
+}
+
 void App::releaseStartAfterFirstFrame() {
-    // The frame is swapped on the render thread; the release is queued to this one.
+    // The first frame synchronised from now on shows the root view: the warm-up's frame may still
+    // be drawing. Both signals come on the render thread; the release is queued to this one.
     const std::shared_ptr<PhoenixCompletion<bool>> gate = _startGate;
     connect(
-        &_view, &QQuickWindow::frameSwapped, this, [gate] { gate->complete(true); },
-        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        &_view, &QQuickWindow::afterSynchronizing, this,
+        [this, gate] {
+            connect(
+                &_view, &QQuickWindow::frameSwapped, this, [gate] { gate->complete(true); },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
     QTimer::singleShot(startHoldLimitMs, this, [gate] { gate->complete(true); });
 }
 

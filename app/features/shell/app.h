@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 class QQmlComponent;
@@ -65,6 +66,11 @@ private:
     void reportWhenRoomsReady(Providers* providers);
     void printColdStartWhenComplete();
     void reportFirstFrame(Providers* providers);
+    // The software rasteriser makes each kind of drawing's shaders at its first draw, inside the
+    // frame that draws it. A frame of the first screen's kinds, invisible, synchronised just before
+    // the root view loads, makes them on the render thread (idle then) while the loading goes on
+    // here; the first screen's frame finds them made.
+    void warmUpDrawing();
     void releaseStartAfterFirstFrame();
 
     QQuickView& _view;
@@ -78,6 +84,8 @@ private:
     std::unique_ptr<ColdStart> _coldStart;
     // Holds the repository's start until the root view's first frame.
     std::shared_ptr<PhoenixCompletion<bool>> _startGate;
+    // Whether the window's frames are drawn on a render thread of their own (set on that thread).
+    std::shared_ptr<std::atomic<bool>> _drawsOnOwnThread = std::make_shared<std::atomic<bool>>(false);
     // Compiled ahead while start-up waits for the keychain; gone once the root view is loaded.
     QList<QQmlComponent*> _preloads;
 };

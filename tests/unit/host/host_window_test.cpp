@@ -48,6 +48,8 @@ TEST_F(HostWindowTest, OpensCentredAtItsSizeAndShowsTheHomePage) {
     auto* label = window.rootObject()->findChild<QObject*>(QStringLiteral("brandWord"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->property("text").toString(), QStringLiteral("Zeltavo."));
+    // Whatever start-up drew before the root view loaded is gone: the view holds the root alone.
+    EXPECT_EQ(window.contentItem()->childItems(), QList<QQuickItem*>{window.rootObject()});
 }
 
 TEST_F(HostWindowTest, RefusesToShrinkBelowItsMinimum) {
