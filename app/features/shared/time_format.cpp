@@ -14,13 +14,13 @@ namespace zeltavo {
 
 namespace {
 
-// The skeletons this file asks for: a locale's generator expands them all at once, and is made
+// The skeletons the app asks for: a locale's generator expands them all at once, and is made
 // again only for another skeleton.
 constexpr const char* knownSkeletons[] = {"jm", "Hm", "Md", "MEd", "MMMd", "yMd", "yMMMd", "yMMMMEEEEd"};
 
-// A locale's formatter and data are most of what formatting costs, in time and memory, so each
-// thread keeps one formatter per locale (set to GMT), switched to each skeleton's pattern, and
-// the patterns its generator gave.
+// Making a generator or a formatter reads much of the locale's data, so each thread keeps one
+// formatter per locale (set to GMT), switched to each skeleton's pattern, and the patterns the
+// locale's generator gave.
 struct LocaleFormat {
     icu::Locale locale;
     std::unique_ptr<icu::SimpleDateFormat> format; // none when the locale's data cannot be had
@@ -69,10 +69,11 @@ const icu::SimpleDateFormat* formatFor(const QString& locale, const char* skelet
             return nullptr;
         }
         entry.format->setTimeZone(*icu::TimeZone::getGMT());
+        entry.applied = skeleton;
     } else if (entry.applied != skeleton) {
         entry.format->applyPattern(patternFor(entry, skeleton));
+        entry.applied = skeleton;
     }
-    entry.applied = skeleton;
     return entry.format.get();
 }
 

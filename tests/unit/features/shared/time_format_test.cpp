@@ -197,8 +197,9 @@ TEST(TimeFormat, sameDayAndSameMinuteInLocalTime) {
 
 TEST(TimeFormat, eachSkeletonKeepsItsPatternWhateverCameBefore) {
     // A locale's skeletons may share a formatter: a 12-hour and a 24-hour clock, dates with and
-    // without a year or weekday, asked in either order on a thread of their own (so that each
-    // order is the first use there), must each keep their own text.
+    // without a year or weekday, and a skeleton outside those expanded up front, asked in either
+    // order on a thread of their own (so that each order is the first use there), must each keep
+    // their own text.
     const char* const skeletons[] = {"jm", "Hm", "yMd", "MMMd", "yMMMMEEEEd", "Ehm"};
     struct Case {
         const char* locale;
