@@ -8,35 +8,73 @@
 #include <unicode/timezone.h>
 
 #include <memory>
+#include <unordered_map>
 
 namespace zeltavo {
 
 namespace {
 
-// Building a formatter reads the locale's data, so each thread keeps one per (locale, skeleton),
-// set to GMT; none when the locale's data cannot be had.
-const icu::SimpleDateFormat* formatFor(const QString& locale, const char* skeleton) {
-    thread_local QHash<QString, std::shared_ptr<const icu::SimpleDateFormat>> formats;
-    const QString key = locale + u'|' + QLatin1String(skeleton);
-    if (const auto found = formats.constFind(key); found != formats.cend())
-        return found->get();
-    const icu::Locale icuLocale(locale.toUtf8().constData());
+// The skeletons the app asks for: a locale's generator expands them all at once, and is made
+// again only for another skeleton.
+constexpr const char* knownSkeletons[] = {"jm", "Hm", "Md", "MEd", "MMMd", "yMd", "yMMMd", "yMMMMEEEEd"};
+
+// Making a generator or a formatter reads much of the locale's data, so each thread keeps one
+// formatter per locale (set to GMT), switched to each skeleton's pattern, and the patterns the
+// locale's generator gave.
+struct LocaleFormat {
+    icu::Locale locale;
+    std::unique_ptr<icu::SimpleDateFormat> format; // none when the locale's data cannot be had
+    QHash<QByteArray, icu::UnicodeString> patterns;
+    QByteArray applied;
+};
+
+// The pattern of `skeleton` in the locale, expanded by its generator on first use.
+const icu::UnicodeString& patternFor(LocaleFormat& entry, const char* skeleton) {
+    const QByteArray key = QByteArray::fromRawData(skeleton, qstrlen(skeleton));
+    if (const auto found = entry.patterns.constFind(key); found != entry.patterns.cend())
+        return *found;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    icu::UnicodeString pattern;
-    if (U_SUCCESS(status))
-        pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    if (U_FAILURE(status))
-        pattern = icu::UnicodeString(skeleton); // the skeleton itself is a usable pattern
-    status = U_ZERO_ERROR;
-    auto format = std::make_shared<icu::SimpleDateFormat>(pattern, icuLocale, status);
-    if (U_FAILURE(status))
-        format.reset();
-    else
-        format->setTimeZone(*icu::TimeZone::getGMT());
-    formats.insert(key, format);
-    return format.get();
+    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(entry.locale, status));
+    const auto expand = [&](const char* of) {
+        UErrorCode expanded = status;
+        icu::UnicodeString pattern;
+        if (U_SUCCESS(expanded))
+            pattern = generator->getBestPattern(icu::UnicodeString(of), expanded);
+        if (U_FAILURE(expanded))
+            pattern = icu::UnicodeString(of); // the skeleton itself is a usable pattern
+        entry.patterns.insert(QByteArray(of), pattern);
+    };
+    if (entry.patterns.isEmpty())
+        for (const char* known : knownSkeletons)
+            expand(known);
+    if (!entry.patterns.contains(key))
+        expand(skeleton);
+    return *entry.patterns.constFind(key);
+}
+
+const icu::SimpleDateFormat* formatFor(const QString& locale, const char* skeleton) {
+    thread_local std::unordered_map<QString, LocaleFormat> formats;
+    const auto [at, added] = formats.try_emplace(locale);
+    LocaleFormat& entry = at->second;
+    if (!entry.format) {
+        if (!added)
+            return nullptr;
+        entry.locale = icu::Locale(locale.toUtf8().constData());
+        UErrorCode status = U_ZERO_ERROR;
+        entry.format =
+            std::make_unique<icu::SimpleDateFormat>(patternFor(entry, skeleton), entry.locale, status);
+        if (U_FAILURE(status)) {
+            entry.format.reset();
+            return nullptr;
+        }
+        entry.format->setTimeZone(*icu::TimeZone::getGMT());
+        entry.applied = skeleton;
+    } else if (entry.applied != skeleton) {
+        entry.format->applyPattern(patternFor(entry, skeleton));
+        entry.applied = skeleton;
+    }
+    return entry.format.get();
 }
 
 QDateTime localOf(const QDateTime& time, const LocalClock& clock) {

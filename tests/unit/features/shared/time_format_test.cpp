@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <thread>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -191,5 +192,40 @@ TEST(TimeFormat, sameDayAndSameMinuteInLocalTime) {
         const LocalClock clock{c.zone, [] { return QDateTime::currentDateTimeUtc(); }};
         EXPECT_EQ(isSameLocalDay(c.a, c.b, clock), c.sameDay);
         EXPECT_EQ(isSameMinute(c.a, c.b, clock), c.sameMinute);
+    }
+}
+
+TEST(TimeFormat, eachSkeletonKeepsItsPatternWhateverCameBefore) {
+    // A locale's skeletons may share a formatter: a 12-hour and a 24-hour clock, dates with and
+    // without a year or weekday, and a skeleton outside those expanded up front, asked in either
+    // order on a thread of their own (so that each order is the first use there), must each keep
+    // their own text.
+    const char* const skeletons[] = {"jm", "Hm", "yMd", "MMMd", "yMMMMEEEEd", "Ehm"};
+    struct Case {
+        const char* locale;
+        const char16_t* texts[std::size(skeletons)];
+    };
+    const Case cases[] = {
+        {"en",
+         {u"9:04\u202FPM", u"21:04", u"3/9/2025", u"Mar 9", u"Sunday, March 9, 2025", u"Sun 9:04\u202FPM"}},
+        {"ko",
+         {u"오후 9:04", u"21:04", u"2025. 3. 9.", u"3월 9일", u"2025년 3월 9일 일요일", u"(일) 오후 9:04"}},
+        {"ja", {u"21:04", u"21:04", u"2025/3/9", u"3月9日", u"2025年3月9日日曜日", u"午後9:04 (日)"}},
+        {"fr", {u"21:04", u"21:04", u"09/03/2025", u"9 mars", u"dimanche 9 mars 2025", u"dim. 9:04\u202FPM"}},
+        {"zh_TW", {u"下午9:04", u"21:04", u"2025/3/9", u"3月9日", u"2025年3月9日 星期日", u"週日 下午9:04"}},
+    };
+    const QDateTime time = at(berlin, 2025, 3, 9, 21, 4);
+    const LocalClock inBerlin = clockAt(time);
+    for (const bool reversed : {false, true}) {
+        std::thread([&] {
+            for (const Case& c : cases) {
+                for (size_t n = 0; n < std::size(skeletons); ++n) {
+                    const size_t i = reversed ? std::size(skeletons) - 1 - n : n;
+                    SCOPED_TRACE(std::string(c.locale) + " " + skeletons[i] + (reversed ? " reversed" : ""));
+                    EXPECT_EQ(formatSkeletonIn(time, QString::fromLatin1(c.locale), skeletons[i], inBerlin),
+                              str(c.texts[i]));
+                }
+            }
+        }).join();
     }
 }
