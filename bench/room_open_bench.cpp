@@ -8,8 +8,10 @@
 // (bench/ui_probe.h) for its longest gap. Besides the medians and their ratio it reports each
 // side's range and the ratio of each open to the bare open of the same room (least, median,
 // most), and each side's median stages up to the frame timed: the push, the wait for the window's
-// update request, the polish and the drawing with its swap. The argument is the stored messages
-// per room; the open should not grow with it.
+// update request, the polish and the drawing with its swap; for the program also when, within
+// that wait, the room's messages reached the UI thread (the rest of the wait is the list model
+// built from them, not idle time). The argument is the stored messages per room; the open should
+// not grow with it.
 //
 // Both sides start alike in every round: the room's rows are read once first, untimed, so both
 // find them in the database's cache; each open follows settled frames of its own window; the
@@ -221,6 +223,8 @@ struct Open {
     bool staged = false; // false: the frame's marks were not all seen
     double pushMs = 0;
     double waitMs = 0;
+    // From the push's end to the room's messages going in on the UI thread; -1: not followed.
+    double messagesInMs = -1;
     double polishMs = 0;
     double drawMs = 0;
 };
@@ -242,8 +246,10 @@ private:
     const QElapsedTimer& _clock;
 };
 
-// Times `push` to the frame that first shows `shownCount` rows of the list named `listName`.
-Open timeOpen(QQuickView& view, const char* listName, const std::function<void()>& push) {
+// Times `push` to the frame that first shows `shownCount` rows of the list named `listName`. If
+// given, `arrivals` names (once the push is done) the stream whose first rows after it are marked.
+Open timeOpen(QQuickView& view, const char* listName, const std::function<void()>& push,
+              const std::function<RowListModelBase*()>& arrivals = {}) {
     Open out;
     UiProbe probe;
     std::atomic<QQuickItem*> list{nullptr};
@@ -252,7 +258,7 @@ Open timeOpen(QQuickView& view, const char* listName, const std::function<void()
     // last update request and the end of the polish before it. The threaded render loop signals
     // afterAnimating once the polish is done.
     QElapsedTimer clock;
-    std::atomic<qint64> pushed{-1}, polished{-1}, frameUpdate{-1}, framePolished{-1};
+    std::atomic<qint64> pushed{-1}, polished{-1}, frameUpdate{-1}, framePolished{-1}, arrived{-1};
     UpdateRequests updates(clock);
     QObject context;
     QObject::connect(
@@ -275,6 +281,14 @@ Open timeOpen(QQuickView& view, const char* listName, const std::function<void()
             clock.start();
             push();
             pushed = clock.nsecsElapsed();
+            // The stream is the page's own, opened by the push: its rows come only once the UI
+            // thread is back in its event loop. Marked as they start to go in, before anything
+            // that follows the stream (the list's model) has seen them.
+            if (RowListModelBase* stream = arrivals ? arrivals() : nullptr)
+                QObject::connect(stream, &QAbstractItemModel::rowsAboutToBeInserted, &context, [&] {
+                    if (arrived < 0)
+                        arrived = clock.nsecsElapsed();
+                });
         },
         shown,
         // Looked up on the UI thread once it is there: a search of the whole tree at every frame
@@ -293,6 +307,8 @@ Open timeOpen(QQuickView& view, const char* listName, const std::function<void()
         out.waitMs = ms(frameUpdate - pushed);
         out.polishMs = ms(framePolished - frameUpdate);
         out.drawMs = out.firstFrameMs - ms(framePolished);
+        if (arrived >= pushed)
+            out.messagesInMs = ms(arrived - pushed);
     }
     return out;
 }
@@ -339,9 +355,13 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
         };
         const auto openReal = [&](const QString& roomId) {
             Rooms::settle(*rooms.view);
-            const Open opened = timeOpen(*rooms.view, "roomMessageList", [&] {
-                rooms.navigator.pushPage(QStringLiteral("RoomScreen"), {{QStringLiteral("roomId"), roomId}});
-            });
+            const Open opened = timeOpen(
+                *rooms.view, "roomMessageList",
+                [&] {
+                    rooms.navigator.pushPage(QStringLiteral("RoomScreen"),
+                                             {{QStringLiteral("roomId"), roomId}});
+                },
+                [&]() -> RowListModelBase* { return rooms.providers->messages(roomId).get(); });
             rooms.navigator.popToFirst();
             waitGone(*rooms.view, "roomMessageList");
             return opened;
@@ -424,7 +444,7 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     const auto stage = [](const std::vector<Open>& opens, double Open::*field) {
         std::vector<double> values;
         for (const Open& open : opens)
-            if (open.staged)
+            if (open.staged && open.*field >= 0)
                 values.push_back(open.*field);
         return percentile(values, 0.5);
     };
@@ -435,6 +455,7 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
         state.counters[side + "_polish_ms"] = ms(stage(*opens, &Open::polishMs));
         state.counters[side + "_draw_ms"] = ms(stage(*opens, &Open::drawMs));
     }
+    state.counters["open_messages_in_ms"] = ms(stage(realOpens, &Open::messagesInMs));
 }
 
 } // namespace
