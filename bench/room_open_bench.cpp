@@ -322,7 +322,6 @@ void waitGone(QQuickView& view, const char* listName) {
 void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     Config::overrideHostForTesting(QStringLiteral("localhost:1"));
     const int stored = int(state.range(0));
-    std::vector<double> real, bare, realGap, bareGap;
     std::vector<Open> realOpens, bareOpens;
     {
         Rooms rooms(stored);
@@ -405,10 +404,6 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
                     continue;
                 realOpens.push_back(opened);
                 bareOpens.push_back(bareOpened);
-                real.push_back(opened.firstFrameMs);
-                realGap.push_back(opened.longestGapMs);
-                bare.push_back(bareOpened.firstFrameMs);
-                bareGap.push_back(bareOpened.longestGapMs);
             }
             state.SetIterationTime(1);
         }
@@ -423,6 +418,18 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     }
     Config::overrideHostForTesting(std::nullopt);
     const auto ms = [](double v) { return benchmark::Counter(v); };
+    // One figure of every open of a side; a stage only from the opens whose marks were all seen.
+    const auto each = [](const std::vector<Open>& opens, double Open::*field, bool staged = false) {
+        std::vector<double> values;
+        for (const Open& open : opens)
+            if (!staged || (open.staged && open.*field >= 0))
+                values.push_back(open.*field);
+        return values;
+    };
+    const std::vector<double> real = each(realOpens, &Open::firstFrameMs);
+    const std::vector<double> bare = each(bareOpens, &Open::firstFrameMs);
+    const std::vector<double> realGap = each(realOpens, &Open::longestGapMs);
+    const std::vector<double> bareGap = each(bareOpens, &Open::longestGapMs);
     state.counters["open_first_frame_ms"] = ms(percentile(real, 0.5));
     state.counters["bare_first_frame_ms"] = ms(percentile(bare, 0.5));
     state.counters["ratio_first_frame"] = ms(percentileRatio(real, bare, 0.5));
@@ -437,16 +444,12 @@ void BM_RoomOpenAgainstBarePage(benchmark::State& state) {
     state.counters["open_first_frame_max_ms"] = ms(percentile(real, 1));
     state.counters["bare_first_frame_min_ms"] = ms(percentile(bare, 0));
     state.counters["bare_first_frame_max_ms"] = ms(percentile(bare, 1));
-    state.counters["open_longest_gap_ms"] = ms(*std::max_element(realGap.begin(), realGap.end()));
+    state.counters["open_longest_gap_ms"] = ms(percentile(realGap, 1));
     state.counters["open_median_gap_ms"] = ms(percentile(realGap, 0.5));
-    state.counters["bare_longest_gap_ms"] = ms(*std::max_element(bareGap.begin(), bareGap.end()));
+    state.counters["bare_longest_gap_ms"] = ms(percentile(bareGap, 1));
     // Each side's median stages.
-    const auto stage = [](const std::vector<Open>& opens, double Open::*field) {
-        std::vector<double> values;
-        for (const Open& open : opens)
-            if (open.staged && open.*field >= 0)
-                values.push_back(open.*field);
-        return percentile(values, 0.5);
+    const auto stage = [&](const std::vector<Open>& opens, double Open::*field) {
+        return percentile(each(opens, field, true), 0.5);
     };
     for (const auto& [name, opens] : {std::pair{"open", &realOpens}, std::pair{"bare", &bareOpens}}) {
         const std::string side = name;
